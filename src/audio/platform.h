@@ -1,0 +1,75 @@
+// The narrow audio layer: one operation for each XAudio2 2.7 / X3DAudio 1.7
+// call the engine makes, with the arguments it passes. A backend is a short
+// file of forwarding calls; the recording fake checks the engine's calls.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/types.h"
+
+namespace audio {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // CoCreateInstance of the XAudio2 2.7 engine (in-process, IXAudio2).
+  virtual HRESULT CreateEngine(Engine** engine) = 0;
+  virtual HRESULT Initialize(Engine* engine, std::uint32_t flags, std::uint32_t processor) = 0;
+  virtual HRESULT GetDeviceDetails(Engine* engine, std::uint32_t index,
+                                   XAUDIO2_DEVICE_DETAILS* details) = 0;
+  virtual HRESULT CreateMasteringVoice(Engine* engine, Voice** voice, std::uint32_t inputChannels,
+                                       std::uint32_t inputSampleRate, std::uint32_t flags,
+                                       std::uint32_t deviceIndex,
+                                       const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
+  virtual HRESULT CreateSubmixVoice(Engine* engine, Voice** voice, std::uint32_t inputChannels,
+                                    std::uint32_t inputSampleRate, std::uint32_t flags,
+                                    std::uint32_t processingStage, const XAUDIO2_VOICE_SENDS* sends,
+                                    const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
+  virtual HRESULT CreateSourceVoice(Engine* engine, Voice** voice, const WAVEFORMATEX* format,
+                                    std::uint32_t flags, float maxFrequencyRatio,
+                                    IXAudio2VoiceCallback* callback,
+                                    const XAUDIO2_VOICE_SENDS* sends,
+                                    const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
+  // IUnknown::Release of the engine.
+  virtual void ReleaseEngine(Engine* engine) = 0;
+
+  // CoCreateInstance of the XAudio2 2.7 reverb effect (in-process, IUnknown).
+  virtual HRESULT CreateReverb(Effect** effect) = 0;
+  // IUnknown::Release of a reverb effect.
+  virtual void ReleaseEffect(Effect* effect) = 0;
+
+  // IXAudio2Voice
+  virtual HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex, std::uint32_t operationSet) = 0;
+  virtual HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex, std::uint32_t operationSet) = 0;
+  virtual HRESULT SetEffectParameters(Voice* voice, std::uint32_t effectIndex, const void* parameters,
+                                      std::uint32_t parametersByteSize,
+                                      std::uint32_t operationSet) = 0;
+  virtual HRESULT SetOutputFilterParameters(Voice* voice, Voice* destination,
+                                            const XAUDIO2_FILTER_PARAMETERS* parameters,
+                                            std::uint32_t operationSet) = 0;
+  virtual HRESULT SetVolume(Voice* voice, float volume, std::uint32_t operationSet) = 0;
+  virtual HRESULT SetOutputMatrix(Voice* voice, Voice* destination, std::uint32_t sourceChannels,
+                                  std::uint32_t destinationChannels, const float* levelMatrix,
+                                  std::uint32_t operationSet) = 0;
+  virtual void DestroyVoice(Voice* voice) = 0;
+
+  // IXAudio2SourceVoice
+  virtual HRESULT Start(Voice* voice, std::uint32_t flags, std::uint32_t operationSet) = 0;
+  virtual HRESULT Stop(Voice* voice, std::uint32_t flags, std::uint32_t operationSet) = 0;
+  virtual HRESULT SubmitSourceBuffer(Voice* voice, const XAUDIO2_BUFFER* buffer,
+                                     const void* wmaBuffer) = 0;
+  virtual HRESULT SetFrequencyRatio(Voice* voice, float ratio, std::uint32_t operationSet) = 0;
+
+  // X3DAudio 1.7
+  virtual void X3DAudioInitialize(std::uint32_t speakerChannelMask, float speedOfSound,
+                                  X3DAUDIO_HANDLE* instance) = 0;
+  virtual void X3DAudioCalculate(const X3DAUDIO_HANDLE* instance, const X3DAUDIO_LISTENER* listener,
+                                 const X3DAUDIO_EMITTER* emitter, std::uint32_t flags,
+                                 X3DAUDIO_DSP_SETTINGS* dspSettings) = 0;
+};
+
+// The platform's own backend: XAudio2 2.7 on Windows, FAudio natively.
+Platform& DefaultPlatform();
+
+}  // namespace audio

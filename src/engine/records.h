@@ -1,0 +1,94 @@
+// The engine's records: EngineState, the slot table of SampleSlot records
+// and the one ListenerRecord. A sample handle is the address of a SampleSlot,
+// the listener handle the address of the ListenerRecord.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/types.h"
+#include "engine/host_entry_points.h"
+#include "engine/host_volume.h"
+#include "os/abi.h"
+
+namespace engine {
+
+inline constexpr int kSlotCount = 64;
+
+// The status a slot reports to the host.
+enum SlotStatus : std::uint32_t {
+  kSlotFree = 1,
+  kSlotDone = 2,
+  kSlotPlaying = 4,
+  kSlotStopped = 8,
+};
+
+using Vector3 = audio::X3DAUDIO_VECTOR;
+using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
+
+struct SampleSlot {
+  std::int32_t slotMarker;  // 1 in every slot; 0 in the listener
+  std::uint32_t status;     // SlotStatus
+  audio::WAVEFORMATEX sourceFormat;
+  const std::uint8_t* sampleData;
+  std::uint32_t sampleLength;
+  Vector3 position;
+  Vector3 face;
+  Vector3 up;
+  Vector3 velocity;  // host units per millisecond
+  std::int32_t playbackRate;
+  HostVolume volume;
+  std::int32_t loopStart;
+  std::int32_t loopEnd;
+  std::int32_t loopCount;
+  float maximumDistance;
+  float minimumDistance;
+  float coneInnerAngle;  // degrees
+  float coneOuterAngle;  // degrees
+  std::int32_t coneOuterVolume;
+  HostTimer autoUpdateTimer;
+  HostWord endOfSampleValue;
+  EndOfSampleCallback endOfSampleCallback;
+  float occlusion;
+  float obstruction;
+  float effectsLevel;
+  audio::Voice* sourceVoice;
+  audio::XAUDIO2_BUFFER buffer;
+  // Everything above is what release clears; these live as long as the table.
+  audio::Effect* reverbEffect;
+  audio::Voice* reverbSubmix;
+};
+
+struct ListenerRecord {
+  std::int32_t slotMarker;  // always 0
+  Vector3 position;
+  Vector3 front;
+  Vector3 top;
+  Vector3 velocity;
+  HostTimer autoUpdateTimer;
+  audio::X3DAUDIO_LISTENER x3dListener;
+};
+
+struct EngineState {
+  audio::Engine* xaudio2;
+  audio::Voice* masteringVoice;
+  audio::XAUDIO2_DEVICE_DETAILS deviceDetails;
+  audio::X3DAUDIO_HANDLE x3dInstance;
+  audio::X3DAUDIO_DSP_SETTINGS dspSettings;
+  float* outputMatrix;
+  std::int32_t roomType;
+  float reverbVolume;
+  SampleSlot* slots;
+};
+
+extern EngineState engineState;
+extern ListenerRecord listenerRecord;
+
+// The two handle tests. A handle that is neither a slot of the live table
+// (at a record boundary) nor the listener's address is never read through.
+SampleSlot* FindSlot(HostWord handle);
+bool IsListener(HostWord handle);
+
+inline HostWord HandleOf(const SampleSlot* slot) { return reinterpret_cast<HostWord>(slot); }
+inline HostWord ListenerHandle() { return reinterpret_cast<HostWord>(&listenerRecord); }
+
+}  // namespace engine
