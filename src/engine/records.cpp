@@ -1,0 +1,28 @@
+#include "engine/records.h"
+
+#include "engine/entries.h"
+#include "engine/slot_lock.h"
+
+namespace engine {
+
+EngineState engineState;
+ListenerRecord listenerRecord;
+os::LockStorage slotLock;
+
+SampleSlot* FindSlot(HostWord handle) {
+  const SampleSlot* table = engineState.slots;
+  if (table == nullptr) return nullptr;
+  const HostWord first = HandleOf(table);
+  if (handle < first) return nullptr;
+  const HostWord offset = handle - first;
+  if (offset % sizeof(SampleSlot) != 0 || offset / sizeof(SampleSlot) >= kSlotCount) return nullptr;
+  SampleSlot* slot = engineState.slots + offset / sizeof(SampleSlot);
+  return slot->slotMarker != 0 ? slot : nullptr;
+}
+
+bool IsListener(HostWord handle) { return handle == ListenerHandle(); }
+
+void CreateSlotLock() { os::InitializeLock(&slotLock); }
+void DeleteSlotLock() { os::DeleteLock(&slotLock); }
+
+}  // namespace engine
