@@ -8,6 +8,7 @@ namespace engine {
 EngineState engineState;
 ListenerRecord listenerRecord;
 os::LockStorage slotLock;
+audio::Platform* audioPlatform = nullptr;
 
 SampleSlot* FindSlot(HostWord handle) {
   const SampleSlot* table = engineState.slots;

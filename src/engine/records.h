@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "audio/platform.h"
 #include "audio/types.h"
 #include "engine/host_entry_points.h"
 #include "engine/host_volume.h"
@@ -82,6 +83,10 @@ struct EngineState {
 
 extern EngineState engineState;
 extern ListenerRecord listenerRecord;
+
+// The audio platform the engine drives (set by activation: the platform's
+// own backend unless a test installed another with SetAudioPlatform).
+extern audio::Platform* audioPlatform;
 
 // The two handle tests. A handle that is neither a slot of the live table
 // (at a record boundary) nor the listener's address is never read through.
