@@ -1,0 +1,252 @@
+// A recording audio platform for tests: every call is kept with copies of
+// its arguments, creations can be made to fail, the device and the results
+// of X3DAudioCalculate are chosen by the test, and a test can end a source
+// voice's buffer as the engine's thread would.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/platform.h"
+#include "audio/types.h"
+
+namespace audio::fake {
+
+enum class Op {
+  CreateEngine,
+  Initialize,
+  GetDeviceDetails,
+  CreateMasteringVoice,
+  CreateSubmixVoice,
+  CreateSourceVoice,
+  ReleaseEngine,
+  CreateReverb,
+  ReleaseEffect,
+  EnableEffect,
+  DisableEffect,
+  SetEffectParameters,
+  SetOutputFilterParameters,
+  SetVolume,
+  SetOutputMatrix,
+  DestroyVoice,
+  Start,
+  Stop,
+  SubmitSourceBuffer,
+  SetFrequencyRatio,
+  X3DAudioInitialize,
+  X3DAudioCalculate,
+};
+
+const char* OpName(Op op);
+
+inline constexpr HRESULT kFailure = static_cast<HRESULT>(0x80004005u);  // E_FAIL
+
+// One recorded call. Only the fields the operation has are filled; the rest
+// stay zero or empty.
+struct Call {
+  explicit Call(Op operation) : op(operation) {}
+  Op op;
+  HRESULT result = 0;
+  Engine* engine = nullptr;
+  // The voice the call is made on, or the voice a creation returned.
+  Voice* voice = nullptr;
+  Voice* destination = nullptr;
+  // The effect a creation returned or a release let go.
+  Effect* effect = nullptr;
+
+  std::uint32_t flags = 0;
+  std::uint32_t index = 0;     // device index, effect index or processor
+  std::uint32_t channels = 0;  // input channels; matrix source channels
+  std::uint32_t destinationChannels = 0;
+  std::uint32_t sampleRate = 0;
+  std::uint32_t processingStage = 0;
+  std::uint32_t operationSet = 0;
+  float value = 0.0f;  // volume, frequency ratio, maximum frequency ratio, speed of sound
+
+  WAVEFORMATEX format{};
+  IXAudio2VoiceCallback* callback = nullptr;
+  bool hasSends = false;
+  std::vector<XAUDIO2_SEND_DESCRIPTOR> sends;
+  bool hasEffectChain = false;
+  std::vector<XAUDIO2_EFFECT_DESCRIPTOR> effects;
+
+  std::vector<std::uint8_t> parameters;  // SetEffectParameters, byte for byte
+  std::uint32_t parametersByteSize = 0;
+  XAUDIO2_FILTER_PARAMETERS filter{};
+  std::vector<float> levels;  // SetOutputMatrix
+  XAUDIO2_BUFFER buffer{};
+  bool hasWmaBuffer = false;
+
+  // X3DAudio
+  std::uint32_t channelMask = 0;
+  const X3DAUDIO_HANDLE* instance = nullptr;
+  X3DAUDIO_LISTENER listener{};
+  bool hasListenerCone = false;
+  X3DAUDIO_CONE listenerCone{};
+  X3DAUDIO_EMITTER emitter{};
+  bool hasEmitterCone = false;
+  X3DAUDIO_CONE emitterCone{};
+  // The emitter's curves, copied point by point (empty when the pointer was null).
+  std::vector<X3DAUDIO_DISTANCE_CURVE_POINT> volumeCurve, lfeCurve, lpfDirectCurve, lpfReverbCurve,
+      reverbCurve;
+  std::vector<float> channelAzimuths;
+  X3DAUDIO_DSP_SETTINGS dspSettings{};  // as passed in
+
+  // The reverb parameter block of a 52-byte SetEffectParameters call.
+  XAUDIO2FX_REVERB_PARAMETERS Reverb() const;
+};
+
+// What X3DAudioCalculate writes: each field only when its flag is passed.
+struct CalculateResult {
+  std::vector<float> matrix = {1.0f, 1.0f};  // repeated over the destination channels
+  float lpfDirectCoefficient = 1.0f;
+  float lpfReverbCoefficient = 1.0f;
+  float reverbLevel = 0.0f;
+  float dopplerFactor = 1.0f;
+  float emitterToListenerDistance = 0.0f;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  FakePlatform();
+  ~FakePlatform() override;
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // ---- Set-up -------------------------------------------------------------
+  // Device 0 as GetDeviceDetails reports it (48000 Hz, 2 channels, mask 3 unless set).
+  void SetDevice(std::uint32_t sampleRate, std::uint16_t channels, std::uint32_t channelMask);
+  // Makes the nth call of a creation (counted from now, 0 = the next) fail
+  // once with the given result. Creations: CreateEngine, Initialize,
+  // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
+  // slot k is the kth after the engine's creation), CreateSourceVoice, CreateReverb.
+  void FailCreation(Op op, int nth = 0, HRESULT result = kFailure);
+  void ClearFailures();
+  void SetCalculateResult(const CalculateResult& result);
+  // Replaces the written values by a function of the call (called after the
+  // call has been recorded, without the fake's lock held).
+  void SetCalculateHook(std::function<void(const Call&, X3DAUDIO_DSP_SETTINGS*)> hook);
+
+  // ---- Inspection -----------------------------------------------------------
+  std::vector<Call> Calls() const;
+  std::vector<Call> CallsOf(Op op) const;
+  std::vector<Op> Ops() const;
+  int Count(Op op) const;
+  void ClearCalls();
+
+  int LiveEngines() const;
+  int LiveVoices() const;  // all kinds
+  int LiveSourceVoices() const;
+  int LiveSubmixVoices() const;
+  int LiveMasteringVoices() const;
+  int LiveEffects() const;
+  // Total objects alive: engines, voices and effects.
+  int LiveObjects() const;
+
+  // Calls on an object that is not alive or not of the fake's making,
+  // an engine released with voices alive, and the like. Empty when all is well.
+  std::vector<std::string> Misuses() const;
+
+  bool IsSourceRunning(Voice* voice) const;  // after Start, until Stop
+  // Effect 0's state on a voice: enabled at creation as its chain says,
+  // then as Enable/DisableEffect leave it.
+  bool IsEffectEnabled(Voice* voice) const;
+  // The callback a source voice was created with (null for others).
+  IXAudio2VoiceCallback* CallbackOf(Voice* voice) const;
+  // The context of the last buffer submitted to a source voice.
+  void* LastBufferContext(Voice* voice) const;
+
+  // As the engine's thread: OnBufferEnd on the voice's callback with the
+  // context of its last submitted buffer, or the given one. Refused (false)
+  // for a voice that is not a live source voice with a callback.
+  bool EndBuffer(Voice* voice);
+  bool EndBuffer(Voice* voice, void* context);
+
+  // ---- Platform ---------------------------------------------------------------
+  HRESULT CreateEngine(Engine** engine) override;
+  HRESULT Initialize(Engine* engine, std::uint32_t flags, std::uint32_t processor) override;
+  HRESULT GetDeviceDetails(Engine* engine, std::uint32_t index,
+                           XAUDIO2_DEVICE_DETAILS* details) override;
+  HRESULT CreateMasteringVoice(Engine* engine, Voice** voice, std::uint32_t inputChannels,
+                               std::uint32_t inputSampleRate, std::uint32_t flags,
+                               std::uint32_t deviceIndex,
+                               const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  HRESULT CreateSubmixVoice(Engine* engine, Voice** voice, std::uint32_t inputChannels,
+                            std::uint32_t inputSampleRate, std::uint32_t flags,
+                            std::uint32_t processingStage, const XAUDIO2_VOICE_SENDS* sends,
+                            const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  HRESULT CreateSourceVoice(Engine* engine, Voice** voice, const WAVEFORMATEX* format,
+                            std::uint32_t flags, float maxFrequencyRatio,
+                            IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
+                            const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  void ReleaseEngine(Engine* engine) override;
+  HRESULT CreateReverb(Effect** effect) override;
+  void ReleaseEffect(Effect* effect) override;
+  HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
+                       std::uint32_t operationSet) override;
+  HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex,
+                        std::uint32_t operationSet) override;
+  HRESULT SetEffectParameters(Voice* voice, std::uint32_t effectIndex, const void* parameters,
+                              std::uint32_t parametersByteSize,
+                              std::uint32_t operationSet) override;
+  HRESULT SetOutputFilterParameters(Voice* voice, Voice* destination,
+                                    const XAUDIO2_FILTER_PARAMETERS* parameters,
+                                    std::uint32_t operationSet) override;
+  HRESULT SetVolume(Voice* voice, float volume, std::uint32_t operationSet) override;
+  HRESULT SetOutputMatrix(Voice* voice, Voice* destination, std::uint32_t sourceChannels,
+                          std::uint32_t destinationChannels, const float* levelMatrix,
+                          std::uint32_t operationSet) override;
+  void DestroyVoice(Voice* voice) override;
+  HRESULT Start(Voice* voice, std::uint32_t flags, std::uint32_t operationSet) override;
+  HRESULT Stop(Voice* voice, std::uint32_t flags, std::uint32_t operationSet) override;
+  HRESULT SubmitSourceBuffer(Voice* voice, const XAUDIO2_BUFFER* buffer,
+                             const void* wmaBuffer) override;
+  HRESULT SetFrequencyRatio(Voice* voice, float ratio, std::uint32_t operationSet) override;
+  void X3DAudioInitialize(std::uint32_t speakerChannelMask, float speedOfSound,
+                          X3DAUDIO_HANDLE* instance) override;
+  void X3DAudioCalculate(const X3DAUDIO_HANDLE* instance, const X3DAUDIO_LISTENER* listener,
+                         const X3DAUDIO_EMITTER* emitter, std::uint32_t flags,
+                         X3DAUDIO_DSP_SETTINGS* dspSettings) override;
+
+ private:
+  enum class Kind { Engine, Mastering, Submix, Source, Effect };
+  struct Object {
+    Kind kind;
+    bool alive = true;
+    bool running = false;
+    bool effectEnabled = false;
+    IXAudio2VoiceCallback* callback = nullptr;
+    void* lastContext = nullptr;
+  };
+  struct Failure {
+    Op op;
+    int remaining;
+    HRESULT result;
+  };
+
+  void* NewObject(Kind kind);
+  Object* Find(const void* pointer, const char* op);  // live object or misuse noted
+  HRESULT TakeFailure(Op op);
+  int CountAlive(Kind kind) const;
+  void Record(Call call);
+
+  mutable std::recursive_mutex lock;
+  std::vector<Call> calls;
+  // Objects are never freed before the fake is, so every handle stays distinct.
+  std::deque<std::uint64_t> storage;
+  std::map<const void*, Object> objects;
+  std::vector<Failure> failures;
+  std::vector<std::string> misuses;
+  std::uint32_t deviceRate = 48000;
+  std::uint16_t deviceChannels = 2;
+  std::uint32_t deviceMask = 3;
+  CalculateResult calculateResult;
+  std::function<void(const Call&, X3DAUDIO_DSP_SETTINGS*)> calculateHook;
+};
+
+}  // namespace audio::fake

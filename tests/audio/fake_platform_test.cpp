@@ -1,0 +1,172 @@
+// The recording fake is the yardstick of the engine's tests: what it records,
+// counts and refuses must itself be right.
+#include "audio/fake/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+namespace audio::fake {
+namespace {
+
+class Counter final : public IXAudio2VoiceCallback {
+ public:
+  void AUDIOCALL OnVoiceProcessingPassStart(std::uint32_t) override {}
+  void AUDIOCALL OnVoiceProcessingPassEnd() override {}
+  void AUDIOCALL OnStreamEnd() override {}
+  void AUDIOCALL OnBufferStart(void*) override {}
+  void AUDIOCALL OnBufferEnd(void* context) override {
+    ++ends;
+    lastContext = context;
+  }
+  void AUDIOCALL OnLoopEnd(void*) override {}
+  void AUDIOCALL OnVoiceError(void*, HRESULT) override {}
+  int ends = 0;
+  void* lastContext = nullptr;
+};
+
+TEST(FakePlatform, CountsObjectsAndReportsDevice) {
+  FakePlatform fake;
+  fake.SetDevice(44100, 6, 0x3F);
+  Engine* engine = nullptr;
+  ASSERT_EQ(fake.CreateEngine(&engine), 0);
+  XAUDIO2_DEVICE_DETAILS details{};
+  ASSERT_EQ(fake.GetDeviceDetails(engine, 0, &details), 0);
+  EXPECT_EQ(details.OutputFormat.Format.nSamplesPerSec, 44100u);
+  EXPECT_EQ(details.OutputFormat.Format.nChannels, 6u);
+  EXPECT_EQ(details.OutputFormat.dwChannelMask, 0x3Fu);
+
+  Voice* master = nullptr;
+  ASSERT_EQ(fake.CreateMasteringVoice(engine, &master, 0, 44100, 0, 0, nullptr), 0);
+  Effect* reverb = nullptr;
+  ASSERT_EQ(fake.CreateReverb(&reverb), 0);
+  XAUDIO2_EFFECT_DESCRIPTOR descriptor{reverb, 1, 1};
+  XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+  Voice* submix = nullptr;
+  ASSERT_EQ(fake.CreateSubmixVoice(engine, &submix, 1, 44100, 0, 0, nullptr, &chain), 0);
+  EXPECT_TRUE(fake.IsEffectEnabled(submix));
+  fake.DisableEffect(submix, 0, 0);
+  EXPECT_FALSE(fake.IsEffectEnabled(submix));
+  EXPECT_EQ(fake.LiveEngines(), 1);
+  EXPECT_EQ(fake.LiveVoices(), 2);
+  EXPECT_EQ(fake.LiveEffects(), 1);
+
+  const auto submixCalls = fake.CallsOf(Op::CreateSubmixVoice);
+  ASSERT_EQ(submixCalls.size(), 1u);
+  ASSERT_EQ(submixCalls[0].effects.size(), 1u);
+  EXPECT_EQ(submixCalls[0].effects[0].pEffect, reverb);
+  EXPECT_FALSE(submixCalls[0].hasSends);
+
+  fake.DestroyVoice(submix);
+  fake.ReleaseEffect(reverb);
+  fake.DestroyVoice(master);
+  fake.ReleaseEngine(engine);
+  EXPECT_EQ(fake.LiveObjects(), 0);
+  EXPECT_TRUE(fake.Misuses().empty());
+}
+
+TEST(FakePlatform, FailsTheChosenCreationOnce) {
+  FakePlatform fake;
+  fake.FailCreation(Op::CreateReverb, 2);
+  Effect* effects[4] = {};
+  EXPECT_EQ(fake.CreateReverb(&effects[0]), 0);
+  EXPECT_EQ(fake.CreateReverb(&effects[1]), 0);
+  EXPECT_EQ(fake.CreateReverb(&effects[2]), kFailure);
+  EXPECT_EQ(effects[2], nullptr);
+  EXPECT_EQ(fake.CreateReverb(&effects[3]), 0);
+  EXPECT_EQ(fake.LiveEffects(), 3);
+  EXPECT_NE(effects[0], effects[1]);
+  EXPECT_NE(effects[1], effects[3]);
+}
+
+TEST(FakePlatform, NotesCallsOnDeadOrForeignObjects) {
+  FakePlatform fake;
+  Engine* engine = nullptr;
+  fake.CreateEngine(&engine);
+  Voice* master = nullptr;
+  fake.CreateMasteringVoice(engine, &master, 0, 48000, 0, 0, nullptr);
+  fake.ReleaseEngine(engine);  // a voice is still alive
+  fake.DestroyVoice(master);
+  fake.DestroyVoice(master);  // twice
+  int foreign = 0;
+  fake.SetVolume(reinterpret_cast<Voice*>(&foreign), 1.0f, 0);
+  EXPECT_EQ(fake.Misuses().size(), 3u);
+}
+
+TEST(FakePlatform, RecordsArgumentsAndEndsBuffers) {
+  FakePlatform fake;
+  Engine* engine = nullptr;
+  fake.CreateEngine(&engine);
+  Counter callback;
+  WAVEFORMATEX format{1, 1, 22050, 44100, 2, 16, 0};
+  Voice* source = nullptr;
+  ASSERT_EQ(fake.CreateSourceVoice(engine, &source, &format, 0, 2.0f, &callback, nullptr, nullptr),
+            0);
+  int context = 0;
+  XAUDIO2_BUFFER buffer{};
+  buffer.AudioBytes = 100;
+  buffer.pContext = &context;
+  fake.SubmitSourceBuffer(source, &buffer, nullptr);
+  const float levels[2] = {0.25f, 0.75f};
+  fake.SetOutputMatrix(source, nullptr, 1, 2, levels, 0);
+  XAUDIO2FX_REVERB_PARAMETERS reverb{};
+  reverb.DecayTime = 1.49f;
+  fake.SetEffectParameters(source, 0, &reverb, sizeof reverb, 0);
+
+  EXPECT_TRUE(fake.EndBuffer(source));
+  EXPECT_EQ(callback.ends, 1);
+  EXPECT_EQ(callback.lastContext, &context);
+
+  const auto matrix = fake.CallsOf(Op::SetOutputMatrix);
+  ASSERT_EQ(matrix.size(), 1u);
+  EXPECT_EQ(matrix[0].levels, (std::vector<float>{0.25f, 0.75f}));
+  EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters)[0].Reverb().DecayTime, 1.49f);
+  EXPECT_EQ(fake.CallsOf(Op::CreateSourceVoice)[0].format.nSamplesPerSec, 22050u);
+
+  fake.DestroyVoice(source);
+  EXPECT_FALSE(fake.EndBuffer(source));
+  EXPECT_EQ(callback.ends, 1);
+  fake.ReleaseEngine(engine);
+}
+
+TEST(FakePlatform, CalculateWritesWhatTheFlagsAskFor) {
+  FakePlatform fake;
+  CalculateResult result;
+  result.matrix = {0.5f, 0.125f};
+  result.reverbLevel = 0.3f;
+  result.dopplerFactor = 1.25f;
+  result.lpfDirectCoefficient = 0.7f;
+  fake.SetCalculateResult(result);
+  X3DAUDIO_HANDLE instance{};
+  fake.X3DAudioInitialize(3, 343.5f, &instance);
+  float matrix[2] = {};
+  X3DAUDIO_DSP_SETTINGS settings{};
+  settings.pMatrixCoefficients = matrix;
+  settings.SrcChannelCount = 1;
+  settings.DstChannelCount = 2;
+  X3DAUDIO_CONE cone{1.0f, 2.0f, 1.0f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f};
+  X3DAUDIO_DISTANCE_CURVE_POINT points[2] = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+  X3DAUDIO_DISTANCE_CURVE curve{points, 2};
+  X3DAUDIO_EMITTER emitter{};
+  emitter.pCone = &cone;
+  emitter.pReverbCurve = &curve;
+  X3DAUDIO_LISTENER listener{};
+  fake.X3DAudioCalculate(
+      &instance, &listener, &emitter,
+      X3DAUDIO_CALCULATE_MATRIX | X3DAUDIO_CALCULATE_REVERB | X3DAUDIO_CALCULATE_DOPPLER,
+      &settings);
+  EXPECT_EQ(matrix[0], 0.5f);
+  EXPECT_EQ(matrix[1], 0.125f);
+  EXPECT_EQ(settings.ReverbLevel, 0.3f);
+  EXPECT_EQ(settings.DopplerFactor, 1.25f);
+  EXPECT_EQ(settings.LPFDirectCoefficient, 0.0f);  // not asked for
+  const auto calls = fake.CallsOf(Op::X3DAudioCalculate);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].hasEmitterCone);
+  EXPECT_EQ(calls[0].emitterCone.OuterVolume, 0.5f);
+  ASSERT_EQ(calls[0].reverbCurve.size(), 2u);
+  EXPECT_EQ(calls[0].reverbCurve[1].Distance, 1.0f);
+  EXPECT_EQ(calls[0].instance, &instance);
+  EXPECT_EQ(fake.CallsOf(Op::X3DAudioInitialize)[0].value, 343.5f);
+}
+
+}  // namespace
+}  // namespace audio::fake
