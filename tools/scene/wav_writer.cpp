@@ -1,0 +1,51 @@
+#include <sndfile.h>
+
+#include "outputs.h"
+
+namespace scene {
+
+struct WavWriter::File {
+  SNDFILE* handle;
+};
+
+WavWriter::~WavWriter() { Close(); }
+
+std::unique_ptr<WavWriter> WavWriter::Create(const std::string& path, std::uint32_t channels,
+                                             std::uint32_t rate, SampleFormat format,
+                                             std::string* error) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = static_cast<int>(channels);
+  info.format =
+      SF_FORMAT_WAV | (format == SampleFormat::kFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+  SNDFILE* handle = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (handle == nullptr) {
+    *error = sf_strerror(nullptr);
+    return nullptr;
+  }
+  // The PEAK chunk carries the time of writing: the same scene would not give
+  // the same file twice.
+  sf_command(handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // Loud scenes clip instead of wrapping around.
+  sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  std::unique_ptr<WavWriter> writer(new WavWriter);
+  writer->file_ = new File{handle};
+  writer->channels_ = channels;
+  return writer;
+}
+
+bool WavWriter::Write(const float* frames, std::size_t frameCount) {
+  if (file_ == nullptr) return false;
+  const auto count = static_cast<sf_count_t>(frameCount);
+  return sf_writef_float(file_->handle, frames, count) == count;
+}
+
+bool WavWriter::Close() {
+  if (file_ == nullptr) return true;
+  const bool ok = sf_close(file_->handle) == 0;
+  delete file_;
+  file_ = nullptr;
+  return ok;
+}
+
+}  // namespace scene
