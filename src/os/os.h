@@ -14,7 +14,7 @@ namespace os {
 using Module = void*;
 using Proc = void (*)();
 
-Module LoadLibraryW(const char16_t* name);  // takes a counted reference
+Module LoadLibraryW(const char16_t* name);      // takes a counted reference
 Module GetModuleHandleW(const char16_t* name);  // no reference taken
 Proc GetProcAddress(Module module, const char* name);
 bool FreeLibrary(Module module);
@@ -49,11 +49,18 @@ bool MoveFileA(const char* existingPath, const char* newPath);
 // Buffered text files in text mode: CR LF on disk reads as LF, and every LF
 // written becomes CR LF.
 struct TextFile;
-TextFile* OpenTextFile(const char* path, const char* mode);  // "r" or "w"
+// "r" reads, "w" creates or truncates, "wx" creates a new file and fails when
+// the path already exists (so an existing file is never emptied by mistake).
+TextFile* OpenTextFile(const char* path, const char* mode);
 // fgets semantics: reads at most size - 1 characters, stops after a line
 // feed, always terminates; false at end of file or on error.
 bool ReadLine(TextFile* file, char* buffer, int size);
+// vfprintf semantics: the number of characters formatted, negative on error.
 int WriteFormatted(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void CloseTextFile(TextFile* file);
+// True once a read or write of this file has failed (end of file is no failure).
+bool TextFileFailed(TextFile* file);
+// False when the buffered output could not be written out; the file is
+// closed either way.
+bool CloseTextFile(TextFile* file);
 
 }  // namespace os
