@@ -1,0 +1,18 @@
+#include "host/client.h"
+
+namespace host {
+
+Control* HostControl() {
+  const os::Module module = os::GetModuleHandleW(u"Mss32.dll");
+  const auto get = reinterpret_cast<Control* (*)()>(os::GetProcAddress(module, kControlExport));
+  return get != nullptr ? get() : nullptr;
+}
+
+os::Proc FindEntry(const char* interfaceName, const char* name) {
+  Control* control = HostControl();
+  EntryView entry{};
+  if (control == nullptr || !control->FindEntry(interfaceName, name, 0, &entry)) return nullptr;
+  return reinterpret_cast<os::Proc>(entry.token);
+}
+
+}  // namespace host

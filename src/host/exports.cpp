@@ -1,0 +1,175 @@
+#include "host/exports.h"
+
+#include "host/registry.h"
+#include "host/timers.h"
+
+namespace host {
+namespace {
+
+RibRegistry& Registry() {
+  static RibRegistry registry;
+  return registry;
+}
+
+TimerService& Timers() {
+  static TimerService timers;
+  return timers;
+}
+
+class HostControl final : public Control {
+ public:
+  std::int32_t RegistrationEventCount() override { return Registry().EventCount(); }
+  RegistrationEvent RegistrationEventAt(std::int32_t index) override {
+    return Registry().EventAt(index);
+  }
+  std::int32_t EntryCount(const char* interfaceName) override {
+    return Registry().EntryCount(interfaceName);
+  }
+  EntryView EntryAt(const char* interfaceName, std::int32_t index) override {
+    return Registry().EntryAt(interfaceName, index);
+  }
+  bool FindEntry(const char* interfaceName, const char* name, std::uint32_t type,
+                 EntryView* found) override {
+    return Registry().FindEntry(interfaceName, name, type, found);
+  }
+  std::int32_t CallCount() override { return Registry().CallCount(); }
+  CallRecord CallAt(std::int32_t index) override { return Registry().CallAt(index); }
+  void ClearRecords() override { Registry().ClearRecords(); }
+  void TickTimers() override { Timers().Tick(); }
+  std::int32_t TimerCount() override { return Timers().Count(); }
+};
+
+}  // namespace
+
+void ResetHostState() {
+  Timers().Reset();
+  Registry().Reset();
+}
+
+}  // namespace host
+
+using host::Registry;
+using host::Timers;
+
+// No exception may reach the provider that called in; a host function that
+// fails answers as if it had nothing to give.
+template <typename Result, typename Function>
+static Result Guarded(Result fallback, Function function) {
+  try {
+    return function();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+extern "C" {
+
+HostWord HOSTCDECL RIB_alloc_provider_handle(std::int32_t module) {
+  return Guarded<HostWord>(0, [&] {
+    Registry().RecordCall("RIB_alloc_provider_handle", static_cast<HostWord>(module));
+    return Registry().AllocateProviderHandle();
+  });
+}
+
+HostWord HOSTCALL RIB_provider_library_handle() {
+  return Guarded<HostWord>(0, [] {
+    Registry().RecordCall("_RIB_provider_library_handle@0", 0);
+    return Registry().AllocateProviderHandle();
+  });
+}
+
+HostWord HOSTCDECL RIB_alloc_no_provider_handle(std::int32_t module) {
+  return Guarded<HostWord>(0, [&] {
+    Registry().RecordCall("RIB_alloc_provider_handle", static_cast<HostWord>(module));
+    return HostWord{0};
+  });
+}
+
+HostWord HOSTCALL RIB_no_provider_library_handle() {
+  return Guarded<HostWord>(0, [] {
+    Registry().RecordCall("_RIB_provider_library_handle@0", 0);
+    return HostWord{0};
+  });
+}
+
+std::int32_t HOSTCDECL RIB_register_interface(HostWord provider, const char* interfaceName,
+                                              std::int32_t entryCount,
+                                              const engine::InterfaceEntry* entries) {
+  return Guarded<std::int32_t>(0, [&] {
+    Registry().RecordCall("RIB_register_interface", provider);
+    Registry().Register(provider, interfaceName, entryCount, entries);
+    return 1;
+  });
+}
+
+std::int32_t HOSTCDECL RIB_unregister_interface(HostWord provider, const char* interfaceName,
+                                                std::int32_t entryCount,
+                                                const engine::InterfaceEntry* entries) {
+  return Guarded<std::int32_t>(0, [&] {
+    Registry().RecordCall("RIB_unregister_interface", provider);
+    Registry().Unregister(provider, interfaceName, entryCount, entries);
+    return 1;
+  });
+}
+
+engine::HostTimer HOSTCALL AIL_register_timer(engine::TimerCallback callback) {
+  return Guarded<engine::HostTimer>(0, [&] {
+    Registry().RecordCall("_AIL_register_timer@4", reinterpret_cast<HostWord>(callback));
+    return Timers().Register(callback);
+  });
+}
+
+void HOSTCALL AIL_set_timer_user(engine::HostTimer timer, HostWord user) {
+  Guarded<int>(0, [&] {
+    Registry().RecordCall("_AIL_set_timer_user@8", static_cast<HostWord>(timer));
+    Timers().SetUser(timer, user);
+    return 0;
+  });
+}
+
+void HOSTCALL AIL_set_timer_frequency(engine::HostTimer timer, std::uint32_t hertz) {
+  Guarded<int>(0, [&] {
+    Registry().RecordCall("_AIL_set_timer_frequency@8", static_cast<HostWord>(timer));
+    Timers().SetFrequency(timer, hertz);
+    return 0;
+  });
+}
+
+void HOSTCALL AIL_start_timer(engine::HostTimer timer) {
+  Guarded<int>(0, [&] {
+    Registry().RecordCall("_AIL_start_timer@4", static_cast<HostWord>(timer));
+    Timers().Start(timer);
+    return 0;
+  });
+}
+
+void HOSTCALL AIL_stop_timer(engine::HostTimer timer) {
+  Guarded<int>(0, [&] {
+    Registry().RecordCall("_AIL_stop_timer@4", static_cast<HostWord>(timer));
+    Timers().Stop(timer);
+    return 0;
+  });
+}
+
+void HOSTCALL AIL_release_timer_handle(engine::HostTimer timer) {
+  Guarded<int>(0, [&] {
+    Registry().RecordCall("_AIL_release_timer_handle@4", static_cast<HostWord>(timer));
+    Timers().Release(timer);
+    return 0;
+  });
+}
+
+// No preference of the host's is imitated; every number reads as 0.
+std::int32_t HOSTCALL AIL_get_preference(std::uint32_t number) {
+  return Guarded<std::int32_t>(0, [&] {
+    Registry().RecordCall("_AIL_get_preference@4", number);
+    return 0;
+  });
+}
+
+host::Control* HOSTCDECL BrevlinHostControl() {
+  static host::HostControl control;
+  return &control;
+}
+
+}  // extern "C"

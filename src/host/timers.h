@@ -1,0 +1,62 @@
+// The host's timer service: timers fire their callback with their user
+// value at their frequency, on the service's own thread, while started.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/host_entry_points.h"
+
+namespace host {
+
+class TimerService {
+ public:
+  TimerService() = default;
+  ~TimerService();
+  TimerService(const TimerService&) = delete;
+  TimerService& operator=(const TimerService&) = delete;
+
+  // 0 when the callback is null.
+  engine::HostTimer Register(engine::TimerCallback callback);
+  void SetUser(engine::HostTimer timer, HostWord user);
+  void SetFrequency(engine::HostTimer timer, std::uint32_t hertz);
+  void Start(engine::HostTimer timer);
+  void Stop(engine::HostTimer timer);
+  void Release(engine::HostTimer timer);
+  // Fires every started timer once on the calling thread.
+  void Tick();
+  std::int32_t Count();
+  // Stops and releases every timer and ends the thread.
+  void Reset();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Timer {
+    bool inUse = false;
+    bool started = false;
+    engine::TimerCallback callback = nullptr;
+    HostWord user = 0;
+    std::uint32_t hertz = kDefaultHertz;
+    Clock::time_point due{};
+  };
+  // A timer that is never given a frequency fires 100 times a second.
+  static constexpr std::uint32_t kDefaultHertz = 100;
+
+  Timer* Find(engine::HostTimer timer);
+  bool AnyStarted() const;
+  void EnsureThread(std::unique_lock<std::mutex>& lock);
+  void StopThreadIfIdle(std::unique_lock<std::mutex>& lock);
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Timer> timers_;
+  std::thread thread_;
+  bool quit_ = false;
+};
+
+}  // namespace host
