@@ -1,8 +1,194 @@
-// Placeholder until activation is built: the engine never becomes active.
-#include "engine/entries.h"
+// M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
+// listener, 64 slots each with its own reverb and one-channel reverb submix)
+// and takes it down again.
+#include <new>
 
-extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t) { return 8; }
+#include "engine/entries.h"
+#include "engine/records.h"
+#include "engine/reverb.h"
+#include "engine/spatial.h"
+#include "settings/settings.h"
 
 namespace engine {
-void SetAudioPlatform(audio::Platform*) {}
+namespace {
+
+constexpr std::uint32_t kAnyProcessor = 0xFFFFFFFF;
+constexpr std::uint32_t kMinimumRate = 20000;
+constexpr std::uint32_t kMaximumRate = 48000;
+constexpr float kSpeedOfSound = 343.5f;
+
+constexpr std::int32_t kResultOk = 0;
+constexpr std::int32_t kResultAlreadyStarted = 2;
+constexpr std::int32_t kResultNotInitialized = 8;
+
+audio::Platform& Platform() {
+  if (audioPlatform == nullptr) audioPlatform = &audio::DefaultPlatform();
+  return *audioPlatform;
+}
+
+std::uint32_t ClampRate(std::uint32_t rate) {
+  if (rate <= kMinimumRate) return kMinimumRate;
+  if (rate > kMaximumRate) return kMaximumRate;
+  return rate;
+}
+
+void WriteSlotDefaults(SampleSlot& slot) {
+  slot = SampleSlot{};
+  slot.slotMarker = 1;
+  slot.status = kSlotFree;
+  slot.face = Vector3{0.0f, 0.0f, 1.0f};
+  slot.up = Vector3{0.0f, 1.0f, 0.0f};
+  slot.minimumDistance = 1.0f;
+  slot.coneInnerAngle = 360.0f;
+  slot.effectsLevel = 0.0f;
+}
+
+void ResetListener() {
+  // A timer left running would keep moving the listener it no longer belongs to.
+  StopAutoUpdate(listenerRecord.autoUpdateTimer);
+  listenerRecord = ListenerRecord{};
+  listenerRecord.front.z = 1.0f;
+  listenerRecord.top.y = 1.0f;
+  UpdateListener();
+}
+
+// Everything after the engine, in the order of teardown; slots from the
+// first up to (not including) `createdSlots` have their reverb objects.
+void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
+  audio::Platform& platform = Platform();
+  if (table != nullptr) {
+    for (int i = 0; i < createdSlots; ++i) {
+      SampleSlot& slot = table[i];
+      if (slot.reverbSubmix != nullptr) platform.DestroyVoice(slot.reverbSubmix);
+      slot.reverbSubmix = nullptr;
+      if (slot.reverbEffect != nullptr) platform.ReleaseEffect(slot.reverbEffect);
+      slot.reverbEffect = nullptr;
+    }
+    delete[] table;
+  }
+  engineState.slots = nullptr;
+  if (engineState.masteringVoice != nullptr) platform.DestroyVoice(engineState.masteringVoice);
+  engineState.masteringVoice = nullptr;
+  delete[] engineState.outputMatrix;
+  engineState.outputMatrix = nullptr;
+  engineState.dspSettings.pMatrixCoefficients = nullptr;
+  platform.ReleaseEngine(engineState.xaudio2);
+  engineState.xaudio2 = nullptr;
+}
+
+std::int32_t Activate() {
+  if (engineState.xaudio2 != nullptr) return kResultAlreadyStarted;
+  // Read before any platform object exists; kept even when activation fails.
+  engineState.reverbVolume = settings::LoadReverbVolume();
+
+  audio::Platform& platform = Platform();
+  audio::Engine* engine = nullptr;
+  if (audio::Failed(platform.CreateEngine(&engine)) || engine == nullptr)
+    return kResultNotInitialized;
+  if (audio::Failed(platform.Initialize(engine, 0, kAnyProcessor))) {
+    platform.ReleaseEngine(engine);
+    return kResultNotInitialized;
+  }
+  engineState.xaudio2 = engine;
+
+  engineState.deviceDetails = audio::XAUDIO2_DEVICE_DETAILS{};
+  if (audio::Failed(platform.GetDeviceDetails(engine, 0, &engineState.deviceDetails))) {
+    ReleaseEngineObjects(nullptr, 0);
+    return kResultNotInitialized;
+  }
+  const audio::WAVEFORMATEXTENSIBLE& output = engineState.deviceDetails.OutputFormat;
+  const std::uint32_t rate = ClampRate(output.Format.nSamplesPerSec);
+  const std::uint16_t channels = output.Format.nChannels;
+
+  audio::Voice* master = nullptr;
+  if (audio::Failed(platform.CreateMasteringVoice(engine, &master, 0, rate, 0, 0, nullptr)) ||
+      master == nullptr) {
+    ReleaseEngineObjects(nullptr, 0);
+    return kResultNotInitialized;
+  }
+  engineState.masteringVoice = master;
+
+  platform.X3DAudioInitialize(output.dwChannelMask, kSpeedOfSound, &engineState.x3dInstance);
+  ResetListener();
+
+  // Out of memory takes the failure path: nothing left allocated, result 8.
+  engineState.outputMatrix = new (std::nothrow) float[channels == 0 ? 1 : channels]();
+  if (engineState.outputMatrix == nullptr) {
+    ReleaseEngineObjects(nullptr, 0);
+    return kResultNotInitialized;
+  }
+  engineState.dspSettings = audio::X3DAUDIO_DSP_SETTINGS{};
+  engineState.dspSettings.SrcChannelCount = 1;
+  engineState.dspSettings.DstChannelCount = channels;
+  engineState.dspSettings.pMatrixCoefficients = engineState.outputMatrix;
+
+  SampleSlot* table = new (std::nothrow) SampleSlot[kSlotCount]();
+  if (table == nullptr) {
+    ReleaseEngineObjects(nullptr, 0);
+    return kResultNotInitialized;
+  }
+  // A room type outside the table gets the generic environment.
+  const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
+  if (preset == nullptr) preset = &kReverbPresets[0];
+
+  for (int i = 0; i < kSlotCount; ++i) {
+    SampleSlot& slot = table[i];
+    WriteSlotDefaults(slot);
+    if (audio::Failed(platform.CreateReverb(&slot.reverbEffect)) || slot.reverbEffect == nullptr) {
+      slot.reverbEffect = nullptr;
+      ReleaseEngineObjects(table, i);
+      return kResultNotInitialized;
+    }
+    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1, 1};
+    const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+    if (audio::Failed(platform.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, rate, 0, 0, nullptr,
+                                                 &chain)) ||
+        slot.reverbSubmix == nullptr) {
+      slot.reverbSubmix = nullptr;
+      platform.ReleaseEffect(slot.reverbEffect);
+      slot.reverbEffect = nullptr;
+      ReleaseEngineObjects(table, i);
+      return kResultNotInitialized;
+    }
+    ApplyReverb(slot, *preset);
+  }
+  // Published only now: no entry sees a table that is still being built.
+  engineState.slots = table;
+  return kResultOk;
+}
+
+std::int32_t TearDown() {
+  if (engineState.xaudio2 == nullptr) return kResultNotInitialized;
+  audio::Platform& platform = Platform();
+  if (SampleSlot* const table = engineState.slots) {
+    for (int i = 0; i < kSlotCount; ++i) {
+      SampleSlot& slot = table[i];
+      // No timer may reach a slot once the table is gone.
+      StopAutoUpdate(slot.autoUpdateTimer);
+      M3D_end_3D_sample(HandleOf(&slot));
+      if (slot.reverbSubmix != nullptr) platform.DestroyVoice(slot.reverbSubmix);
+      slot.reverbSubmix = nullptr;
+      if (slot.reverbEffect != nullptr) platform.ReleaseEffect(slot.reverbEffect);
+      slot.reverbEffect = nullptr;
+    }
+  }
+  // Then the table, the mastering voice, the output matrix and the engine.
+  ReleaseEngineObjects(engineState.slots, 0);
+  return kResultOk;
+}
+
+}  // namespace
+
+void SetAudioPlatform(audio::Platform* platform) {
+  if (engineState.xaudio2 == nullptr) audioPlatform = platform;
+}
+
 }  // namespace engine
+
+extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t enable) {
+  try {
+    return enable != 0 ? engine::Activate() : engine::TearDown();
+  } catch (...) {
+    return 8;
+  }
+}
