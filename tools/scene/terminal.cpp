@@ -81,8 +81,8 @@ std::string FormatSummary(const Summary& s) {
   text += "scene      " + s.sceneFile + " (" + s.flavour + ")\n";
   text += "duration   " + Format("%.3f s", s.seconds);
   if (s.rate > 0) {
-    text += Format(", %u Hz, ", static_cast<unsigned>(s.rate)) + std::to_string(s.channels) + " channel" +
-            (s.channels == 1 ? "" : "s");
+    text += Format(", %u Hz, ", static_cast<unsigned>(s.rate)) + std::to_string(s.channels) +
+            " channel" + (s.channels == 1 ? "" : "s");
   }
   text += "\n";
   text += "sources    " + std::to_string(s.sources) + ", events " + std::to_string(s.events) + "\n";

@@ -1,0 +1,159 @@
+// brevlin-scene: plays a scene file through the provider, as a host would.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "session.h"
+
+namespace scene {
+namespace {
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: brevlin-scene [options] SCENE\n"
+               "Plays SCENE through the Brevlin provider (%s build).\n"
+               "  -o, --output FILE   the rendered sound (default: the scene's name .wav)\n"
+               "  --picture FILE      the level picture (default: the output's name .png)\n"
+               "  --no-picture        no picture\n"
+               "  --float             32-bit float samples instead of 16-bit\n"
+               "  --provider FILE     the Brevlin.m3d to play through (Windows)\n"
+               "  --host FILE         the Mss32.dll that loads it (Windows)\n"
+               "  --check             only read and check the scene\n"
+               "  -q, --quiet         no summary\n"
+               "  -h, --help          this text\n",
+               FlavourName());
+}
+
+int Run(int argc, char** argv) {
+  Options options;
+  bool noPicture = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name) -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "brevlin-scene: %s needs a value\n", name);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "-o" || arg == "--output") {
+      options.wavPath = value("--output");
+    } else if (arg == "--picture") {
+      options.picturePath = value("--picture");
+    } else if (arg == "--no-picture") {
+      noPicture = true;
+    } else if (arg == "--float") {
+      options.floatWav = true;
+    } else if (arg == "--provider") {
+      options.providerPath = value("--provider");
+    } else if (arg == "--host") {
+      options.hostPath = value("--host");
+    } else if (arg == "--check") {
+      options.checkOnly = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "-h" || arg == "--help") {
+      Usage(stdout);
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "brevlin-scene: unknown option %s\n", arg.c_str());
+      Usage(stderr);
+      return 2;
+    } else if (options.scenePath.empty()) {
+      options.scenePath = arg;
+    } else {
+      std::fprintf(stderr, "brevlin-scene: one scene at a time\n");
+      return 2;
+    }
+  }
+  if (options.scenePath.empty()) {
+    Usage(stderr);
+    return 2;
+  }
+  if (options.wavPath.empty()) {
+    options.wavPath = std::filesystem::path(options.scenePath).stem().string() + ".wav";
+  }
+  if (noPicture) {
+    options.picturePath.clear();
+  } else if (options.picturePath.empty()) {
+    options.picturePath = std::filesystem::path(options.wavPath).replace_extension(".png").string();
+  }
+
+  // The whole scene is read and checked before anything is played.
+  Scene scene;
+  try {
+    scene = LoadScene(options.scenePath);
+  } catch (const ParseError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::size_t events = 0;
+  for (const auto& action : scene.actions) events += action.setup ? 0 : 1;
+  if (options.checkOnly) {
+    std::printf("%s: %zu sounds, %zu sources, %zu events, last at %.3f s\n",
+                options.scenePath.c_str(), scene.sounds.size(), scene.sources.size(), events,
+                scene.LastEventTime());
+    return 0;
+  }
+
+  auto host = MakeHostLink(options);
+  auto renderer = MakeRenderer();
+  std::string error;
+  if (!renderer->Prepare(options, &error) || !host->Load(&error)) {
+    std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
+    return 1;
+  }
+  ProviderEntries entries;
+  std::string missing;
+  if (!entries.Resolve([&](const char* i, const char* n) { return host->Find(i, n); }, &missing)) {
+    std::fprintf(stderr, "brevlin-scene: the provider registered no entry %s\n", missing.c_str());
+    host->Unload();
+    return 1;
+  }
+
+  Summary summary;
+  bool ok = true;
+  const auto started = std::chrono::steady_clock::now();
+  {
+    ScenePlayer player(scene, entries);
+    if (!player.Open(&error)) {
+      std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
+      player.Close();
+      host->Unload();
+      return 1;
+    }
+    const double expected = scene.duration >= 0 ? scene.duration : scene.LastEventTime();
+    // A bar for scenes long enough to wait for; never into a file.
+    ProgressBar progress(stderr, expected > 3.0 && StderrIsTerminal(),
+                         scene.duration >= 0 ? scene.duration : -1);
+    ok = renderer->Run(player, *host, progress, &summary, &error);
+    progress.Finish();
+    summary.endOfSampleCallbacks = player.EndOfSampleCallbacks();
+    if (player.RefusedBinds() > 0) {
+      summary.notes.push_back("the provider refused " + std::to_string(player.RefusedBinds()) +
+                              " sound binding(s)");
+    }
+    player.Close();
+  }
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+  host->Unload();
+  if (ok) ok = renderer->Finish(&summary, &error);
+  if (!ok) {
+    std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
+    return 1;
+  }
+  summary.sceneFile = options.scenePath;
+  summary.flavour = FlavourName();
+  summary.sources = static_cast<int>(scene.sources.size());
+  summary.events = static_cast<int>(events);
+  summary.wallSeconds = wall.count();
+  if (!options.quiet) std::fputs(FormatSummary(summary).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace scene
+
+int main(int argc, char** argv) { return scene::Run(argc, argv); }
