@@ -1,0 +1,387 @@
+// Activation and teardown on the recording fake: every call in order, every
+// failure path, and what the records hold afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "audio/fake/fake_platform.h"
+#include "engine/entries.h"
+#include "engine/host_entry_points.h"
+#include "engine/records.h"
+#include "engine/reverb.h"
+
+using audio::fake::Call;
+using audio::fake::FakePlatform;
+using audio::fake::Op;
+using engine::engineState;
+using engine::kSlotCount;
+using engine::listenerRecord;
+
+// The provider layer owns the record in the deliverables; these tests link
+// the engine alone.
+engine::HostEntryPoints engine::hostEntryPoints{};
+
+namespace {
+
+std::vector<std::pair<char, engine::HostTimer>> timerCalls;
+void HOSTCALL StopTimer(engine::HostTimer timer) { timerCalls.push_back({'s', timer}); }
+void HOSTCALL ReleaseTimer(engine::HostTimer timer) { timerCalls.push_back({'r', timer}); }
+
+class ActivationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::CreateSlotLock();
+    engine::SetAudioPlatform(&fake);
+    timerCalls.clear();
+    engine::hostEntryPoints.AIL_stop_timer = &StopTimer;
+    engine::hostEntryPoints.AIL_release_timer_handle = &ReleaseTimer;
+  }
+  void TearDown() override {
+    M3D_activate(0);
+    EXPECT_EQ(fake.LiveObjects(), 0);
+    const auto misuses = fake.Misuses();
+    EXPECT_TRUE(misuses.empty()) << misuses.front();
+    engine::SetAudioPlatform(nullptr);
+    engine::hostEntryPoints.AIL_stop_timer = nullptr;
+    engine::hostEntryPoints.AIL_release_timer_handle = nullptr;
+    engineState.roomType = 0;
+    engine::DeleteSlotLock();
+  }
+
+  // After a failed activation: nothing alive, nothing published.
+  void ExpectInactive() {
+    EXPECT_EQ(fake.LiveObjects(), 0);
+    EXPECT_EQ(engineState.xaudio2, nullptr);
+    EXPECT_EQ(engineState.masteringVoice, nullptr);
+    EXPECT_EQ(engineState.slots, nullptr);
+    EXPECT_EQ(engineState.outputMatrix, nullptr);
+    EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
+  }
+
+  FakePlatform fake;
+};
+
+audio::XAUDIO2FX_REVERB_PARAMETERS NativeOf(int roomType) {
+  audio::XAUDIO2FX_REVERB_PARAMETERS native;
+  engine::ReverbConvertI3DL2ToNative(&engine::kReverbPresets[roomType], &native);
+  return native;
+}
+
+TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
+  fake.SetDevice(44100, 6, 0x3F);
+  ASSERT_EQ(M3D_activate(1), 0);
+  const std::vector<Call> calls = fake.Calls();
+  ASSERT_EQ(calls.size(), 5u + 3u * kSlotCount);
+
+  EXPECT_EQ(calls[0].op, Op::CreateEngine);
+  EXPECT_EQ(calls[1].op, Op::Initialize);
+  EXPECT_EQ(calls[1].flags, 0u);
+  EXPECT_EQ(calls[1].index, 0xFFFFFFFFu);
+  EXPECT_EQ(calls[2].op, Op::GetDeviceDetails);
+  EXPECT_EQ(calls[2].index, 0u);
+  EXPECT_EQ(calls[3].op, Op::CreateMasteringVoice);
+  EXPECT_EQ(calls[3].channels, 0u);
+  EXPECT_EQ(calls[3].sampleRate, 44100u);
+  EXPECT_EQ(calls[3].flags, 0u);
+  EXPECT_EQ(calls[3].index, 0u);
+  EXPECT_FALSE(calls[3].hasEffectChain);
+  EXPECT_EQ(calls[4].op, Op::X3DAudioInitialize);
+  EXPECT_EQ(calls[4].channelMask, 0x3Fu);
+  EXPECT_EQ(calls[4].value, 343.5f);
+  EXPECT_EQ(calls[4].instance, &engineState.x3dInstance);
+
+  const auto generic = NativeOf(0);
+  for (int i = 0; i < kSlotCount; ++i) {
+    SCOPED_TRACE(i);
+    const Call& reverb = calls[5 + 3 * i];
+    const Call& submix = calls[6 + 3 * i];
+    const Call& parameters = calls[7 + 3 * i];
+    ASSERT_EQ(reverb.op, Op::CreateReverb);
+    ASSERT_EQ(submix.op, Op::CreateSubmixVoice);
+    EXPECT_EQ(submix.channels, 1u);
+    EXPECT_EQ(submix.sampleRate, 44100u);
+    EXPECT_EQ(submix.flags, 0u);
+    EXPECT_EQ(submix.processingStage, 0u);
+    EXPECT_FALSE(submix.hasSends);
+    ASSERT_EQ(submix.effects.size(), 1u);
+    EXPECT_EQ(submix.effects[0].pEffect, reverb.effect);
+    EXPECT_EQ(submix.effects[0].InitialState, 1);
+    EXPECT_EQ(submix.effects[0].OutputChannels, 1u);
+    ASSERT_EQ(parameters.op, Op::SetEffectParameters);
+    EXPECT_EQ(parameters.voice, submix.voice);
+    EXPECT_EQ(parameters.index, 0u);
+    EXPECT_EQ(parameters.parametersByteSize, 52u);
+    EXPECT_EQ(parameters.operationSet, 0u);
+    const auto block = parameters.Reverb();
+    EXPECT_EQ(std::memcmp(&block, &generic, sizeof block), 0);
+
+    const engine::SampleSlot& slot = engineState.slots[i];
+    EXPECT_EQ(slot.reverbEffect, reverb.effect);
+    EXPECT_EQ(slot.reverbSubmix, submix.voice);
+  }
+  EXPECT_EQ(fake.LiveEngines(), 1);
+  EXPECT_EQ(fake.LiveMasteringVoices(), 1);
+  EXPECT_EQ(fake.LiveSubmixVoices(), kSlotCount);
+  EXPECT_EQ(fake.LiveEffects(), kSlotCount);
+  EXPECT_EQ(fake.LiveSourceVoices(), 0);
+}
+
+TEST_F(ActivationTest, LeavesRecordsAtTheirDefaults) {
+  // Whatever the listener was before, activation puts it back.
+  listenerRecord.position = {5.0f, 6.0f, 7.0f};
+  listenerRecord.front = {1.0f, 0.0f, 0.0f};
+  listenerRecord.velocity = {1.0f, 1.0f, 1.0f};
+  ASSERT_EQ(M3D_activate(1), 0);
+  EXPECT_EQ(engineState.dspSettings.SrcChannelCount, 1u);
+  EXPECT_EQ(engineState.dspSettings.DstChannelCount, 2u);
+  EXPECT_EQ(engineState.dspSettings.pMatrixCoefficients, engineState.outputMatrix);
+  EXPECT_EQ(engineState.dspSettings.pDelayTimes, nullptr);
+  EXPECT_EQ(engineState.outputMatrix[0], 0.0f);
+  EXPECT_EQ(engineState.outputMatrix[1], 0.0f);
+
+  EXPECT_EQ(listenerRecord.slotMarker, 0);
+  EXPECT_EQ(listenerRecord.position.x, 0.0f);
+  EXPECT_EQ(listenerRecord.position.z, 0.0f);
+  EXPECT_EQ(listenerRecord.velocity.x, 0.0f);
+  EXPECT_EQ(listenerRecord.front.x, 0.0f);
+  EXPECT_EQ(listenerRecord.front.z, 1.0f);
+  EXPECT_EQ(listenerRecord.top.y, 1.0f);
+  EXPECT_EQ(listenerRecord.x3dListener.OrientFront.z, 1.0f);
+  EXPECT_EQ(listenerRecord.x3dListener.OrientTop.y, 1.0f);
+  EXPECT_EQ(listenerRecord.x3dListener.pCone, nullptr);
+
+  for (int i = 0; i < kSlotCount; ++i) {
+    SCOPED_TRACE(i);
+    const engine::SampleSlot& slot = engineState.slots[i];
+    const HostWord handle = engine::HandleOf(&slot);
+    EXPECT_EQ(slot.slotMarker, 1);
+    EXPECT_EQ(M3D_3D_sample_status(handle), engine::kSlotFree);
+    EXPECT_EQ(slot.face.z, 1.0f);
+    EXPECT_EQ(slot.up.y, 1.0f);
+    EXPECT_EQ(slot.minimumDistance, 1.0f);
+    EXPECT_EQ(slot.coneInnerAngle, 360.0f);
+    EXPECT_EQ(slot.effectsLevel, 0.0f);
+    EXPECT_EQ(slot.sourceVoice, nullptr);
+    EXPECT_EQ(slot.autoUpdateTimer, 0);
+  }
+}
+
+TEST_F(ActivationTest, AnswersByState) {
+  EXPECT_EQ(M3D_activate(0), 8);  // nothing to tear down
+  EXPECT_TRUE(fake.Calls().empty());
+  ASSERT_EQ(M3D_activate(1), 0);
+  fake.ClearCalls();
+  EXPECT_EQ(M3D_activate(7), 2);  // any non-zero flag
+  EXPECT_TRUE(fake.Calls().empty());
+  EXPECT_EQ(M3D_activate(0), 0);
+  EXPECT_EQ(fake.LiveObjects(), 0);
+  EXPECT_EQ(M3D_activate(0), 8);
+  EXPECT_EQ(M3D_activate(1), 0);
+}
+
+TEST_F(ActivationTest, TearsDownSlotBySlotThenTheRest) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  std::vector<audio::Voice*> submixes;
+  std::vector<audio::Effect*> effects;
+  for (int i = 0; i < kSlotCount; ++i) {
+    submixes.push_back(engineState.slots[i].reverbSubmix);
+    effects.push_back(engineState.slots[i].reverbEffect);
+  }
+  audio::Voice* const master = engineState.masteringVoice;
+  audio::Engine* const engineObject = engineState.xaudio2;
+
+  // One slot with a voice: it is stopped and destroyed before its submix goes.
+  std::vector<std::int16_t> data(100);
+  const engine::HostSoundRecord sound{1, data.data(), 200, 22050, 0, 1};
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  ASSERT_NE(sample, 0u);
+  ASSERT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+  audio::Voice* const source = engineState.slots[0].sourceVoice;
+  ASSERT_NE(source, nullptr);
+  fake.ClearCalls();
+
+  ASSERT_EQ(M3D_activate(0), 0);
+  std::vector<Call> calls = fake.Calls();
+  // Only platform object lifetimes count for the order here.
+  std::erase_if(calls, [](const Call& call) {
+    return call.op != Op::Stop && call.op != Op::DestroyVoice && call.op != Op::ReleaseEffect &&
+           call.op != Op::ReleaseEngine;
+  });
+  ASSERT_EQ(calls.size(), 2u + 2u * kSlotCount + 2u);
+  EXPECT_EQ(calls[0].op, Op::Stop);
+  EXPECT_EQ(calls[0].voice, source);
+  EXPECT_EQ(calls[1].op, Op::DestroyVoice);
+  EXPECT_EQ(calls[1].voice, source);
+  for (int i = 0; i < kSlotCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[2 + 2 * i].op, Op::DestroyVoice);
+    EXPECT_EQ(calls[2 + 2 * i].voice, submixes[i]);
+    EXPECT_EQ(calls[3 + 2 * i].op, Op::ReleaseEffect);
+    EXPECT_EQ(calls[3 + 2 * i].effect, effects[i]);
+  }
+  EXPECT_EQ(calls[2 + 2 * kSlotCount].op, Op::DestroyVoice);
+  EXPECT_EQ(calls[2 + 2 * kSlotCount].voice, master);
+  EXPECT_EQ(calls[3 + 2 * kSlotCount].op, Op::ReleaseEngine);
+  EXPECT_EQ(calls[3 + 2 * kSlotCount].engine, engineObject);
+  ExpectInactive();
+  // The listener and the room type survive teardown.
+  EXPECT_EQ(listenerRecord.front.z, 1.0f);
+}
+
+TEST_F(ActivationTest, ClampsTheDeviceRate) {
+  struct Case {
+    std::uint32_t device, used;
+  };
+  for (const Case& c :
+       {Case{19999, 20000}, Case{20000, 20000}, Case{44100, 44100}, Case{48000, 48000},
+        Case{48001, 48000}, Case{8000, 20000}, Case{192000, 48000}}) {
+    SCOPED_TRACE(c.device);
+    fake.SetDevice(c.device, 2, 3);
+    fake.ClearCalls();
+    ASSERT_EQ(M3D_activate(1), 0);
+    EXPECT_EQ(fake.CallsOf(Op::CreateMasteringVoice).at(0).sampleRate, c.used);
+    const auto submixes = fake.CallsOf(Op::CreateSubmixVoice);
+    ASSERT_EQ(submixes.size(), static_cast<std::size_t>(kSlotCount));
+    for (const Call& submix : submixes) EXPECT_EQ(submix.sampleRate, c.used);
+    ASSERT_EQ(M3D_activate(0), 0);
+  }
+}
+
+TEST_F(ActivationTest, EveryFailureCleansUpAndALaterActivationSucceeds) {
+  struct Case {
+    Op op;
+    int nth;
+    std::vector<Op> afterFailure;  // the calls after the failing one, in order
+  };
+  const std::vector<Case> cases = {
+      {Op::CreateEngine, 0, {}},
+      {Op::Initialize, 0, {Op::ReleaseEngine}},
+      {Op::GetDeviceDetails, 0, {Op::ReleaseEngine}},
+      {Op::CreateMasteringVoice, 0, {Op::ReleaseEngine}},
+      {Op::CreateReverb, 0, {Op::DestroyVoice, Op::ReleaseEngine}},
+      {Op::CreateSubmixVoice, 0, {Op::ReleaseEffect, Op::DestroyVoice, Op::ReleaseEngine}},
+      {Op::CreateReverb,
+       1,
+       {Op::DestroyVoice, Op::ReleaseEffect, Op::DestroyVoice, Op::ReleaseEngine}},
+      {Op::CreateSubmixVoice,
+       1,
+       {Op::ReleaseEffect, Op::DestroyVoice, Op::ReleaseEffect, Op::DestroyVoice,
+        Op::ReleaseEngine}},
+      {Op::CreateReverb, kSlotCount - 1, {}},
+      {Op::CreateSubmixVoice, kSlotCount - 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(audio::fake::OpName(c.op)) + " #" + std::to_string(c.nth));
+    fake.ClearCalls();
+    fake.FailCreation(c.op, c.nth);
+    EXPECT_EQ(M3D_activate(1), 8);
+    ExpectInactive();
+    const std::vector<Call> calls = fake.Calls();
+    // The failing call is the last of its kind.
+    std::size_t failing = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].op == c.op) failing = i;
+    ASSERT_LT(failing, calls.size());
+    EXPECT_TRUE(audio::Failed(calls[failing].result));
+    if (!c.afterFailure.empty()) {
+      std::vector<Op> after;
+      for (std::size_t i = failing + 1; i < calls.size(); ++i) after.push_back(calls[i].op);
+      EXPECT_EQ(after, c.afterFailure);
+    }
+    // Every object created was let go, last created first among the slots.
+    EXPECT_EQ(fake.Count(Op::CreateReverb) - (c.op == Op::CreateReverb ? 1 : 0),
+              fake.Count(Op::ReleaseEffect));
+    EXPECT_EQ(M3D_activate(0), 8);
+    EXPECT_EQ(M3D_activate(1), 0);
+    EXPECT_EQ(M3D_activate(0), 0);
+    EXPECT_EQ(fake.LiveObjects(), 0);
+  }
+}
+
+TEST_F(ActivationTest, RoomTypeSetBeforeActivationGivesEveryReverbItsPreset) {
+  M3D_set_3D_room_type(17);
+  EXPECT_EQ(M3D_3D_room_type(), 17);
+  EXPECT_TRUE(fake.Calls().empty());
+  ASSERT_EQ(M3D_activate(1), 0);
+  const auto mountains = NativeOf(17);
+  const auto parameters = fake.CallsOf(Op::SetEffectParameters);
+  ASSERT_EQ(parameters.size(), static_cast<std::size_t>(kSlotCount));
+  for (const Call& call : parameters) {
+    const auto block = call.Reverb();
+    EXPECT_EQ(std::memcmp(&block, &mountains, sizeof block), 0);
+  }
+  ASSERT_EQ(M3D_activate(0), 0);
+  EXPECT_EQ(M3D_3D_room_type(), 17);  // teardown keeps it
+}
+
+TEST_F(ActivationTest, RoomTypeOutsideTheTableActivatesWithTheGenericPreset) {
+  for (const std::int32_t roomType : {23, -1, 1000000}) {
+    SCOPED_TRACE(roomType);
+    M3D_set_3D_room_type(roomType);
+    fake.ClearCalls();
+    ASSERT_EQ(M3D_activate(1), 0);
+    EXPECT_EQ(M3D_3D_room_type(), roomType);
+    const auto generic = NativeOf(0);
+    for (const Call& call : fake.CallsOf(Op::SetEffectParameters)) {
+      const auto block = call.Reverb();
+      EXPECT_EQ(std::memcmp(&block, &generic, sizeof block), 0);
+    }
+    ASSERT_EQ(M3D_activate(0), 0);
+  }
+}
+
+TEST_F(ActivationTest, HundredCyclesLeaveNothingBehind) {
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    ASSERT_EQ(fake.LiveObjects(), 2 + 2 * kSlotCount);
+    ASSERT_EQ(M3D_activate(0), 0);
+    ASSERT_EQ(fake.LiveObjects(), 0);
+  }
+  EXPECT_EQ(fake.Count(Op::CreateEngine), 100);
+  EXPECT_EQ(fake.Count(Op::ReleaseEngine), 100);
+}
+
+TEST_F(ActivationTest, AllocationGivesSixtyFourDistinctHandlesThenNone) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  std::set<HostWord> handles;
+  for (int i = 0; i < kSlotCount; ++i) {
+    const HostWord handle = M3D_allocate_3D_sample_handle();
+    ASSERT_NE(handle, 0u);
+    EXPECT_NE(engine::FindSlot(handle), nullptr);
+    handles.insert(handle);
+  }
+  EXPECT_EQ(handles.size(), static_cast<std::size_t>(kSlotCount));
+  EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
+  EXPECT_EQ(M3D_active_3D_sample_count(), kSlotCount);
+  ASSERT_EQ(M3D_activate(0), 0);
+  EXPECT_EQ(M3D_active_3D_sample_count(), 0);
+  EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
+}
+
+TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  engineState.slots[3].autoUpdateTimer = 31;
+  engineState.slots[40].autoUpdateTimer = 32;
+  listenerRecord.autoUpdateTimer = 33;
+  ASSERT_EQ(M3D_activate(0), 0);
+  // Teardown stops the slots' timers; the listener's lives on with its record.
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{
+                            {'s', 31}, {'r', 31}, {'s', 32}, {'r', 32}}));
+  timerCalls.clear();
+  ASSERT_EQ(M3D_activate(1), 0);
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{{'s', 33}, {'r', 33}}));
+  EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
+}
+
+TEST_F(ActivationTest, PlatformCanOnlyBeChangedWhileInactive) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  FakePlatform other;
+  engine::SetAudioPlatform(&other);
+  EXPECT_EQ(engine::audioPlatform, &fake);
+  ASSERT_EQ(M3D_activate(0), 0);
+  EXPECT_EQ(other.Calls().size(), 0u);
+}
+
+}  // namespace

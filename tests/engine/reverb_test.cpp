@@ -1,0 +1,236 @@
+// Room reverb on the recording fake: the room level rule, the conversion to
+// native parameters, and which slots a room-type change reaches.
+#include "engine/reverb.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "audio/fake/fake_platform.h"
+#include "engine/entries.h"
+#include "engine/records.h"
+
+using audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS;
+using audio::XAUDIO2FX_REVERB_PARAMETERS;
+using audio::fake::Call;
+using audio::fake::Op;
+using engine::engineState;
+using engine::kSlotCount;
+
+namespace {
+
+XAUDIO2FX_REVERB_PARAMETERS Convert(const XAUDIO2FX_REVERB_I3DL2_PARAMETERS& i3dl2) {
+  XAUDIO2FX_REVERB_PARAMETERS native;
+  std::memset(&native, 0xCD, sizeof native);
+  engine::ReverbConvertI3DL2ToNative(&i3dl2, &native);
+  return native;
+}
+
+TEST(RoomLevel, FollowsTwoThousandLog10TruncatedTowardZero) {
+  struct Case {
+    float level;
+    std::int32_t millibels;
+  };
+  for (const Case& c :
+       {Case{1.0f, 0}, Case{0.9999f, 0}, Case{2.0f, 0}, Case{0.5f, -602}, Case{0.25f, -1204},
+        Case{0.75f, -249}, Case{0.2f, -1397}, Case{0.1f, -1999}, Case{0.01f, -4000},
+        Case{0.001f, -5999}, Case{0.0001f, -10000}, Case{0.0f, -10000}, Case{-0.5f, -10000},
+        Case{std::numeric_limits<float>::quiet_NaN(), -10000},
+        Case{std::numeric_limits<float>::infinity(), 0}}) {
+    SCOPED_TRACE(c.level);
+    EXPECT_EQ(engine::RoomLevelForEffectsLevel(c.level), c.millibels);
+  }
+}
+
+TEST(ReverbConversion, GenericPresetAsActivationAppliesIt) {
+  const XAUDIO2FX_REVERB_PARAMETERS native = Convert(engine::kReverbPresets[0]);
+  EXPECT_EQ(native.WetDryMix, 100.0f);
+  EXPECT_EQ(native.ReflectionsDelay, 7u);
+  EXPECT_EQ(native.ReverbDelay, 11u);
+  EXPECT_EQ(native.RearDelay, 5u);
+  EXPECT_EQ(native.PositionLeft, 6u);
+  EXPECT_EQ(native.PositionRight, 6u);
+  EXPECT_EQ(native.PositionMatrixLeft, 27u);
+  EXPECT_EQ(native.PositionMatrixRight, 27u);
+  EXPECT_EQ(native.EarlyDiffusion, 15u);
+  EXPECT_EQ(native.LateDiffusion, 15u);
+  EXPECT_EQ(native.LowEQGain, 8u);
+  EXPECT_EQ(native.LowEQCutoff, 4u);
+  EXPECT_EQ(native.HighEQGain, 8u);
+  EXPECT_EQ(native.HighEQCutoff, 6u);
+  EXPECT_EQ(native.RoomFilterFreq, 5000.0f);
+  EXPECT_EQ(native.RoomFilterMain, -10.0f);
+  EXPECT_EQ(native.RoomFilterHF, -1.0f);
+  EXPECT_EQ(native.ReflectionsGain, -26.02f);
+  EXPECT_EQ(native.ReverbGain, 2.0f);
+  EXPECT_EQ(native.DecayTime, 1.49f);
+  EXPECT_EQ(native.Density, 100.0f);
+  EXPECT_EQ(native.RoomSize, 100.0f);
+}
+
+TEST(ReverbConversion, DecayHfRatioSetsOneEqualiserGain) {
+  struct Case {
+    float ratio;
+    std::uint8_t low, high;
+    float decay;
+  };
+  const float base = engine::kReverbPresets[0].DecayTime;
+  for (const Case& c :
+       {Case{0.1f, 8, 5, base}, Case{0.5f, 8, 7, base}, Case{0.01f, 8, 0, base},
+        Case{0.001f, 8, 0, base}, Case{1.0f, 8, 8, base * 1.0f}, Case{2.0f, 7, 8, base * 2.0f},
+        Case{0.0f, 8, 0, base}, Case{std::numeric_limits<float>::quiet_NaN(), 8, 0, base}}) {
+    SCOPED_TRACE(c.ratio);
+    XAUDIO2FX_REVERB_I3DL2_PARAMETERS i3dl2 = engine::kReverbPresets[0];
+    i3dl2.DecayHFRatio = c.ratio;
+    const XAUDIO2FX_REVERB_PARAMETERS native = Convert(i3dl2);
+    EXPECT_EQ(native.LowEQGain, c.low);
+    EXPECT_EQ(native.HighEQGain, c.high);
+    EXPECT_EQ(native.DecayTime, c.decay);
+  }
+}
+
+TEST(ReverbConversion, CaveAndMountainsHitTheLimits) {
+  const XAUDIO2FX_REVERB_PARAMETERS cave = Convert(engine::kReverbPresets[8]);
+  EXPECT_EQ(cave.DecayTime, 2.91f * 1.3f);
+  EXPECT_NEAR(cave.DecayTime, 3.783f, 1e-6f);
+  EXPECT_EQ(cave.LowEQGain, 8u);
+  EXPECT_EQ(cave.HighEQGain, 8u);
+  const XAUDIO2FX_REVERB_PARAMETERS mountains = Convert(engine::kReverbPresets[17]);
+  EXPECT_EQ(mountains.ReflectionsDelay, 299u);
+  EXPECT_EQ(mountains.ReverbDelay, 84u);
+  EXPECT_EQ(mountains.EarlyDiffusion, 4u);
+  EXPECT_EQ(mountains.LateDiffusion, 4u);
+}
+
+TEST(ReverbConversion, ReflectionsDelayIsAtLeastOneMillisecond) {
+  XAUDIO2FX_REVERB_I3DL2_PARAMETERS i3dl2 = engine::kReverbPresets[0];
+  i3dl2.ReflectionsDelay = 0.0f;
+  EXPECT_EQ(Convert(i3dl2).ReflectionsDelay, 1u);
+  i3dl2.ReflectionsDelay = 0.0015f;
+  EXPECT_EQ(Convert(i3dl2).ReflectionsDelay, 1u);
+}
+
+TEST(ReverbPresets, CommonValuesAndChecks) {
+  for (int i = 0; i < engine::kReverbPresetCount; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(engine::kReverbPresets[i].WetDryMix, 100.0f);
+    EXPECT_EQ(engine::kReverbPresets[i].Room, -1000);
+    EXPECT_EQ(engine::kReverbPresets[i].RoomRolloffFactor, 0.0f);
+    EXPECT_EQ(engine::kReverbPresets[i].HFReference, 5000.0f);
+  }
+  EXPECT_EQ(engine::kReverbPresets[21].Reverb, 648);
+  EXPECT_EQ(engine::FindReverbPreset(22), &engine::kReverbPresets[22]);
+  EXPECT_EQ(engine::FindReverbPreset(23), nullptr);
+  EXPECT_EQ(engine::FindReverbPreset(-1), nullptr);
+}
+
+class RoomReverbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::CreateSlotLock();
+    engine::SetAudioPlatform(&fake);
+    ASSERT_EQ(M3D_activate(1), 0);
+    fake.ClearCalls();
+  }
+  void TearDown() override {
+    M3D_activate(0);
+    EXPECT_TRUE(fake.Misuses().empty());
+    engine::SetAudioPlatform(nullptr);
+    engineState.roomType = 0;
+    engine::DeleteSlotLock();
+  }
+  // The reverb block of the one SetEffectParameters call since the last clear.
+  XAUDIO2FX_REVERB_PARAMETERS OnlyReverb(audio::Voice* submix) {
+    const auto calls = fake.CallsOf(Op::SetEffectParameters);
+    EXPECT_EQ(calls.size(), 1u);
+    if (calls.empty()) return {};
+    EXPECT_EQ(calls[0].voice, submix);
+    EXPECT_EQ(calls[0].index, 0u);
+    EXPECT_EQ(calls[0].parametersByteSize, 52u);
+    EXPECT_EQ(calls[0].operationSet, 0u);
+    return calls[0].Reverb();
+  }
+  audio::fake::FakePlatform fake;
+};
+
+TEST_F(RoomReverbTest, EffectsLevelSetsTheRoomLevelOfTheSlotsReverb) {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  audio::Voice* const submix = engine::FindSlot(sample)->reverbSubmix;
+  struct Case {
+    float given, stored, roomFilterMain;
+  };
+  for (const Case& c : {Case{0.5f, 0.5f, -6.02f}, Case{1.0f, 1.0f, 0.0f}, Case{-1.0f, 1.0f, 0.0f},
+                        Case{-1.00005f, 1.0f, 0.0f}, Case{-0.9999f, -0.9999f, -100.0f},
+                        Case{0.1f, 0.1f, -19.99f}, Case{0.0f, 0.0f, -100.0f}}) {
+    SCOPED_TRACE(c.given);
+    fake.ClearCalls();
+    M3D_set_3D_sample_effects_level(sample, c.given);
+    EXPECT_EQ(M3D_3D_sample_effects_level(sample), c.stored);
+    const XAUDIO2FX_REVERB_PARAMETERS native = OnlyReverb(submix);
+    EXPECT_EQ(native.RoomFilterMain, c.roomFilterMain);
+    // Everything else is the preset's.
+    XAUDIO2FX_REVERB_PARAMETERS expected = Convert(engine::kReverbPresets[0]);
+    expected.RoomFilterMain = native.RoomFilterMain;
+    EXPECT_EQ(std::memcmp(&expected, &native, sizeof native), 0);
+  }
+}
+
+TEST_F(RoomReverbTest, EffectsLevelOnAnythingButASlotDoesNothing) {
+  M3D_set_3D_sample_effects_level(engine::ListenerHandle(), 0.5f);
+  M3D_set_3D_sample_effects_level(0, 0.5f);
+  M3D_set_3D_sample_effects_level(engine::HandleOf(engineState.slots) + 1, 0.5f);
+  EXPECT_EQ(M3D_3D_sample_effects_level(engine::ListenerHandle()), 0.0f);
+  EXPECT_EQ(M3D_3D_sample_effects_level(0), 0.0f);
+  EXPECT_TRUE(fake.Calls().empty());
+}
+
+TEST_F(RoomReverbTest, RoomTypeChangeUpdatesExactlyTheSlotsInUse) {
+  // Slots 0..4 allocated, then 1 and 3 released again: 0, 2, 4 are in use.
+  HostWord handles[5];
+  for (HostWord& handle : handles) handle = M3D_allocate_3D_sample_handle();
+  M3D_release_3D_sample_handle(handles[1]);
+  M3D_release_3D_sample_handle(handles[3]);
+  M3D_set_3D_sample_effects_level(handles[2], 0.25f);
+  fake.ClearCalls();
+
+  M3D_set_3D_room_type(8);
+  EXPECT_EQ(M3D_3D_room_type(), 8);
+  const auto calls = fake.CallsOf(Op::SetEffectParameters);
+  ASSERT_EQ(calls.size(), 3u);
+  const int expectedSlots[3] = {0, 2, 4};
+  const std::int32_t expectedRoom[3] = {-10000, -1204, -10000};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(calls[i].voice, engineState.slots[expectedSlots[i]].reverbSubmix);
+    XAUDIO2FX_REVERB_I3DL2_PARAMETERS cave = engine::kReverbPresets[8];
+    cave.Room = expectedRoom[i];
+    const XAUDIO2FX_REVERB_PARAMETERS expected = Convert(cave);
+    const XAUDIO2FX_REVERB_PARAMETERS native = calls[i].Reverb();
+    EXPECT_EQ(std::memcmp(&expected, &native, sizeof native), 0);
+  }
+}
+
+TEST_F(RoomReverbTest, RoomTypeOutsideTheTableIsKeptButChangesNoReverb) {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  for (const std::int32_t roomType : {23, -1, 0x7FFFFFFF}) {
+    M3D_set_3D_room_type(roomType);
+    EXPECT_EQ(M3D_3D_room_type(), roomType);
+    M3D_set_3D_sample_effects_level(sample, 0.5f);
+    EXPECT_EQ(M3D_3D_sample_effects_level(sample), 0.5f);
+  }
+  EXPECT_TRUE(fake.CallsOf(Op::SetEffectParameters).empty());
+  M3D_set_3D_room_type(2);
+  EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters).size(), 1u);
+}
+
+TEST(RoomReverbInactive, RoomTypeIsOnlyStored) {
+  engineState.roomType = 0;
+  M3D_set_3D_room_type(5);
+  EXPECT_EQ(M3D_3D_room_type(), 5);
+  EXPECT_EQ(M3D_active_3D_sample_count(), 0);
+  engineState.roomType = 0;
+}
+
+}  // namespace
