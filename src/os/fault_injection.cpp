@@ -8,7 +8,9 @@ namespace {
 
 constexpr int kOperations = static_cast<int>(Operation::kCount);
 
-// Countdown per operation: 0 is disarmed, 1 fails the next call.
+// Countdown per operation: 0 is disarmed, 1 fails the next call, kEvery
+// fails them all.
+constexpr int kEvery = -1;
 std::atomic<int> countdown[kOperations];
 std::atomic<int> calls[kOperations];
 // Set while any operation is armed, so that unarmed runs stay cheap.
@@ -21,6 +23,12 @@ int Index(Operation op) { return static_cast<int>(op); }
 void FailNextCall(Operation op, int n) {
   if (op == Operation::kCount) return;
   countdown[Index(op)].store(n > 0 ? n : 0);
+  armed.store(true);
+}
+
+void FailEveryCall(Operation op) {
+  if (op == Operation::kCount) return;
+  countdown[Index(op)].store(kEvery);
   armed.store(true);
 }
 
@@ -39,6 +47,7 @@ bool ShouldFail(Operation op) {
   calls[i].fetch_add(1, std::memory_order_relaxed);
   if (!armed.load(std::memory_order_relaxed)) return false;
   int left = countdown[i].load();
+  if (left == kEvery) return true;
   while (left > 0) {
     if (countdown[i].compare_exchange_weak(left, left - 1)) return left == 1;
   }

@@ -20,6 +20,8 @@ enum class Operation {
 
 // The nth call of op from now on (1: the very next one) fails; 0 disarms op.
 void FailNextCall(Operation op, int n = 1);
+// Every call of op from now on fails.
+void FailEveryCall(Operation op);
 // Disarms every operation and sets every call count to 0.
 void ResetFailures();
 // Calls of op made since the last ResetFailures(), failed ones included.

@@ -1,0 +1,32 @@
+// The settings file: the reverb volume under ReverbVolume in the section
+// [PARAMETERS] of Quorrel.ini, found from the process's current directory.
+#pragma once
+
+#include <cstddef>
+
+#include "common/strings.h"
+
+namespace settings {
+
+// Room for 255 characters of a value and its terminator.
+inline constexpr std::size_t kValueBufferSize = 256;
+using ValueBuffer = char[kValueBufferSize];
+
+// "Quorrel.ini" when the current directory is named System (any case),
+// otherwise "System\Quorrel.ini"; relative to the current directory.
+bool ResolveSettingsPath(COMMON::AString& path);
+
+// True when a non-empty value was found; value then holds it (its first 255
+// characters when longer), otherwise "3.0".
+bool ReadReverbVolume(const char* path, ValueBuffer& value);
+
+// Rewrites the file (or creates it) so that it holds ReverbVolume=3.0 in its
+// first [PARAMETERS] section, keeping every other line. On any failure the
+// file keeps its old content under its own name.
+bool WriteDefaultReverbVolume(const char* path);
+
+// The reverb volume for an activation: the file's value, else 3.0 (and the
+// file then gets the default). Never throws.
+float LoadReverbVolume() noexcept;
+
+}  // namespace settings

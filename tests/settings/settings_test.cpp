@@ -1,0 +1,351 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/strings.h"
+#include "os/os.h"
+#include "os/scratch_dir.h"
+#include "os/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brevlin_test::ReadBytes;
+using brevlin_test::ScratchDir;
+using brevlin_test::WriteBytes;
+using os::testing::Operation;
+
+const fs::path kIni = fs::path("System") / "Quorrel.ini";
+const fs::path kBackup = fs::path("System") / "Quorrel.ini.bak";
+const std::string kFresh = "[PARAMETERS]\r\nReverbVolume=3.0\r\n";
+
+// A game folder with its System subfolder, made the current directory.
+class GameDir : public ::testing::Test {
+ protected:
+  GameDir() : dir_("Game") { fs::create_directory("System"); }
+  ScratchDir dir_;
+};
+
+struct LoadCase {
+  const char* name;
+  bool exists;
+  std::string before;  // on disk, bytes as they are
+  float volume;
+  std::string after;  // on disk afterwards
+};
+
+class Load : public GameDir, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(Load, ReadsTheValueOrWritesTheDefault) {
+  const LoadCase& c = GetParam();
+  if (c.exists) WriteBytes(kIni, c.before);
+  EXPECT_EQ(settings::LoadReverbVolume(), c.volume);
+  EXPECT_EQ(ReadBytes(kIni), c.after);
+  EXPECT_FALSE(fs::exists(kBackup));
+}
+
+const std::string kNul("[PARAMETERS]\nA=1\0junk\nB=2\n", 25);
+const std::string kNulInValue("[PARAMETERS]\nReverbVolume=2\0.5\n", 31);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Load,
+    ::testing::Values(
+        LoadCase{"NoFile", false, "", 3.0f, kFresh}, LoadCase{"EmptyFile", true, "", 3.0f, kFresh},
+        LoadCase{"PlainValue", true, "[PARAMETERS]\r\nReverbVolume=2.5\r\n", 2.5f,
+                 "[PARAMETERS]\r\nReverbVolume=2.5\r\n"},
+        LoadCase{"LowerCaseHeaderWithComment", true, "[parameters] ; main\nReverbVolume=1.5\n",
+                 1.5f, "[parameters] ; main\nReverbVolume=1.5\n"},
+        LoadCase{"IndentedHeaderIsNoHeader", true, " [PARAMETERS]\nReverbVolume=2.0\n", 3.0f,
+                 " [PARAMETERS]\r\nReverbVolume=2.0\r\n" + kFresh},
+        LoadCase{"SpacesInKeyAndComment", true,
+                 "[PARAMETERS]\r\n Reverb Volume = 2.5 ; quieter\r\n", 2.5f,
+                 "[PARAMETERS]\r\n Reverb Volume = 2.5 ; quieter\r\n"},
+        LoadCase{"CapitalKeyAndNegativeValue", true, "[PARAMETERS]\nREVERBVOLUME=-1.5\n", -1.5f,
+                 "[PARAMETERS]\nREVERBVOLUME=-1.5\n"},
+        LoadCase{"EmptyValueIsReplacedInPlace", true, "[PARAMETERS]\nA=1\nReverbVolume=\nB=2\n",
+                 3.0f, "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\nB=2\r\n"},
+        LoadCase{"NonNumericValueIsZeroAndKept", true, "[PARAMETERS]\nReverbVolume=loud\n", 0.0f,
+                 "[PARAMETERS]\nReverbVolume=loud\n"},
+        LoadCase{"KeyOnlyInAnotherSection", true, "[PARAMETERS]\nA=1\n[Other]\nReverbVolume=2.0\n",
+                 3.0f,
+                 "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n[Other]\r\nReverbVolume=2.0\r\n"},
+        LoadCase{"SectionLastWithoutFinalLineEnd", true, "[Other]\nX=1\n[PARAMETERS]\nA=1", 3.0f,
+                 "[Other]\r\nX=1\r\n[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"ValueWithoutFinalLineEnd", true, "[PARAMETERS]\nReverbVolume=2.5", 2.5f,
+                 "[PARAMETERS]\nReverbVolume=2.5"},
+        LoadCase{"CommentWithBracketEndsTheSection", true,
+                 "[PARAMETERS]\n; see [notes]\nReverbVolume=2.0\n", 3.0f,
+                 "[PARAMETERS]\r\nReverbVolume=3.0\r\n; see [notes]\r\nReverbVolume=2.0\r\n"},
+        LoadCase{"CommentWithEqualsIsAnUnmatchedKey", true, "[PARAMETERS]\n;ReverbVolume=2\n", 3.0f,
+                 "[PARAMETERS]\r\n;ReverbVolume=2\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"TabBeforeKeyDoesNotMatch", true, "[PARAMETERS]\n\tReverbVolume=2\n", 3.0f,
+                 "[PARAMETERS]\r\n\tReverbVolume=2\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"SecondSectionGivesTheValue", true,
+                 "[PARAMETERS]\nReverbVolume=\n[x]\n[PARAMETERS]\nReverbVolume=4\n", 4.0f,
+                 "[PARAMETERS]\nReverbVolume=\n[x]\n[PARAMETERS]\nReverbVolume=4\n"},
+        LoadCase{"WriterWorksInTheFirstSectionOnly", true,
+                 "[PARAMETERS]\n[x]\n[PARAMETERS]\nReverbVolume=;\n", 3.0f,
+                 "[PARAMETERS]\r\nReverbVolume=3.0\r\n[x]\r\n[PARAMETERS]\r\nReverbVolume=;\r\n"},
+        LoadCase{"CommentRightAfterEqualsIsEmpty", true,
+                 "[PARAMETERS]\nReverbVolume=;x\nReverbVolume=2\n", 2.0f,
+                 "[PARAMETERS]\nReverbVolume=;x\nReverbVolume=2\n"},
+        LoadCase{"HighBytesAreCopied", true, "\x80\xFF=\xE9\n[PARAMETERS]\nK\xE4y=\xFC\n", 3.0f,
+                 "\x80\xFF=\xE9\r\n[PARAMETERS]\r\nK\xE4y=\xFC\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"HighByteValueIsZero", true, "[PARAMETERS]\nReverbVolume=\xB2\n", 0.0f,
+                 "[PARAMETERS]\nReverbVolume=\xB2\n"},
+        LoadCase{"LoneCrKeepsOneLine", true, "[PARAMETERS]\rReverbVolume=2.0\n", 3.0f,
+                 "[PARAMETERS]\rReverbVolume=2.0\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"LoneCrInsideAValue", true, "[PARAMETERS]\r\nReverbVolume=2.5\r7\r\n", 2.5f,
+                 "[PARAMETERS]\r\nReverbVolume=2.5\r7\r\n"},
+        // The text after a NUL is lost with the line it stands in, nothing else.
+        LoadCase{"NulInsideALine", true, kNul, 3.0f,
+                 "[PARAMETERS]\r\nA=1\r\nB=2\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"NulInsideTheValue", true, kNulInValue, 2.0f, kNulInValue}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Over-long lines come in pieces of 1023 characters, each a line of its own.
+struct LongCase {
+  std::size_t length;
+  std::string pieces;  // how the line comes out
+};
+
+class LongLine : public GameDir, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongLine, IsRewrittenInPiecesOf1023) {
+  const std::string x(GetParam().length, 'x');
+  WriteBytes(kIni, "[PARAMETERS]\r\n" + x + "\r\nB=2\r\n");
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni),
+            "[PARAMETERS]\r\n" + GetParam().pieces + "B=2\r\nReverbVolume=3.0\r\n");
+}
+
+const std::string k1023(1023, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongLine,
+                         ::testing::Values(LongCase{1022, std::string(1022, 'x') + "\r\n"},
+                                           LongCase{1023, k1023 + "\r\n\r\n"},
+                                           LongCase{1024, k1023 + "\r\nx\r\n"},
+                                           LongCase{2046, k1023 + "\r\n" + k1023 + "\r\n\r\n"}));
+
+TEST_F(GameDir, KeyInTheSecondPieceOfALongLineIsFound) {
+  const std::string file = "[PARAMETERS]\r\n" + k1023 + "ReverbVolume=2.5\r\n";
+  WriteBytes(kIni, file);
+  EXPECT_EQ(settings::LoadReverbVolume(), 2.5f);
+  EXPECT_EQ(ReadBytes(kIni), file);
+}
+
+TEST_F(GameDir, LongValueKeepsItsFirst255Characters) {
+  // 255 spaces, then a digit that only an uncut value would reach.
+  WriteBytes(kIni, "[PARAMETERS]\r\nReverbVolume=" + std::string(255, ' ') + "7\r\n");
+  settings::ValueBuffer value;
+  EXPECT_TRUE(settings::ReadReverbVolume("System\\Quorrel.ini", value));
+  EXPECT_EQ(std::strlen(value), 255u);
+  EXPECT_EQ(std::string(value), std::string(255, ' '));
+  EXPECT_EQ(settings::LoadReverbVolume(), 0.0f);
+}
+
+TEST_F(GameDir, ReaderKeepsTheValueTextAndFallsBackToTheDefault) {
+  settings::ValueBuffer value;
+  std::memset(value, 'z', sizeof value);
+  EXPECT_FALSE(settings::ReadReverbVolume("System\\Quorrel.ini", value));
+  EXPECT_STREQ(value, "3.0");
+  WriteBytes(kIni, "[PARAMETERS]\nReverb Volume = 2.5 ; quieter\n");
+  EXPECT_TRUE(settings::ReadReverbVolume("System\\Quorrel.ini", value));
+  EXPECT_STREQ(value, " 2.5 ");
+  WriteBytes(kIni, "[PARAMETERS]\nReverbVolume=\n");
+  EXPECT_FALSE(settings::ReadReverbVolume("System\\Quorrel.ini", value));
+  EXPECT_STREQ(value, "3.0");
+}
+
+TEST_F(GameDir, NoSystemFolderGivesTheDefaultAndCreatesNothing) {
+  fs::remove("System");
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_FALSE(fs::exists("System"));
+  EXPECT_TRUE(fs::is_empty("."));
+  EXPECT_FALSE(settings::WriteDefaultReverbVolume("System\\Quorrel.ini"));
+}
+
+TEST_F(GameDir, UnresolvedPathGivesTheDefaultAndTouchesNoFile) {
+  WriteBytes(kIni, "[PARAMETERS]\nReverbVolume=\n");
+  os::testing::FailEveryCall(Operation::kGetCurrentDirectory);
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\nReverbVolume=\n");
+  EXPECT_EQ(os::testing::CallCount(Operation::kOpenRead), 0);
+}
+
+TEST_F(GameDir, FirstResolutionFailingWritesNothing) {
+  // The value was never read, so a later successful resolution must not
+  // overwrite it with the default.
+  WriteBytes(kIni, "[PARAMETERS]\nReverbVolume=2.5\n");
+  os::testing::FailNextCall(Operation::kGetCurrentDirectory, 1);
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\nReverbVolume=2.5\n");
+}
+
+TEST_F(GameDir, BackupLeftByAnInterruptedRewriteIsPutBack) {
+  WriteBytes(kBackup, "[PARAMETERS]\r\nReverbVolume=2.5\r\n");
+  EXPECT_EQ(settings::LoadReverbVolume(), 2.5f);
+  EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\nReverbVolume=2.5\r\n");
+  EXPECT_FALSE(fs::exists(kBackup));
+}
+
+TEST_F(GameDir, BackupBesideAnExistingFileIsNotPutBack) {
+  WriteBytes(kIni, "[PARAMETERS]\r\nReverbVolume=1.5\r\n");
+  WriteBytes(kBackup, "[PARAMETERS]\r\nReverbVolume=2.5\r\n");
+  EXPECT_EQ(settings::LoadReverbVolume(), 1.5f);
+  EXPECT_EQ(ReadBytes(kBackup), "[PARAMETERS]\r\nReverbVolume=2.5\r\n");
+}
+
+TEST_F(GameDir, OldBackupIsReplacedByTheRewrite) {
+  WriteBytes(kIni, "[PARAMETERS]\r\nA=1\r\n");
+  WriteBytes(kBackup, "stale");
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n");
+  EXPECT_FALSE(fs::exists(kBackup));
+}
+
+TEST_F(GameDir, ReadOnlySettingsFileKeepsItsContent) {
+  const std::string file = "[PARAMETERS]\r\nA=1\r\n";
+  WriteBytes(kIni, file);
+  fs::permissions(kIni, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const float volume = settings::LoadReverbVolume();
+  EXPECT_EQ(volume, 3.0f);
+  // Where the rename of a read-only file is allowed, the file is rewritten;
+  // where not, it stays as it was. Its lines are never lost.
+  const std::string now = ReadBytes(kIni);
+  EXPECT_TRUE(now == file || now == file + "ReverbVolume=3.0\r\n") << now;
+}
+
+TEST_F(GameDir, ReadOnlyFolderKeepsTheFile) {
+  const std::string file = "[PARAMETERS]\r\nA=1\r\n";
+  WriteBytes(kIni, file);
+  fs::permissions("System",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  if (os::MoveFileA("System\\Quorrel.ini", "System\\probe")) {
+    os::MoveFileA("System\\probe", "System\\Quorrel.ini");
+    GTEST_SKIP() << "this user may change a read-only folder";
+  }
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni), file);
+  EXPECT_FALSE(fs::exists(kBackup));
+}
+
+struct ResolveCase {
+  const char* name;
+  const char* leaf;
+  const char* path;
+};
+
+class Resolve : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(Resolve, FindsTheFileFromTheLastComponent) {
+  ScratchDir dir(GetParam().leaf);
+  COMMON::AString path;
+  ASSERT_TRUE(settings::ResolveSettingsPath(path));
+  ASSERT_NE(path.buffer, nullptr);
+  EXPECT_EQ(std::string(path.buffer, path.length), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resolve,
+                         ::testing::Values(ResolveCase{"Game", "Game", "System\\Quorrel.ini"},
+                                           ResolveCase{"System", "System", "Quorrel.ini"},
+                                           ResolveCase{"MixedCase", "sYsTeM", "Quorrel.ini"},
+                                           ResolveCase{"Longer", "Systems", "System\\Quorrel.ini"},
+                                           ResolveCase{"Shorter", "Syste", "System\\Quorrel.ini"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ResolveAtTheRoot, EmptyLastComponentMeansTheSubfolder) {
+  ScratchDir dir;
+  fs::current_path(fs::current_path().root_path());
+  COMMON::AString path;
+  ASSERT_TRUE(settings::ResolveSettingsPath(path));
+  EXPECT_STREQ(path.buffer, "System\\Quorrel.ini");
+}
+
+TEST(ResolveFailure, EitherDirectoryCallFailing) {
+  ScratchDir dir;
+  for (int call = 1; call <= 2; ++call) {
+    os::testing::FailNextCall(Operation::kGetCurrentDirectory, call);
+    COMMON::AString path;
+    EXPECT_FALSE(settings::ResolveSettingsPath(path)) << "call " << call;
+    os::testing::ResetFailures();
+  }
+}
+
+TEST(LoadInSystem, CurrentDirectoryNamedSystemHoldsTheFile) {
+  ScratchDir dir("sYsTeM");
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes("Quorrel.ini"), kFresh);
+  WriteBytes("Quorrel.ini", "[PARAMETERS]\nReverbVolume=0.5\n");
+  EXPECT_EQ(settings::LoadReverbVolume(), 0.5f);
+}
+
+// Every file operation that a load makes, failed in turn, one call at a time:
+// the player's lines must come through each failure, and a later load must
+// finish the job.
+struct FaultCase {
+  const char* name;
+  std::string before;
+  float volume;
+  bool rewrites;
+};
+
+class FaultAtEveryCall : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultAtEveryCall, ContentSurvives) {
+  const FaultCase& c = GetParam();
+  std::string rewritten;
+  std::vector<int> calls(static_cast<std::size_t>(Operation::kCount));
+  {
+    ScratchDir dir("Game");
+    fs::create_directory("System");
+    WriteBytes(kIni, c.before);
+    EXPECT_EQ(settings::LoadReverbVolume(), c.volume);
+    rewritten = ReadBytes(kIni);
+    for (std::size_t op = 0; op < calls.size(); ++op) {
+      calls[op] = os::testing::CallCount(static_cast<Operation>(op));
+    }
+  }
+  // The clean run must have reached the operations worth failing.
+  EXPECT_GT(calls[static_cast<std::size_t>(Operation::kReadLine)], 0);
+  if (c.rewrites) {
+    EXPECT_NE(rewritten, c.before);
+    EXPECT_GE(calls[static_cast<std::size_t>(Operation::kMoveFile)], 2);
+    EXPECT_GT(calls[static_cast<std::size_t>(Operation::kWrite)], 0);
+  }
+  for (std::size_t op = 0; op < calls.size(); ++op) {
+    for (int n = 1; n <= calls[op]; ++n) {
+      SCOPED_TRACE("operation " + std::to_string(op) + ", call " + std::to_string(n));
+      ScratchDir dir("Game");
+      fs::create_directory("System");
+      WriteBytes(kIni, c.before);
+      os::testing::FailNextCall(static_cast<Operation>(op), n);
+      const float volume = settings::LoadReverbVolume();
+      os::testing::ResetFailures();
+      EXPECT_TRUE(volume == c.volume || volume == 3.0f) << volume;
+      const std::string now = ReadBytes(kIni);
+      EXPECT_TRUE(now == c.before || now == rewritten) << now;
+      EXPECT_EQ(settings::LoadReverbVolume(), c.volume);
+      EXPECT_EQ(ReadBytes(kIni), rewritten);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FaultAtEveryCall,
+    ::testing::Values(FaultCase{"Rewritten",
+                                "; game settings\r\n[Video]\r\nW=640\r\n[PARAMETERS]\r\nA=1\r\n"
+                                "ReverbVolume=\r\nB=2\r\n[Audio]\r\nC=3\r\n",
+                                3.0f, true},
+                      FaultCase{"Kept", "[PARAMETERS]\r\nA=1\r\nB=2\r\nReverbVolume=2.5\r\n", 2.5f,
+                                false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
