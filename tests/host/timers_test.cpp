@@ -1,0 +1,83 @@
+#include "host/timers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+std::atomic<int> firedA{0};
+std::atomic<HostWord> userA{0};
+std::atomic<int> firedB{0};
+
+void HOSTCALL CallbackA(HostWord user) {
+  userA = user;
+  ++firedA;
+}
+void HOSTCALL CallbackB(HostWord) { ++firedB; }
+
+class TimerServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    firedA = 0;
+    firedB = 0;
+    userA = 0;
+  }
+  host::TimerService timers;
+};
+
+TEST_F(TimerServiceTest, TickFiresOnlyStartedTimersWithTheirUserValue) {
+  const engine::HostTimer a = timers.Register(&CallbackA);
+  const engine::HostTimer b = timers.Register(&CallbackB);
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, a);
+  EXPECT_EQ(timers.Register(nullptr), 0);
+  timers.SetUser(a, 0x77);
+  timers.SetFrequency(a, 0);  // a frequency of 0 is never fired by the thread
+  timers.Start(a);
+  timers.Tick();
+  EXPECT_EQ(firedA, 1);
+  EXPECT_EQ(userA, 0x77u);
+  EXPECT_EQ(firedB, 0);
+  timers.Stop(a);
+  timers.Tick();
+  EXPECT_EQ(firedA, 1);
+  timers.Release(a);
+  timers.Start(a);  // released: ignored
+  timers.Tick();
+  EXPECT_EQ(firedA, 1);
+  EXPECT_EQ(timers.Count(), 1);
+}
+
+TEST_F(TimerServiceTest, ThreadFiresStartedTimersAtTheirFrequency) {
+  const engine::HostTimer a = timers.Register(&CallbackA);
+  timers.SetUser(a, 5);
+  timers.SetFrequency(a, 200);
+  timers.Start(a);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (firedA < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  timers.Stop(a);
+  EXPECT_GE(firedA, 5);
+  EXPECT_EQ(userA, 5u);
+  const int afterStop = firedA;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(firedA, afterStop);
+}
+
+TEST_F(TimerServiceTest, GarbageHandlesAreIgnored) {
+  for (engine::HostTimer bad : {0, -1, 99}) {
+    timers.SetUser(bad, 1);
+    timers.SetFrequency(bad, 10);
+    timers.Start(bad);
+    timers.Stop(bad);
+    timers.Release(bad);
+  }
+  timers.Tick();
+  EXPECT_EQ(timers.Count(), 0);
+}
+
+}  // namespace
