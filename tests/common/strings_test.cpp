@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 
 #include "alloc_probe.h"
@@ -122,6 +123,10 @@ struct PrefixCase {
   std::uint32_t n;
   const char* expected;  // null: no buffer
 };
+
+void PrintTo(const PrefixCase& c, std::ostream* out) {
+  *out << (c.text != nullptr ? c.text : "(null)") << " / " << c.n;
+}
 
 class AStringAssignPrefix : public ::testing::TestWithParam<PrefixCase> {};
 
@@ -370,6 +375,9 @@ struct KeepCase {
   std::u16string kept;
   bool keptHasBuffer;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
 
 class WStringKeepAfterLast : public ::testing::TestWithParam<KeepCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ struct ReadCase {
   std::vector<std::string> lines;
 };
 
+// Test listings show the case by its name.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class TextRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(TextRead, SplitsAndTranslatesAsTheRuntimeDoes) {
@@ -122,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"CrLfCountsAsOneAtTheBound", "ab\r\ncd\r\n", 4, {"ab\n", "cd\n"}},
                       ReadCase{"CrLfNotSplitByTheBound", "ab\r\n", 3, {"ab", "\n"}},
                       ReadCase{"CrAtTheEnd", "abc\r", 64, {"abc\r"}},
-        ReadCase{"EmptyFile", "", 64, {}}),
+                      ReadCase{"EmptyFile", "", 64, {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(TextFiles, NulInsideALineIsReadAsIs) {

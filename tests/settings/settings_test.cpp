@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct LoadCase {
   float volume;
   std::string after;  // on disk afterwards
 };
+
+// Test listings show the case by its name.
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
 class Load : public GameDir, public ::testing::WithParamInterface<LoadCase> {};
 
@@ -113,6 +117,8 @@ struct LongCase {
   std::size_t length;
   std::string pieces;  // how the line comes out
 };
+
+void PrintTo(const LongCase& c, std::ostream* out) { *out << c.length << " characters"; }
 
 class LongLine : public GameDir, public ::testing::WithParamInterface<LongCase> {};
 
@@ -243,6 +249,9 @@ struct ResolveCase {
   const char* path;
 };
 
+// Test listings show the case by its name.
+void PrintTo(const ResolveCase& c, std::ostream* out) { *out << c.name; }
+
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolve, FindsTheFileFromTheLastComponent) {
@@ -296,6 +305,9 @@ struct FaultCase {
   float volume;
   bool rewrites;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class FaultAtEveryCall : public ::testing::TestWithParam<FaultCase> {};
 
