@@ -54,6 +54,9 @@ class Control {
   virtual void TickTimers() = 0;
   // Timers currently registered and not released.
   virtual std::int32_t TimerCount() = 0;
+  // From now on both provider-handle functions answer 0 (true) or hand out
+  // handles again (false), whichever variant is loaded.
+  virtual void AnswerZeroProviderHandles(bool zero) = 0;
 
  protected:
   ~Control() = default;

@@ -1,5 +1,7 @@
 #include "host/exports.h"
 
+#include <atomic>
+
 #include "host/registry.h"
 #include "host/timers.h"
 
@@ -10,6 +12,8 @@ RibRegistry& Registry() {
   static RibRegistry registry;
   return registry;
 }
+
+std::atomic<bool> answerZeroHandles{false};
 
 TimerService& Timers() {
   static TimerService timers;
@@ -37,17 +41,20 @@ class HostControl final : public Control {
   void ClearRecords() override { Registry().ClearRecords(); }
   void TickTimers() override { Timers().Tick(); }
   std::int32_t TimerCount() override { return Timers().Count(); }
+  void AnswerZeroProviderHandles(bool zero) override { answerZeroHandles = zero; }
 };
 
 }  // namespace
 
 void ResetHostState() {
+  answerZeroHandles = false;
   Timers().Reset();
   Registry().Reset();
 }
 
 }  // namespace host
 
+using host::answerZeroHandles;
 using host::Registry;
 using host::Timers;
 
@@ -67,14 +74,14 @@ extern "C" {
 HostWord HOSTCDECL RIB_alloc_provider_handle(std::int32_t module) {
   return Guarded<HostWord>(0, [&] {
     Registry().RecordCall("RIB_alloc_provider_handle", static_cast<HostWord>(module));
-    return Registry().AllocateProviderHandle();
+    return answerZeroHandles ? HostWord{0} : Registry().AllocateProviderHandle();
   });
 }
 
 HostWord HOSTCALL RIB_provider_library_handle() {
   return Guarded<HostWord>(0, [] {
     Registry().RecordCall("_RIB_provider_library_handle@0", 0);
-    return Registry().AllocateProviderHandle();
+    return answerZeroHandles ? HostWord{0} : Registry().AllocateProviderHandle();
   });
 }
 

@@ -437,4 +437,23 @@ TEST_F(RibMain, ZeroHandleLeavesTheLibraryBoundUntilUnload) {
   EXPECT_EQ(os::GetModuleHandleW(u"Mss32.dll"), nullptr);
 }
 
+TEST_F(RibMain, ZeroHandleForgetsAnEarlierRegistrationForGood) {
+  host::Control& control = LoadHost(Variant::kComplete);
+  provider_ = host::LoadProviderLibrary(kFlavour);
+  ASSERT_NE(provider_, nullptr);
+  ASSERT_EQ(control.RegistrationEventCount(), 2);
+  control.AnswerZeroProviderHandles(true);
+  control.ClearRecords();
+  EXPECT_EQ(Int(RibMainCall(1)), 1);
+  EXPECT_EQ(control.RegistrationEventCount(), 0);
+
+  FreeProvider();
+  // The stored handle is 0 now: nothing is withdrawn, and the attach's
+  // interfaces stay with the host.
+  EXPECT_EQ(control.RegistrationEventCount(), 0);
+  EXPECT_EQ(control.EntryCount(kAudio), 43);
+  // Detach released one of the two references registration took.
+  EXPECT_FALSE(FreeHostUnloads());
+}
+
 }  // namespace
