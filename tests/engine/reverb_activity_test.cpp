@@ -206,7 +206,7 @@ TEST_F(ReverbActivityTest, SoundingAgainStartsTheSilenceAfresh) {
 
 TEST_F(ReverbActivityTest, NewParametersDuringTheTailRestartItAndTheLongerTailCounts) {
   engine::SampleSlot& slot = Started(4);
-  engine::NoteReverbParameters(slot, Parameters(7, 11, 3.0f));  // tail 4518 while sounding
+  engine::NoteReverbParameters(slot, Parameters(7, 11, 3.0f));   // tail 4518 while sounding
   engine::NoteReverbParameters(slot, Parameters(7, 11, 0.25f));  // tail 393
   Gone(slot);
   PassAt(1000);
@@ -241,11 +241,25 @@ TEST_F(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
   engine::SetReverbClock(&TestClock);
 }
 
-TEST_F(ReverbActivityTest, WithoutATableNothingHappens) {
+TEST_F(ReverbActivityTest, AReverbWhoseParametersWereNeverAppliedIsNeverRetired) {
+  engine::SampleSlot& slot = table[7];
+  slot.reverbActivity.tailKnown = 0;  // as if activation had not noted them
+  Gone(Started(7));
+  PassAt(1000);
+  PassAt(std::uint64_t{1} << 40);
+  EXPECT_TRUE(Enabled(7));
+  engine::NoteReverbParameters(slot, Parameters(7, 11, 1.0f));
+  PassAt((std::uint64_t{1} << 40) + 1);
+  PassAt((std::uint64_t{1} << 40) + 2 + kTail + kReverbRetireMarginMilliseconds);
+  EXPECT_FALSE(Enabled(7));
+}
+
+TEST_F(ReverbActivityTest, WithoutATableNoPassOrActivationTouchesAReverb) {
+  Gone(Started(0));
   engine::engineState.slots = nullptr;
   fake.ClearCalls();
-  engine::BeforeVoiceStarts(table[0]);
-  engine::RetireIdleReverbs();
+  PassAt(1000);
+  PassAt(100000);
   engine::ReverbActivityActivated();
   EXPECT_TRUE(fake.Calls().empty());
 }

@@ -1,0 +1,162 @@
+#include "engine_fixture.h"
+
+#include <cstring>
+
+#include "engine/host_entry_points.h"
+
+// The provider layer owns this record; the engine tests run without it.
+engine::HostEntryPoints engine::hostEntryPoints{};
+
+namespace enginetest {
+
+FakeTimers timers;
+
+namespace {
+
+engine::HostTimer HOSTCALL RegisterTimer(engine::TimerCallback callback) {
+  timers.callback = callback;
+  timers.calls.push_back({TimerCall::Register, timers.nextTimer, 0});
+  return timers.nextTimer;
+}
+void HOSTCALL SetTimerUser(engine::HostTimer timer, HostWord user) {
+  timers.calls.push_back({TimerCall::SetUser, timer, user});
+}
+void HOSTCALL SetTimerFrequency(engine::HostTimer timer, std::uint32_t hertz) {
+  timers.calls.push_back({TimerCall::SetFrequency, timer, hertz});
+}
+void HOSTCALL StartTimer(engine::HostTimer timer) {
+  timers.calls.push_back({TimerCall::Start, timer, 0});
+}
+void HOSTCALL StopTimer(engine::HostTimer timer) {
+  timers.calls.push_back({TimerCall::Stop, timer, 0});
+}
+void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
+  timers.calls.push_back({TimerCall::Release, timer, 0});
+}
+
+}  // namespace
+
+#define BREVLIN_COMPARE(field)                                \
+  if (std::memcmp(&a.field, &b.field, sizeof a.field) != 0) { \
+    result.push_back(#field);                                 \
+  }
+
+std::vector<std::string> DifferentFields(const engine::SampleSlot& a, const engine::SampleSlot& b) {
+  std::vector<std::string> result;
+  BREVLIN_COMPARE(slotMarker)
+  BREVLIN_COMPARE(status)
+  BREVLIN_COMPARE(sourceFormat)
+  BREVLIN_COMPARE(sampleData)
+  BREVLIN_COMPARE(sampleLength)
+  BREVLIN_COMPARE(position)
+  BREVLIN_COMPARE(face)
+  BREVLIN_COMPARE(up)
+  BREVLIN_COMPARE(velocity)
+  BREVLIN_COMPARE(playbackRate)
+  BREVLIN_COMPARE(volume)
+  BREVLIN_COMPARE(loopStart)
+  BREVLIN_COMPARE(loopEnd)
+  BREVLIN_COMPARE(loopCount)
+  BREVLIN_COMPARE(maximumDistance)
+  BREVLIN_COMPARE(minimumDistance)
+  BREVLIN_COMPARE(coneInnerAngle)
+  BREVLIN_COMPARE(coneOuterAngle)
+  BREVLIN_COMPARE(coneOuterVolume)
+  BREVLIN_COMPARE(autoUpdateTimer)
+  BREVLIN_COMPARE(endOfSampleValue)
+  BREVLIN_COMPARE(endOfSampleCallback)
+  BREVLIN_COMPARE(occlusion)
+  BREVLIN_COMPARE(obstruction)
+  BREVLIN_COMPARE(effectsLevel)
+  BREVLIN_COMPARE(sourceVoice)
+  BREVLIN_COMPARE(buffer.Flags)
+  BREVLIN_COMPARE(buffer.AudioBytes)
+  BREVLIN_COMPARE(buffer.pAudioData)
+  BREVLIN_COMPARE(buffer.PlayBegin)
+  BREVLIN_COMPARE(buffer.PlayLength)
+  BREVLIN_COMPARE(buffer.LoopBegin)
+  BREVLIN_COMPARE(buffer.LoopLength)
+  BREVLIN_COMPARE(buffer.LoopCount)
+  BREVLIN_COMPARE(buffer.pContext)
+  BREVLIN_COMPARE(reverbEffect)
+  BREVLIN_COMPARE(reverbSubmix)
+  return result;
+}
+
+std::vector<std::string> DifferentFields(const engine::ListenerRecord& a,
+                                         const engine::ListenerRecord& b) {
+  std::vector<std::string> result;
+  BREVLIN_COMPARE(slotMarker)
+  BREVLIN_COMPARE(position)
+  BREVLIN_COMPARE(front)
+  BREVLIN_COMPARE(top)
+  BREVLIN_COMPARE(velocity)
+  BREVLIN_COMPARE(autoUpdateTimer)
+  BREVLIN_COMPARE(x3dListener.OrientFront)
+  BREVLIN_COMPARE(x3dListener.OrientTop)
+  BREVLIN_COMPARE(x3dListener.Position)
+  BREVLIN_COMPARE(x3dListener.Velocity)
+  BREVLIN_COMPARE(x3dListener.pCone)
+  return result;
+}
+#undef BREVLIN_COMPARE
+
+void FakeTimers::Install() {
+  calls.clear();
+  callback = nullptr;
+  nextTimer = 7;
+  engine::HostEntryPoints& host = engine::hostEntryPoints;
+  host.AIL_register_timer = &RegisterTimer;
+  host.AIL_set_timer_user = &SetTimerUser;
+  host.AIL_set_timer_frequency = &SetTimerFrequency;
+  host.AIL_start_timer = &StartTimer;
+  host.AIL_stop_timer = &StopTimer;
+  host.AIL_release_timer_handle = &ReleaseTimer;
+}
+
+void FakeTimers::Uninstall() {
+  engine::HostEntryPoints& host = engine::hostEntryPoints;
+  host.AIL_register_timer = nullptr;
+  host.AIL_set_timer_user = nullptr;
+  host.AIL_set_timer_frequency = nullptr;
+  host.AIL_start_timer = nullptr;
+  host.AIL_stop_timer = nullptr;
+  host.AIL_release_timer_handle = nullptr;
+}
+
+void EngineTest::SetUp() {
+  engine::CreateSlotLock();
+  timers.Install();
+  engine::SetAudioPlatform(&fake);
+  ASSERT_EQ(M3D_activate(1), 0);
+  sound.data = data.data();
+  sound.dataLength = static_cast<std::uint32_t>(data.size() * sizeof(std::int16_t));
+  fake.ClearCalls();
+}
+
+void EngineTest::TearDown() {
+  M3D_activate(0);
+  EXPECT_EQ(fake.LiveSourceVoices(), 0);
+  EXPECT_TRUE(fake.Misuses().empty()) << fake.Misuses().front();
+  engine::SetAudioPlatform(nullptr);
+  FakeTimers::Uninstall();
+  engine::DeleteSlotLock();
+}
+
+HostWord EngineTest::BoundSample() {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  EXPECT_NE(sample, 0u);
+  EXPECT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+  return sample;
+}
+
+std::vector<audio::fake::Call> EngineTest::CallsOn(audio::Voice* voice) const {
+  std::vector<audio::fake::Call> result;
+  for (const audio::fake::Call& call : fake.Calls()) {
+    if (call.voice == voice && call.op != audio::fake::Op::CreateSourceVoice)
+      result.push_back(call);
+  }
+  return result;
+}
+
+}  // namespace enginetest

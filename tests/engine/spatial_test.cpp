@@ -1,0 +1,555 @@
+// The spatial update, the listener and position updates on the recording fake.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "engine_fixture.h"
+
+using audio::fake::CalculateResult;
+using audio::fake::Call;
+using audio::fake::Op;
+using engine::HostVolume;
+using engine::SampleSlot;
+
+namespace enginetest {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Exact float comparison that also tells the bits apart.
+#define EXPECT_BITS(actual, expected)                                                     \
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(actual), std::bit_cast<std::uint32_t>(expected)) \
+      << #actual << " = " << (actual) << ", expected " << (expected)
+
+HostVolume FullVolume() { return engine::kNewerHost ? HostVolume(1.0f) : HostVolume(127); }
+
+class SpatialTest : public EngineTest {
+ protected:
+  // A bound, started slot at full volume; the calls recorded so far are dropped.
+  HostWord PlayingSample() {
+    const HostWord sample = BoundSample();
+    M3D_set_3D_sample_volume(sample, FullVolume());
+    M3D_start_3D_sample(sample);
+    fake.ClearCalls();
+    return sample;
+  }
+  // The calls of the one spatial update that the action makes.
+  std::vector<Call> UpdateOf(const std::function<void()>& action) {
+    fake.ClearCalls();
+    action();
+    const auto calls = fake.Calls();
+    EXPECT_EQ(fake.Count(Op::X3DAudioCalculate), 1);
+    return calls;
+  }
+  static const Call& Find(const std::vector<Call>& calls, Op op, int nth = 0) {
+    for (const Call& call : calls) {
+      if (call.op == op && nth-- == 0) return call;
+    }
+    static const Call none(Op::CreateEngine);
+    ADD_FAILURE() << "no call " << audio::fake::OpName(op);
+    return none;
+  }
+};
+
+TEST_F(SpatialTest, OneUpdateIsOneCalculationAndSixVoiceCalls) {
+  const HostWord sample = PlayingSample();
+  audio::Voice* voice = VoiceOf(sample);
+  audio::Voice* master = engine::engineState.masteringVoice;
+  audio::Voice* submix = Slot(sample).reverbSubmix;
+  engine::engineState.reverbVolume = 2.5f;
+  CalculateResult result;
+  result.matrix = {0.25f, 0.75f};
+  result.reverbLevel = 0.5f;
+  result.lpfDirectCoefficient = 1.0f;
+  result.lpfReverbCoefficient = 0.0f;
+  result.dopplerFactor = 1.0f;
+  fake.SetCalculateResult(result);
+
+  const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 2, 3); });
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[0].op, Op::X3DAudioCalculate);
+  EXPECT_EQ(calls[0].flags, 61u);
+  EXPECT_EQ(calls[0].instance, &engine::engineState.x3dInstance);
+  EXPECT_EQ(calls[0].dspSettings.SrcChannelCount, 1u);
+  EXPECT_EQ(calls[0].dspSettings.DstChannelCount, 2u);
+
+  EXPECT_EQ(calls[1].op, Op::SetOutputMatrix);
+  EXPECT_EQ(calls[1].voice, voice);
+  EXPECT_EQ(calls[1].destination, master);
+  EXPECT_EQ(calls[1].channels, 1u);
+  EXPECT_EQ(calls[1].destinationChannels, 2u);
+  EXPECT_EQ(calls[1].levels, (std::vector<float>{0.25f, 0.75f}));
+  EXPECT_EQ(calls[1].operationSet, 0u);
+
+  EXPECT_EQ(calls[2].op, Op::SetOutputMatrix);
+  EXPECT_EQ(calls[2].destination, submix);
+  EXPECT_EQ(calls[2].channels, 1u);
+  EXPECT_EQ(calls[2].destinationChannels, 1u);
+  EXPECT_EQ(calls[2].levels, std::vector<float>{0.5f * 2.5f});
+
+  EXPECT_EQ(calls[3].op, Op::SetFrequencyRatio);
+  EXPECT_EQ(calls[3].value, 1.0f);
+  EXPECT_EQ(calls[4].op, Op::SetVolume);
+  EXPECT_EQ(calls[4].value, 1.0f);
+
+  EXPECT_EQ(calls[5].op, Op::SetOutputFilterParameters);
+  EXPECT_EQ(calls[5].destination, master);
+  EXPECT_EQ(calls[5].filter.Type, audio::LowPassFilter);
+  EXPECT_BITS(calls[5].filter.Frequency, 1.0f);
+  EXPECT_EQ(calls[5].filter.OneOverQ, 1.0f);
+  EXPECT_EQ(calls[6].op, Op::SetOutputFilterParameters);
+  EXPECT_EQ(calls[6].destination, submix);
+  EXPECT_BITS(calls[6].filter.Frequency, 0.0f);
+  for (const Call& call : calls) {
+    if (call.op != Op::X3DAudioCalculate) {
+      EXPECT_EQ(call.voice, voice);
+      EXPECT_EQ(call.operationSet, 0u);
+    }
+  }
+}
+
+TEST_F(SpatialTest, TheEmitterCarriesTheSlotsState) {
+  const HostWord sample = PlayingSample();
+  M3D_set_3D_position(sample, 1, 2, 3);
+  M3D_set_3D_orientation(sample, 0, 0, -1, 1, 0, 0);
+  M3D_set_3D_sample_distances(sample, 100, 5);
+  const auto calls = UpdateOf([&] { M3D_set_3D_velocity(sample, 1, 0, 0.5f, 2); });
+  const Call& calc = Find(calls, Op::X3DAudioCalculate);
+  const audio::X3DAUDIO_EMITTER& e = calc.emitter;
+  EXPECT_TRUE(calc.hasEmitterCone);
+  EXPECT_EQ(e.Position.x, 1.0f);
+  EXPECT_EQ(e.Position.y, 2.0f);
+  EXPECT_EQ(e.Position.z, 3.0f);
+  EXPECT_EQ(e.OrientFront.z, -1.0f);
+  EXPECT_EQ(e.OrientTop.x, 1.0f);
+  EXPECT_EQ(e.Velocity.x, 2000.0f);
+  EXPECT_EQ(e.Velocity.y, 0.0f);
+  EXPECT_EQ(e.Velocity.z, 1000.0f);
+  EXPECT_EQ(e.CurveDistanceScaler, 5.0f);
+  EXPECT_EQ(e.DopplerScaler, 0.0f);
+  EXPECT_EQ(e.InnerRadius, 0.0f);
+  EXPECT_EQ(e.InnerRadiusAngle, 0.0f);
+  EXPECT_EQ(e.ChannelCount, 1u);
+  EXPECT_EQ(e.ChannelRadius, 0.0f);
+  EXPECT_EQ(e.pChannelAzimuths, nullptr);
+  EXPECT_EQ(e.pVolumeCurve, nullptr);
+  EXPECT_EQ(e.pLFECurve, nullptr);
+  EXPECT_EQ(e.pLPFDirectCurve, nullptr);
+  EXPECT_EQ(e.pLPFReverbCurve, nullptr);
+  ASSERT_EQ(calc.reverbCurve.size(), 2u);
+  EXPECT_EQ(calc.reverbCurve[0].Distance, 0.0f);
+  EXPECT_EQ(calc.reverbCurve[0].DSPSetting, 1.0f);
+  EXPECT_EQ(calc.reverbCurve[1].Distance, 1.0f);
+  EXPECT_EQ(calc.reverbCurve[1].DSPSetting, 1.0f);
+  EXPECT_EQ(calc.emitterCone.InnerVolume, 1.0f);
+  EXPECT_EQ(calc.emitterCone.InnerLPF, 1.0f);
+  EXPECT_EQ(calc.emitterCone.InnerReverb, 1.0f);
+
+  float x = 0, y = 0, z = 0;
+  M3D_3D_velocity(sample, &x, &y, &z);
+  EXPECT_EQ(x, 2.0f);
+  EXPECT_EQ(z, 1.0f);
+  float maximum = 0, minimum = 0;
+  M3D_3D_sample_distances(sample, &maximum, &minimum);
+  EXPECT_EQ(maximum, 100.0f);
+  EXPECT_EQ(minimum, 5.0f);
+}
+
+TEST_F(SpatialTest, VelocityIsScaledInSinglePrecision) {
+  const HostWord sample = PlayingSample();
+  const float dx = 0.011f;
+  const float expected = dx * 1000.0f;  // the product of two floats, rounded once
+  const auto calls = UpdateOf([&] { M3D_set_3D_velocity_vector(sample, dx, 0, 0); });
+  EXPECT_BITS(Find(calls, Op::X3DAudioCalculate).emitter.Velocity.x, expected);
+}
+
+TEST_F(SpatialTest, ConeAnglesAndOuterLevel) {
+  struct Case {
+    float inner, outer;
+    std::int32_t outerVolume;
+    float innerRadians, outerRadians, outerLevel;
+    bool newerHostOnly, classicHostOnly;
+  };
+  const Case cases[] = {
+      {360, 0, 0, 6.2831855f, 6.2831855f, 0.0f, false, false},  // the defaults
+      {90, 45, 0, 1.5707964f, 1.5707964f, 0.0f, false, false},  // outer raised to inner
+      {30, 90, 0, 30.0f / 180.0f * 3.1415927f, 1.5707964f, 0.0f, false, false},
+      {0, 0, 0, 0.0f, 0.0f, 0.0f, false, false},
+      {360, 360, 127, 6.2831855f, 6.2831855f, 1.0f, false, true},
+      {360, 360, 64, 6.2831855f, 6.2831855f, 64.0f / 127.0f, false, true},
+      {360, 360, 1, 6.2831855f, 6.2831855f, 1.0f, true, false},
+      {360, 360, 64, 6.2831855f, 6.2831855f, 64.0f, true, false},
+  };
+  const HostWord sample = PlayingSample();
+  for (const Case& c : cases) {
+    if ((c.newerHostOnly && !engine::kNewerHost) || (c.classicHostOnly && engine::kNewerHost)) {
+      continue;
+    }
+    SCOPED_TRACE(::testing::Message() << c.inner << "/" << c.outer << " level " << c.outerVolume);
+    const auto calls =
+        UpdateOf([&] { M3D_set_3D_sample_cone(sample, c.inner, c.outer, c.outerVolume); });
+    const audio::X3DAUDIO_CONE& cone = Find(calls, Op::X3DAudioCalculate).emitterCone;
+    EXPECT_BITS(cone.InnerAngle, c.innerRadians);
+    EXPECT_BITS(cone.OuterAngle, c.outerRadians);
+    EXPECT_BITS(cone.OuterVolume, c.outerLevel);
+    EXPECT_BITS(cone.OuterLPF, c.outerLevel);
+    EXPECT_BITS(cone.OuterReverb, c.outerLevel);
+    float inner = 0, outer = 0;
+    std::int32_t level = 0;
+    M3D_3D_sample_cone(sample, &inner, &outer, &level);
+    EXPECT_EQ(inner, c.inner);
+    EXPECT_EQ(outer, c.outer);
+    EXPECT_EQ(level, c.outerVolume);
+  }
+}
+
+TEST_F(SpatialTest, OcclusionScalesBothFilters) {
+  struct Case {
+    float occlusion, coefficient, frequency;
+  };
+  const float half = 2.0f * static_cast<float>(std::sin(static_cast<double>(0.5f * 0.5235988f)));
+  const Case cases[] = {
+      {0.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 0.0f},  {0.5f, 1.0f, 0.5f},
+      {1.5f, 1.0f, 1.0f}, {-1.0f, 1.0f, 2.0f}, {kNaN, 1.0f, 1.0f},
+      {0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, half},  {0.5f, 0.5f, half * 0.5f},
+  };
+  const HostWord sample = PlayingSample();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "occlusion " << c.occlusion << " coefficient " << c.coefficient);
+    CalculateResult result;
+    result.lpfDirectCoefficient = c.coefficient;
+    result.lpfReverbCoefficient = c.coefficient;
+    fake.SetCalculateResult(result);
+    const auto calls = UpdateOf([&] { M3D_set_3D_sample_occlusion(sample, c.occlusion); });
+    EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 0).filter.Frequency, c.frequency);
+    EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 1).filter.Frequency, c.frequency);
+    EXPECT_BITS(M3D_3D_sample_occlusion(sample), c.occlusion);
+  }
+}
+
+TEST_F(SpatialTest, ObstructionScalesTheVolume) {
+  struct Case {
+    float obstruction, gain;
+  };
+  // At full volume in either build.
+  const Case cases[] = {{0.0f, 1.0f}, {0.25f, 0.75f}, {1.0f, 0.0f},
+                        {2.0f, 1.0f}, {-1.0f, 2.0f},  {kNaN, 1.0f}};
+  const HostWord sample = PlayingSample();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.obstruction);
+    const auto calls = UpdateOf([&] { M3D_set_3D_sample_obstruction(sample, c.obstruction); });
+    EXPECT_BITS(Find(calls, Op::SetVolume).value, c.gain);
+    EXPECT_BITS(M3D_3D_sample_obstruction(sample), c.obstruction);
+  }
+  M3D_set_3D_sample_obstruction(sample, 0.5f);
+  const HostVolume half = engine::kNewerHost ? HostVolume(0.5f) : HostVolume(64);
+  const float halfGain = engine::kNewerHost ? 0.5f : 64.0f / 127.0f;
+  const auto calls = UpdateOf([&] { M3D_set_3D_sample_volume(sample, half); });
+  EXPECT_BITS(Find(calls, Op::SetVolume).value, halfGain * 0.5f);
+}
+
+TEST_F(SpatialTest, FrequencyRatioIsRateOverSampleRateTimesDoppler) {
+  struct Case {
+    std::int32_t rate;
+    float doppler, ratio;
+  };
+  // The data is 22050 Hz.
+  const Case cases[] = {
+      {0, 1.25f, 1.25f},          {11025, 1.0f, 0.5f},   {11025, 1.25f, 0.5f * 1.25f},
+      {44100, 0.8f, 2.0f * 0.8f}, {-22050, 1.0f, -1.0f},
+  };
+  const HostWord sample = PlayingSample();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rate " << c.rate << " doppler " << c.doppler);
+    CalculateResult result;
+    result.dopplerFactor = c.doppler;
+    fake.SetCalculateResult(result);
+    const auto calls = UpdateOf([&] { M3D_set_3D_sample_playback_rate(sample, c.rate); });
+    EXPECT_BITS(Find(calls, Op::SetFrequencyRatio).value, c.ratio);
+  }
+}
+
+TEST_F(SpatialTest, ASlotWithoutAReverbSubmixGetsNoReverbCalls) {
+  const HostWord sample = PlayingSample();
+  // As if the submix had never been made: the two reverb calls are left out.
+  audio::Voice* submix = Slot(sample).reverbSubmix;
+  Slot(sample).reverbSubmix = nullptr;
+  const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 0, 0); });
+  Slot(sample).reverbSubmix = submix;
+  std::vector<Op> ops;
+  for (const Call& call : calls) ops.push_back(call.op);
+  EXPECT_EQ(ops, (std::vector<Op>{Op::X3DAudioCalculate, Op::SetOutputMatrix, Op::SetFrequencyRatio,
+                                  Op::SetVolume, Op::SetOutputFilterParameters}));
+}
+
+TEST_F(SpatialTest, SettersOnASlotWithoutAVoiceOnlyStore) {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  M3D_set_3D_position(sample, 1, 2, 3);
+  M3D_set_3D_velocity(sample, 1, 0, 0, 2);
+  M3D_set_3D_velocity_vector(sample, 1, 0, 0);
+  M3D_set_3D_orientation(sample, 1, 0, 0, 0, 0, 1);
+  M3D_set_3D_sample_distances(sample, 100, 5);
+  M3D_set_3D_sample_cone(sample, 90, 45, 64);
+  M3D_set_3D_sample_occlusion(sample, 0.5f);
+  M3D_set_3D_sample_obstruction(sample, 0.25f);
+  M3D_set_3D_sample_volume(sample, FullVolume());
+  EXPECT_TRUE(fake.Calls().empty());
+  // They reach the voice at the first start.
+  ASSERT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+  M3D_start_3D_sample(sample);
+  const Call calc = fake.CallsOf(Op::X3DAudioCalculate).back();
+  EXPECT_EQ(calc.emitter.Position.z, 3.0f);
+  EXPECT_EQ(calc.emitter.Velocity.x, 1000.0f);
+  EXPECT_EQ(calc.emitter.CurveDistanceScaler, 5.0f);
+  EXPECT_EQ(calc.emitterCone.InnerAngle, 1.5707964f);
+  EXPECT_EQ(fake.CallsOf(Op::SetVolume).back().value, 0.75f);
+  EXPECT_EQ(fake.CallsOf(Op::SetOutputFilterParameters).back().filter.Frequency, 0.5f);
+}
+
+TEST_F(SpatialTest, AListenerChangeUpdatesEveryVoicedSlotInTableOrder) {
+  std::vector<HostWord> voiced;
+  for (int i = 0; i < 6; ++i) {
+    const HostWord sample = M3D_allocate_3D_sample_handle();
+    if (i % 2 == 1) {
+      ASSERT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+      voiced.push_back(sample);
+    }
+  }
+  // A voiced slot that was never allocated counts too.
+  const HostWord stray = engine::HandleOf(&engine::engineState.slots[40]);
+  ASSERT_EQ(M3D_set_3D_sample_data(stray, &sound), 1);
+  voiced.push_back(stray);
+  fake.ClearCalls();
+  M3D_set_3D_position(engine::ListenerHandle(), 0, 0, 5);
+  const auto calcs = fake.CallsOf(Op::X3DAudioCalculate);
+  ASSERT_EQ(calcs.size(), voiced.size());
+  std::vector<audio::Voice*> order;
+  for (const Call& call : fake.CallsOf(Op::SetVolume)) order.push_back(call.voice);
+  std::vector<audio::Voice*> expected;
+  for (HostWord sample : voiced) expected.push_back(VoiceOf(sample));
+  EXPECT_EQ(order, expected);
+  for (const Call& calc : calcs) {
+    EXPECT_EQ(calc.listener.Position.z, 5.0f);
+    EXPECT_FALSE(calc.hasListenerCone);
+  }
+}
+
+TEST_F(SpatialTest, ListenerSettersFillTheListenerBlock) {
+  const HostWord sample = PlayingSample();
+  const HostWord listener = M3D_3D_open_listener();
+  M3D_set_3D_position(listener, 1, 2, 3);
+  M3D_set_3D_velocity(listener, 0, 0.5f, 0, 2);
+  const Call calc = fake.CallsOf(Op::X3DAudioCalculate).back();
+  EXPECT_EQ(calc.listener.Position.x, 1.0f);
+  EXPECT_EQ(calc.listener.Position.z, 3.0f);
+  EXPECT_EQ(calc.listener.Velocity.y, 1000.0f);
+  EXPECT_EQ(calc.listener.OrientFront.z, 1.0f);
+  EXPECT_EQ(calc.listener.OrientTop.y, 1.0f);
+  M3D_set_3D_velocity_vector(listener, 0.25f, 0, 0);
+  EXPECT_EQ(fake.CallsOf(Op::X3DAudioCalculate).back().listener.Velocity.x, 250.0f);
+  float x = 0, y = 0, z = 0;
+  M3D_3D_position(listener, &x, &y, &z);
+  EXPECT_EQ(y, 2.0f);
+  M3D_3D_velocity(listener, &x, &y, &z);
+  EXPECT_EQ(x, 0.25f);
+  EXPECT_EQ(y, 0.0f);
+  (void)sample;
+}
+
+TEST_F(SpatialTest, ListenerOrientationTakesTheSecondTriple) {
+  PlayingSample();
+  const HostWord listener = M3D_3D_open_listener();
+  M3D_set_3D_orientation(listener, 1, 0, 0, 0, 0, 1);
+  float v[6] = {9, 9, 9, 9, 9, 9};
+  M3D_3D_orientation(listener, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  EXPECT_EQ(std::vector<float>(v, v + 6), (std::vector<float>{0, 0, 1, 0, 0, 1}));
+  Call calc = fake.CallsOf(Op::X3DAudioCalculate).back();
+  EXPECT_EQ(calc.listener.OrientFront.z, 1.0f);
+  EXPECT_EQ(calc.listener.OrientFront.x, 0.0f);
+  EXPECT_EQ(calc.listener.OrientTop.y, 1.0f);
+
+  M3D_set_3D_orientation(listener, 0, 0, 1, 0, 1, 0);
+  calc = fake.CallsOf(Op::X3DAudioCalculate).back();
+  EXPECT_EQ(calc.listener.OrientFront.y, 1.0f);
+  EXPECT_EQ(calc.listener.OrientFront.z, 0.0f);
+  EXPECT_EQ(calc.listener.OrientTop.y, 1.0f);
+  EXPECT_EQ(engine::listenerRecord.top.y, 1.0f);
+  EXPECT_EQ(engine::listenerRecord.top.z, 0.0f);
+}
+
+TEST_F(SpatialTest, SlotOrientationIsReportedAsSet) {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  M3D_set_3D_orientation(sample, 1, 0, 0, 0, 0, 1);
+  float v[6] = {};
+  M3D_3D_orientation(sample, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  EXPECT_EQ(std::vector<float>(v, v + 6), (std::vector<float>{1, 0, 0, 0, 0, 1}));
+}
+
+TEST_F(SpatialTest, ExplicitUpdateMovesThePositionOnly) {
+  const HostWord sample = PlayingSample();
+  M3D_set_3D_velocity_vector(sample, 0.01f, 0, 0);
+  fake.ClearCalls();
+  M3D_3D_update_position(sample, 50);
+  EXPECT_TRUE(fake.Calls().empty());
+  float x = 0, y = 0, z = 0;
+  M3D_3D_position(sample, &x, &y, &z);
+  EXPECT_BITS(x, 0.0f + 0.01f * 50.0f);
+
+  const HostWord listener = M3D_3D_open_listener();
+  M3D_set_3D_velocity_vector(listener, 0, 0, 0.5f);
+  M3D_3D_update_position(listener, 4);
+  M3D_3D_position(listener, &x, &y, &z);
+  EXPECT_EQ(z, 2.0f);
+  EXPECT_EQ(engine::listenerRecord.x3dListener.Position.z, 0.0f)
+      << "until the next listener change";
+  fake.ClearCalls();
+  M3D_set_3D_velocity_vector(listener, 0, 0, 0);
+  EXPECT_EQ(fake.CallsOf(Op::X3DAudioCalculate).back().listener.Position.z, 2.0f);
+}
+
+TEST_F(SpatialTest, AutomaticUpdateRunsAHostTimer) {
+  const HostWord sample = PlayingSample();
+  M3D_set_3D_velocity_vector(sample, 0.01f, 0, 0);
+  M3D_3D_auto_update_position(sample, 1);
+  ASSERT_EQ(timers.calls.size(), 4u);
+  EXPECT_EQ(timers.calls[0].kind, TimerCall::Register);
+  EXPECT_EQ(timers.calls[1].kind, TimerCall::SetUser);
+  EXPECT_EQ(timers.calls[1].timer, 7);
+  EXPECT_EQ(timers.calls[1].value, sample);
+  EXPECT_EQ(timers.calls[2].kind, TimerCall::SetFrequency);
+  EXPECT_EQ(timers.calls[2].value, 10u);
+  EXPECT_EQ(timers.calls[3].kind, TimerCall::Start);
+  EXPECT_EQ(timers.calls[3].timer, 7);
+  ASSERT_NE(timers.callback, nullptr);
+
+  // Each tick moves 100 ms of velocity and recomputes nothing.
+  fake.ClearCalls();
+  timers.callback(sample);
+  timers.callback(sample);
+  EXPECT_TRUE(fake.Calls().empty());
+  float x = 0, y = 0, z = 0;
+  M3D_3D_position(sample, &x, &y, &z);
+  const float once = 0.0f + 0.01f * 100.0f;
+  EXPECT_BITS(x, once + 0.01f * 100.0f);
+
+  // On again keeps the running timer.
+  M3D_3D_auto_update_position(sample, 5);
+  EXPECT_EQ(timers.calls.size(), 4u);
+
+  M3D_3D_auto_update_position(sample, 0);
+  ASSERT_EQ(timers.calls.size(), 6u);
+  EXPECT_EQ(timers.calls[4].kind, TimerCall::Stop);
+  EXPECT_EQ(timers.calls[4].timer, 7);
+  EXPECT_EQ(timers.calls[5].kind, TimerCall::Release);
+  EXPECT_EQ(timers.calls[5].timer, 7);
+  EXPECT_EQ(Slot(sample).autoUpdateTimer, 0);
+  // Off when already off asks the host nothing.
+  M3D_3D_auto_update_position(sample, 0);
+  EXPECT_EQ(timers.calls.size(), 6u);
+}
+
+TEST_F(SpatialTest, AutomaticUpdateOfTheListener) {
+  const HostWord listener = M3D_3D_open_listener();
+  M3D_set_3D_velocity_vector(listener, 0, -0.02f, 0);
+  M3D_3D_auto_update_position(listener, 1);
+  ASSERT_EQ(timers.calls.size(), 4u);
+  EXPECT_EQ(timers.calls[1].value, listener);
+  EXPECT_EQ(engine::listenerRecord.autoUpdateTimer, 7);
+  timers.callback(listener);
+  float x = 0, y = 0, z = 0;
+  M3D_3D_position(listener, &x, &y, &z);
+  EXPECT_BITS(y, 0.0f + -0.02f * 100.0f);
+  M3D_3D_auto_update_position(listener, 0);
+  EXPECT_EQ(timers.calls.back().kind, TimerCall::Release);
+  // A tick for a handle that is neither a slot nor the listener does nothing.
+  timers.callback(12345);
+  timers.callback(0);
+}
+
+TEST_F(SpatialTest, FailedTimerRegistrationLeavesAutomaticUpdateOff) {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  timers.nextTimer = 0;
+  M3D_3D_auto_update_position(sample, 1);
+  ASSERT_EQ(timers.calls.size(), 1u);
+  EXPECT_EQ(timers.calls[0].kind, TimerCall::Register);
+  M3D_3D_auto_update_position(sample, 0);
+  EXPECT_EQ(timers.calls.size(), 1u);
+}
+
+TEST_F(SpatialTest, ReleaseStopsARunningTimer) {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  M3D_3D_auto_update_position(sample, 1);
+  timers.calls.clear();
+  M3D_release_3D_sample_handle(sample);
+  ASSERT_EQ(timers.calls.size(), 2u);
+  EXPECT_EQ(timers.calls[0].kind, TimerCall::Stop);
+  EXPECT_EQ(timers.calls[1].kind, TimerCall::Release);
+  EXPECT_EQ(Slot(sample).autoUpdateTimer, 0);
+}
+
+TEST_F(SpatialTest, NullOutPointersAreSkipped) {
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  M3D_set_3D_position(sample, 1, 2, 3);
+  float y = 0;
+  M3D_3D_position(sample, nullptr, &y, nullptr);
+  EXPECT_EQ(y, 2.0f);
+  M3D_3D_velocity(sample, nullptr, nullptr, nullptr);
+  M3D_3D_orientation(sample, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  M3D_3D_orientation(M3D_3D_open_listener(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  M3D_3D_sample_distances(sample, nullptr, nullptr);
+  float inner = 0;
+  M3D_3D_sample_cone(sample, &inner, nullptr, nullptr);
+  EXPECT_EQ(inner, 360.0f);
+}
+
+TEST_F(SpatialTest, HandlesThatAreNotSlotsChangeNothing) {
+  const HostWord sample = PlayingSample();
+  const HostWord listener = M3D_3D_open_listener();
+  const SampleSlot before = Slot(sample);
+  const engine::ListenerRecord listenerBefore = engine::listenerRecord;
+  const HostWord garbage[] = {0, 12345, sample + 1, listener + 4};
+  for (HostWord handle : garbage) {
+    SCOPED_TRACE(handle);
+    M3D_set_3D_position(handle, 1, 1, 1);
+    M3D_set_3D_velocity(handle, 1, 1, 1, 1);
+    M3D_set_3D_velocity_vector(handle, 1, 1, 1);
+    M3D_set_3D_orientation(handle, 1, 1, 1, 1, 1, 1);
+    M3D_3D_update_position(handle, 1);
+    M3D_3D_auto_update_position(handle, 1);
+    float out[6] = {7, 7, 7, 7, 7, 7};
+    M3D_3D_position(handle, &out[0], &out[1], &out[2]);
+    M3D_3D_velocity(handle, &out[0], &out[1], &out[2]);
+    M3D_3D_orientation(handle, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]);
+    EXPECT_EQ(std::vector<float>(out, out + 6), std::vector<float>(6, 7.0f));
+  }
+  // The listener is not a sample: the sample-only entries ignore it.
+  const HostWord notSamples[] = {0, 12345, listener};
+  for (HostWord handle : notSamples) {
+    SCOPED_TRACE(handle);
+    M3D_set_3D_sample_distances(handle, 9, 9);
+    M3D_set_3D_sample_cone(handle, 9, 9, 9);
+    M3D_set_3D_sample_obstruction(handle, 0.5f);
+    M3D_set_3D_sample_occlusion(handle, 0.5f);
+    EXPECT_EQ(M3D_3D_sample_obstruction(handle), 0.0f);
+    EXPECT_EQ(M3D_3D_sample_occlusion(handle), 0.0f);
+    float a = 7, b = 7;
+    std::int32_t c = 7;
+    M3D_3D_sample_distances(handle, &a, &b);
+    M3D_3D_sample_cone(handle, &a, &b, &c);
+    EXPECT_EQ(a, 7.0f);
+    EXPECT_EQ(b, 7.0f);
+    EXPECT_EQ(c, 7);
+  }
+  EXPECT_TRUE(fake.Calls().empty());
+  EXPECT_TRUE(timers.calls.empty());
+  EXPECT_EQ(DifferentFields(before, Slot(sample)), std::vector<std::string>{});
+  EXPECT_EQ(DifferentFields(listenerBefore, engine::listenerRecord), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace enginetest
