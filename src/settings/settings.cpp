@@ -153,16 +153,12 @@ bool CopyWithDefault(os::TextFile* input, os::TextFile* output, const COMMON::AS
     if (!sectionFound) {
       sectionFound = IsHeader(line, header);
       ok = CopyLine(output, line);
-    } else if (keyWritten) {
-      ok = CopyLine(output, line);
-    } else if (std::strchr(line, '=') != nullptr) {
-      if (KeyMatches(line)) {
-        ok = WriteLine(output, keyLine.buffer);
-        keyWritten = true;
-      } else {
-        ok = CopyLine(output, line);
-      }
-    } else if (std::strchr(line, '[') != nullptr) {
+    } else if (!keyWritten && std::strchr(line, '=') != nullptr && KeyMatches(line)) {
+      // The old line goes, whatever its value was.
+      ok = WriteLine(output, keyLine.buffer);
+      keyWritten = true;
+    } else if (!keyWritten && std::strchr(line, '=') == nullptr &&
+               std::strchr(line, '[') != nullptr) {
       // The key goes in as the section's last line, before the line ending it.
       ok = WriteLine(output, keyLine.buffer) && CopyLine(output, line);
       keyWritten = true;

@@ -175,7 +175,7 @@ bool ReadLine(TextFile* file, char* buffer, int size) {
       if (next == '\n') {
         c = '\n';
       } else if (next != EOF) {
-        std::ungetc(next, file->file);
+        (void)std::ungetc(next, file->file);
       }
     }
     buffer[count++] = static_cast<char>(c);
@@ -207,7 +207,7 @@ int WriteFormatted(TextFile* file, const char* format, ...) {
     return needed;
   }
   std::vector<char> text(static_cast<std::size_t>(needed) + 1);
-  std::vsnprintf(text.data(), text.size(), format, again);
+  (void)std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
   for (int i = 0; i < needed; ++i) {
     if (text[i] == '\n' && std::putc('\r', file->file) == EOF) break;
