@@ -1,0 +1,312 @@
+// Playback and positioning on the real native platform: FAudio's mixing and
+// F3DAudio's calculation, headless through SDL's disk driver.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/faudio/render_tap.h"
+#include "audio/platform.h"
+#include "engine/entries.h"
+#include "engine/host_entry_points.h"
+#include "engine/records.h"
+
+engine::HostEntryPoints engine::hostEntryPoints{};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The real backend, keeping the last direct-send matrix and frequency ratio
+// that each voice was given.
+class WatchingPlatform final : public audio::Platform {
+ public:
+  audio::Platform& real = audio::DefaultPlatform();
+
+  std::vector<float> LastMatrix(audio::Voice* voice) {
+    std::lock_guard guard(lock);
+    return matrices[voice];
+  }
+  float LastRatio(audio::Voice* voice) {
+    std::lock_guard guard(lock);
+    return ratios[voice];
+  }
+
+  audio::HRESULT CreateEngine(audio::Engine** e) override { return real.CreateEngine(e); }
+  audio::HRESULT Initialize(audio::Engine* e, std::uint32_t f, std::uint32_t p) override {
+    return real.Initialize(e, f, p);
+  }
+  audio::HRESULT GetDeviceDetails(audio::Engine* e, std::uint32_t i,
+                                  audio::XAUDIO2_DEVICE_DETAILS* d) override {
+    return real.GetDeviceDetails(e, i, d);
+  }
+  audio::HRESULT CreateMasteringVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
+                                      std::uint32_t r, std::uint32_t f, std::uint32_t d,
+                                      const audio::XAUDIO2_EFFECT_CHAIN* x) override {
+    const audio::HRESULT hr = real.CreateMasteringVoice(e, v, c, r, f, d, x);
+    master = *v;
+    return hr;
+  }
+  audio::HRESULT CreateSubmixVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
+                                   std::uint32_t r, std::uint32_t f, std::uint32_t s,
+                                   const audio::XAUDIO2_VOICE_SENDS* n,
+                                   const audio::XAUDIO2_EFFECT_CHAIN* x) override {
+    return real.CreateSubmixVoice(e, v, c, r, f, s, n, x);
+  }
+  audio::HRESULT CreateSourceVoice(audio::Engine* e, audio::Voice** v, const audio::WAVEFORMATEX* w,
+                                   std::uint32_t f, float m, audio::IXAudio2VoiceCallback* c,
+                                   const audio::XAUDIO2_VOICE_SENDS* n,
+                                   const audio::XAUDIO2_EFFECT_CHAIN* x) override {
+    return real.CreateSourceVoice(e, v, w, f, m, c, n, x);
+  }
+  void ReleaseEngine(audio::Engine* e) override { real.ReleaseEngine(e); }
+  audio::HRESULT CreateReverb(audio::Effect** e) override { return real.CreateReverb(e); }
+  void ReleaseEffect(audio::Effect* e) override { real.ReleaseEffect(e); }
+  audio::HRESULT EnableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
+    return real.EnableEffect(v, i, o);
+  }
+  audio::HRESULT DisableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
+    return real.DisableEffect(v, i, o);
+  }
+  audio::HRESULT SetEffectParameters(audio::Voice* v, std::uint32_t i, const void* p,
+                                     std::uint32_t s, std::uint32_t o) override {
+    return real.SetEffectParameters(v, i, p, s, o);
+  }
+  audio::HRESULT SetOutputFilterParameters(audio::Voice* v, audio::Voice* d,
+                                           const audio::XAUDIO2_FILTER_PARAMETERS* p,
+                                           std::uint32_t o) override {
+    return real.SetOutputFilterParameters(v, d, p, o);
+  }
+  audio::HRESULT SetVolume(audio::Voice* v, float g, std::uint32_t o) override {
+    return real.SetVolume(v, g, o);
+  }
+  audio::HRESULT SetOutputMatrix(audio::Voice* v, audio::Voice* d, std::uint32_t s, std::uint32_t c,
+                                 const float* l, std::uint32_t o) override {
+    if (d == master) {
+      std::lock_guard guard(lock);
+      matrices[v].assign(l, l + s * c);
+    }
+    return real.SetOutputMatrix(v, d, s, c, l, o);
+  }
+  void DestroyVoice(audio::Voice* v) override { real.DestroyVoice(v); }
+  audio::HRESULT Start(audio::Voice* v, std::uint32_t f, std::uint32_t o) override {
+    return real.Start(v, f, o);
+  }
+  audio::HRESULT Stop(audio::Voice* v, std::uint32_t f, std::uint32_t o) override {
+    return real.Stop(v, f, o);
+  }
+  audio::HRESULT SubmitSourceBuffer(audio::Voice* v, const audio::XAUDIO2_BUFFER* b,
+                                    const void* w) override {
+    submitResults.push_back(real.SubmitSourceBuffer(v, b, w));
+    return submitResults.back();
+  }
+  audio::HRESULT SetFrequencyRatio(audio::Voice* v, float r, std::uint32_t o) override {
+    {
+      std::lock_guard guard(lock);
+      ratios[v] = r;
+    }
+    return real.SetFrequencyRatio(v, r, o);
+  }
+  void X3DAudioInitialize(std::uint32_t m, float s, audio::X3DAUDIO_HANDLE* i) override {
+    real.X3DAudioInitialize(m, s, i);
+  }
+  void X3DAudioCalculate(const audio::X3DAUDIO_HANDLE* i, const audio::X3DAUDIO_LISTENER* l,
+                         const audio::X3DAUDIO_EMITTER* e, std::uint32_t f,
+                         audio::X3DAUDIO_DSP_SETTINGS* d) override {
+    real.X3DAudioCalculate(i, l, e, f, d);
+  }
+
+  std::vector<audio::HRESULT> submitResults;
+
+ private:
+  std::mutex lock;
+  audio::Voice* master = nullptr;
+  std::map<audio::Voice*, std::vector<float>> matrices;
+  std::map<audio::Voice*, float> ratios;
+};
+
+// The mixed output's energy per channel, summed on the engine's thread.
+struct Meter {
+  std::mutex lock;
+  std::vector<double> energy;
+  std::uint64_t frames = 0;
+
+  static void After(void* user, const float* output, std::uint32_t frameCount,
+                    std::uint32_t channels) {
+    auto* meter = static_cast<Meter*>(user);
+    std::lock_guard guard(meter->lock);
+    meter->energy.resize(channels);
+    for (std::uint32_t i = 0; i < frameCount; ++i) {
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        meter->energy[c] +=
+            static_cast<double>(output[i * channels + c]) * output[i * channels + c];
+      }
+    }
+    meter->frames += frameCount;
+  }
+  void Reset() {
+    std::lock_guard guard(lock);
+    energy.assign(energy.size(), 0.0);
+    frames = 0;
+  }
+  // Waits until at least this many frames were mixed since the last reset.
+  std::vector<double> Measure(std::uint64_t wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard guard(lock);
+        if (frames >= wanted) return energy;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "the engine mixed too little";
+    return {};
+  }
+};
+
+std::atomic<HostWord> endValue{0};
+std::atomic<int> endCount{0};
+std::atomic<bool> endOnOtherThread{false};
+std::thread::id testThread;
+void HOSTCALL RecordEnd(HostWord value) {
+  endValue = value;
+  endOnOtherThread = std::this_thread::get_id() != testThread;
+  ++endCount;
+}
+
+class FAudioEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    testThread = std::this_thread::get_id();
+    endCount = 0;
+    engine::CreateSlotLock();
+    engine::SetAudioPlatform(&platform);
+    ASSERT_EQ(M3D_activate(1), 0);
+    ASSERT_GE(engine::engineState.deviceDetails.OutputFormat.Format.nChannels, 2);
+    // A 441 Hz tone at 22050 Hz, one second.
+    tone.resize(22050);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = static_cast<std::int16_t>(
+          12000.0 * std::sin(2.0 * 3.141592653589793 * 441.0 * static_cast<double>(i) / 22050.0));
+    }
+    sound = {1, tone.data(), static_cast<std::uint32_t>(tone.size() * 2), 22050, 0, 1};
+  }
+  void TearDown() override {
+    audio::faudio::SetRenderTap(nullptr, nullptr, nullptr);
+    M3D_activate(0);
+    engine::SetAudioPlatform(nullptr);
+    engine::DeleteSlotLock();
+  }
+  HostWord Tone() {
+    const HostWord sample = M3D_allocate_3D_sample_handle();
+    EXPECT_NE(sample, 0u);
+    EXPECT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+    M3D_set_3D_sample_volume(
+        sample, engine::kNewerHost ? engine::HostVolume(1.0f) : engine::HostVolume(127));
+    return sample;
+  }
+  audio::Voice* VoiceOf(HostWord sample) {
+    return reinterpret_cast<engine::SampleSlot*>(sample)->sourceVoice;
+  }
+
+  WatchingPlatform platform;
+  std::vector<std::int16_t> tone;
+  engine::HostSoundRecord sound{};
+};
+
+TEST_F(FAudioEngineTest, ASourceOnTheRightIsLouderOnTheRight) {
+  Meter meter;
+  audio::faudio::SetRenderTap(nullptr, &Meter::After, &meter);
+  const HostWord sample = Tone();
+  for (float side : {5.0f, -5.0f}) {
+    SCOPED_TRACE(side > 0 ? "right" : "left");
+    M3D_set_3D_position(sample, side, 0, 0);
+    M3D_start_3D_sample(sample);
+    const std::vector<float> matrix = platform.LastMatrix(VoiceOf(sample));
+    ASSERT_GE(matrix.size(), 2u);
+    if (side > 0) {
+      EXPECT_GT(matrix[1], matrix[0]);
+    } else {
+      EXPECT_GT(matrix[0], matrix[1]);
+    }
+    std::this_thread::sleep_for(20ms);
+    meter.Reset();
+    const std::vector<double> energy = meter.Measure(11025);
+    ASSERT_GE(energy.size(), 2u);
+    if (side > 0) {
+      EXPECT_GT(energy[1], 1.3 * energy[0]);
+    } else {
+      EXPECT_GT(energy[0], 1.3 * energy[1]);
+    }
+    M3D_stop_3D_sample(sample);
+  }
+}
+
+TEST_F(FAudioEngineTest, AnApproachingSourceIsRaisedInPitch) {
+  const HostWord sample = Tone();
+  M3D_set_3D_sample_playback_rate(sample, 22050);
+  M3D_set_3D_position(sample, 0, 0, 20);
+  M3D_start_3D_sample(sample);
+  EXPECT_FLOAT_EQ(platform.LastRatio(VoiceOf(sample)), 1.0f);
+  M3D_set_3D_velocity_vector(sample, 0, 0, -0.05f);  // 50 units a second toward the listener
+  const float approaching = platform.LastRatio(VoiceOf(sample));
+  EXPECT_GT(approaching, 1.0f);
+  M3D_set_3D_velocity_vector(sample, 0, 0, 0.05f);
+  EXPECT_LT(platform.LastRatio(VoiceOf(sample)), 1.0f);
+  // Half the rate halves the ratio, Doppler and all.
+  M3D_set_3D_velocity_vector(sample, 0, 0, -0.05f);
+  M3D_set_3D_sample_playback_rate(sample, 11025);
+  EXPECT_FLOAT_EQ(platform.LastRatio(VoiceOf(sample)), approaching * 0.5f);
+}
+
+TEST_F(FAudioEngineTest, AShortSamplePlaysToItsEndAndTellsTheHost) {
+  std::vector<std::int16_t> blip(1102, 1000);
+  engine::HostSoundRecord shortSound{1, blip.data(), 2204, 22050, 0, 1};
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  ASSERT_EQ(M3D_set_3D_sample_data(sample, &shortSound), 1);
+  M3D_set_3D_sample_loop_count(sample, 1);
+  M3D_set_3D_sample_loop_block(sample, 200, 800);  // no loop when played once
+  M3D_set_3D_EOS(77, sample, &RecordEnd);
+  M3D_start_3D_sample(sample);
+  ASSERT_FALSE(platform.submitResults.empty());
+  EXPECT_FALSE(audio::Failed(platform.submitResults.back()));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(endCount, 1);
+  EXPECT_EQ(endValue, 77u);
+  EXPECT_TRUE(endOnOtherThread);
+  EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
+}
+
+TEST_F(FAudioEngineTest, ALoopRegionPlaysItsCountAndEnds) {
+  std::vector<std::int16_t> blip(2000, 1000);
+  engine::HostSoundRecord shortSound{1, blip.data(), 4000, 22050, 0, 1};
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  ASSERT_EQ(M3D_set_3D_sample_data(sample, &shortSound), 1);
+  M3D_set_3D_sample_loop_count(sample, 3);
+  // Runs past the data: cut at its end rather than refused.
+  M3D_set_3D_sample_loop_block(sample, 1000, 9000);
+  M3D_set_3D_EOS(5, sample, &RecordEnd);
+  M3D_start_3D_sample(sample);
+  ASSERT_FALSE(platform.submitResults.empty());
+  EXPECT_FALSE(audio::Failed(platform.submitResults.back()));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(endCount, 1);
+  EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
+}
+
+}  // namespace
