@@ -46,8 +46,8 @@ bool DeleteFileA(const char* path);
 // Fails (returns false) when newPath already exists; never replaces it.
 bool MoveFileA(const char* existingPath, const char* newPath);
 
-// Buffered text files in text mode: CR LF on disk reads as LF, and every LF
-// written becomes CR LF.
+// Buffered text files in text mode: CR LF on disk reads as LF, a Ctrl-Z
+// (0x1A) ends the file for reading, and every LF written becomes CR LF.
 struct TextFile;
 // "r" reads, "w" creates or truncates, "wx" creates a new file and fails when
 // the path already exists (so an existing file is never emptied by mistake).

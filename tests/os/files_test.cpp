@@ -126,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"CrLfCountsAsOneAtTheBound", "ab\r\ncd\r\n", 4, {"ab\n", "cd\n"}},
                       ReadCase{"CrLfNotSplitByTheBound", "ab\r\n", 3, {"ab", "\n"}},
                       ReadCase{"CrAtTheEnd", "abc\r", 64, {"abc\r"}},
+                      ReadCase{"CtrlZEndsTheFile",
+                               "x\r\na\x1a"
+                               "b\r\nc",
+                               64,
+                               {"x\n", "a"}},
                       ReadCase{"EmptyFile", "", 64, {}}),
     [](const auto& param) { return std::string(param.param.name); });
 

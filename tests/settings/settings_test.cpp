@@ -109,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The text after a NUL is lost with the line it stands in, nothing else.
         LoadCase{"NulInsideALine", true, kNul, 3.0f,
                  "[PARAMETERS]\r\nA=1\r\nB=2\r\nReverbVolume=3.0\r\n"},
-        LoadCase{"NulInsideTheValue", true, kNulInValue, 2.0f, kNulInValue}),
+        LoadCase{"NulInsideTheValue", true, kNulInValue, 2.0f, kNulInValue},
+        // Text mode reads nothing after a Ctrl-Z, so a rewrite ends there.
+        LoadCase{"CtrlZEndsTheText", true, "[PARAMETERS]\nA=1\n\x1a\n[x]\nB=2\n", 3.0f,
+                 "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Over-long lines come in pieces of 1023 characters, each a line of its own.

@@ -82,11 +82,14 @@ std::u16string Utf16FromUtf8(const std::string& text) {
   return out;
 }
 
+constexpr int kCtrlZ = 0x1A;
+
 }  // namespace
 
 struct TextFile {
   FILE* file;
   bool failed;
+  bool ended;  // a Ctrl-Z was read: the runtime's text mode ends the file there
 };
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
@@ -156,7 +159,7 @@ TextFile* OpenTextFile(const char* path, const char* mode) {
     ::close(fd);
     return nullptr;
   }
-  return new TextFile{file, false};
+  return new TextFile{file, false, false};
 }
 
 bool ReadLine(TextFile* file, char* buffer, int size) {
@@ -166,9 +169,13 @@ bool ReadLine(TextFile* file, char* buffer, int size) {
     return false;
   }
   int count = 0;
-  while (count < size - 1) {
+  while (count < size - 1 && !file->ended) {
     int c = std::getc(file->file);
     if (c == EOF) break;
+    if (c == kCtrlZ) {
+      file->ended = true;
+      break;
+    }
     if (c == '\r') {
       // Text mode: CR LF is one line feed; a lone CR is an ordinary byte.
       const int next = std::getc(file->file);
