@@ -12,7 +12,9 @@ namespace {
 
 constexpr int kWidth = 1000;
 constexpr int kHalfHeight = 180;
-constexpr int kGap = 8;
+// Between the halves a strip shows which side is louder: blue for left,
+// orange for right, the stronger the more so (full at 12 dB), over a quarter of a second.
+constexpr int kGap = 12;
 constexpr int kHeight = 2 * kHalfHeight + kGap;
 constexpr double kFloorDb = -60.0;
 
@@ -80,6 +82,44 @@ bool WriteLevelPicture(const std::string& path, const LevelMeter& meter, std::st
       for (int h = 0; h <= peakHeight && peakHeight > 0; ++h) {
         put(x, base + direction * h, h <= rmsHeight ? kRmsColour[half] : kPeakColour[half]);
       }
+    }
+  }
+
+  if (blocks > 0 && channels >= 2) {
+    std::vector<double> left(kWidth, 0.0);
+    std::vector<double> right(kWidth, 0.0);
+    for (int x = 0; x < kWidth; ++x) {
+      const std::size_t first = static_cast<std::size_t>(x) * blocks / kWidth;
+      const std::size_t last =
+          std::max(first + 1, static_cast<std::size_t>(x + 1) * blocks / kWidth);
+      for (std::size_t b = first; b < last && b < blocks; ++b) {
+        const auto& l = history[b * channels];
+        const auto& r = history[b * channels + 1];
+        left[x] += static_cast<double>(l.rms) * l.rms;
+        right[x] += static_cast<double>(r.rms) * r.rms;
+      }
+    }
+    // A quarter of a second around each column: the balance of a moving
+    // source, not of every wave.
+    const int reach = std::max(1, static_cast<int>(0.125 / (seconds > 0 ? seconds : 1) * kWidth));
+    for (int x = 0; x < kWidth; ++x) {
+      double l = 0;
+      double r = 0;
+      for (int k = std::max(0, x - reach); k <= std::min(kWidth - 1, x + reach); ++k) {
+        l += left[k];
+        r += right[k];
+      }
+      Rgb colour = kGrid;
+      if (l > 0 || r > 0) {
+        const double difference = 10.0 * std::log10((r + 1e-20) / (l + 1e-20));
+        const double strength = std::min(1.0, std::fabs(difference) / 12.0);
+        const Rgb side = difference > 0 ? kRmsColour[1] : kRmsColour[0];
+        auto mix = [&](unsigned char from, unsigned char to) {
+          return static_cast<unsigned char>(from + (to - from) * strength);
+        };
+        colour = {mix(kGrid.r, side.r), mix(kGrid.g, side.g), mix(kGrid.b, side.b)};
+      }
+      for (int y = kHalfHeight + 2; y < kHalfHeight + kGap - 2; ++y) put(x, y, colour);
     }
   }
 

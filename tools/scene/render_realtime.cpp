@@ -26,6 +26,7 @@ class RealtimeRenderer final : public Renderer {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     summary->seconds = seconds;
+    summary->realTime = true;
     summary->notes.push_back("played to the output device in real time (levels not measured)");
     return true;
   }

@@ -93,9 +93,11 @@ std::string FormatSummary(const Summary& s) {
   }
   text += "end-of-sample callbacks " + std::to_string(s.endOfSampleCallbacks) + "\n";
   for (const auto& output : s.outputs) text += "wrote      " + output + "\n";
-  if (s.wallSeconds > 0) {
+  if (s.wallSeconds > 0 && s.realTime) {
+    text += "played     " + Format("in %.2f s", s.wallSeconds) + "\n";
+  } else if (s.wallSeconds > 0) {
     text += "rendered   " +
-            Format("in %.2f s (%.0fx real time)", s.wallSeconds, s.seconds / s.wallSeconds) + "\n";
+            Format("in %.2f s (%.1fx real time)", s.wallSeconds, s.seconds / s.wallSeconds) + "\n";
   }
   for (const auto& note : s.notes) text += "note       " + note + "\n";
   return text;

@@ -48,6 +48,7 @@ struct Summary {
   int events = 0;
   std::vector<std::string> outputs;  // files written
   double wallSeconds = 0;            // 0: not measured
+  bool realTime = false;             // played to a device, not rendered
   std::vector<std::string> notes;    // warnings worth a line
 };
 
