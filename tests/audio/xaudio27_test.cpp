@@ -1,0 +1,166 @@
+// The XAudio2 2.7 backend under the engine, on the real platform (Wine's
+// XAudio2 2.7 and X3DAudio 1.7 in the test runs): every vtable slot the
+// engine uses is called here at least once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "audio/platform.h"
+#include "engine/entries.h"
+#include "engine/host_entry_points.h"
+#include "engine/records.h"
+#include "os/os.h"
+
+engine::HostEntryPoints engine::hostEntryPoints{};
+
+// What the process holds, from KERNEL32 (declared here; the test is Windows-only).
+struct ProcessMemoryCounters {
+  std::uint32_t cb;
+  std::uint32_t PageFaultCount;
+  std::size_t PeakWorkingSetSize, WorkingSetSize, QuotaPeakPagedPoolUsage, QuotaPagedPoolUsage,
+      QuotaPeakNonPagedPoolUsage, QuotaNonPagedPoolUsage, PagefileUsage, PeakPagefileUsage,
+      PrivateUsage;
+};
+extern "C" {
+__attribute__((stdcall)) void* GetCurrentProcess();
+__attribute__((stdcall)) int GetProcessHandleCount(void* process, std::uint32_t* count);
+__attribute__((stdcall)) void* CreateEventW(void* attributes, int manualReset, int initialState,
+                                            const char16_t* name);
+__attribute__((stdcall)) int CloseHandle(void* handle);
+__attribute__((stdcall)) int K32GetProcessMemoryInfo(void* process, ProcessMemoryCounters* counters,
+                                                     std::uint32_t size);
+}
+
+namespace {
+
+// Wine does not count a process's handles, but hands out the lowest free
+// one: a leak of handles shows as a rising value of a fresh handle.
+std::uintptr_t LowestFreeHandle() {
+  void* const event = CreateEventW(nullptr, 1, 0, nullptr);
+  CloseHandle(event);
+  return reinterpret_cast<std::uintptr_t>(event);
+}
+
+// Wine's XAudio2 2.7 itself keeps a few handles for every mastering voice it
+// has made and destroyed; this is what the bare platform leaves behind for
+// `cycles` engines with a mastering voice, for comparison.
+std::uintptr_t PlatformHandleGrowth(int cycles) {
+  audio::Platform& platform = audio::DefaultPlatform();
+  const std::uintptr_t before = LowestFreeHandle();
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    audio::Engine* engine = nullptr;
+    if (audio::Failed(platform.CreateEngine(&engine))) return 0;
+    platform.Initialize(engine, 0, 0xFFFFFFFF);
+    audio::XAUDIO2_DEVICE_DETAILS details{};
+    platform.GetDeviceDetails(engine, 0, &details);
+    audio::Voice* master = nullptr;
+    if (!audio::Failed(platform.CreateMasteringVoice(engine, &master, 0, 48000, 0, 0, nullptr)))
+      platform.DestroyVoice(master);
+    platform.ReleaseEngine(engine);
+  }
+  const std::uintptr_t after = LowestFreeHandle();
+  return after > before ? after - before : 0;
+}
+
+class XAudio27EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    os::CoInitializeMultithreaded();
+    engine::CreateSlotLock();
+    engine::SetAudioPlatform(nullptr);  // the platform's own backend
+  }
+  void TearDown() override {
+    M3D_activate(0);
+    engine::DeleteSlotLock();
+    os::CoUninitialize();
+  }
+};
+
+TEST_F(XAudio27EngineTest, ActivatesOnceAndTearsDownOnce) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  const audio::WAVEFORMATEX& format = engine::engineState.deviceDetails.OutputFormat.Format;
+  EXPECT_GE(format.nChannels, 1u);
+  EXPECT_GE(format.nSamplesPerSec, 8000u);
+  EXPECT_EQ(M3D_activate(1), 2);
+  EXPECT_EQ(M3D_activate(0), 0);
+  EXPECT_EQ(M3D_activate(0), 8);
+}
+
+TEST_F(XAudio27EngineTest, HundredCyclesLeaveNothingBehind) {
+  // The first cycles load the platform's libraries; measure after them.
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    ASSERT_EQ(M3D_activate(0), 0);
+  }
+  ProcessMemoryCounters before{}, after{};
+  before.cb = after.cb = sizeof before;
+  std::uint32_t handlesBefore = 0, handlesAfter = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+  const std::uintptr_t freeHandleBefore = LowestFreeHandle();
+  ASSERT_NE(K32GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before), 0);
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    ASSERT_EQ(M3D_activate(1), 0);
+    ASSERT_EQ(M3D_activate(0), 0);
+  }
+  GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+  const std::uintptr_t freeHandleAfter = LowestFreeHandle();
+  ASSERT_NE(K32GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after), 0);
+  std::printf("handle count %u -> %u, lowest free handle %#zx -> %#zx, committed %zu -> %zu\n",
+              handlesBefore, handlesAfter, static_cast<std::size_t>(freeHandleBefore),
+              static_cast<std::size_t>(freeHandleAfter), before.PagefileUsage, after.PagefileUsage);
+  EXPECT_LE(handlesAfter, handlesBefore + 8);
+  const std::uintptr_t platformGrowth = PlatformHandleGrowth(100);
+  std::printf("the bare platform's own growth over 100 cycles: %#zx\n",
+              static_cast<std::size_t>(platformGrowth));
+  EXPECT_LE(freeHandleAfter - freeHandleBefore, platformGrowth + 8 * 4);
+  // Committed private memory (the only private figure Wine fills in). One
+  // activation holds 64 reverbs and 65 voices; leaking them per cycle would
+  // be far above 4 MiB after 100 cycles.
+  EXPECT_GT(before.PagefileUsage, 0u);
+  EXPECT_LE(after.PagefileUsage, before.PagefileUsage + 4u * 1024 * 1024);
+}
+
+TEST_F(XAudio27EngineTest, AllocationGivesSixtyFourDistinctHandlesThenNone) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  std::set<HostWord> handles;
+  for (int i = 0; i < engine::kSlotCount; ++i) handles.insert(M3D_allocate_3D_sample_handle());
+  EXPECT_EQ(handles.size(), static_cast<std::size_t>(engine::kSlotCount));
+  EXPECT_EQ(handles.count(0), 0u);
+  EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
+}
+
+TEST_F(XAudio27EngineTest, ASamplePlaysToItsEndThroughEveryVoiceCall) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  std::vector<std::int16_t> tone(2205);  // 0.1 s at 22050 Hz
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>((i % 50 < 25) ? 6000 : -6000);
+  const engine::HostSoundRecord sound{
+      1, tone.data(), static_cast<std::uint32_t>(tone.size() * 2), 22050, 0, 1};
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  ASSERT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+  M3D_set_3D_sample_effects_level(sample, 0.5f);
+  M3D_set_3D_position(sample, 1.0f, 0.0f, 2.0f);
+  M3D_set_3D_velocity_vector(sample, 0.0f, 0.0f, -0.01f);
+  M3D_set_3D_sample_loop_count(sample, 1);
+  M3D_start_3D_sample(sample);
+  EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotPlaying);
+  // The effect switches of the slot's submix, as the reverb policy uses them.
+  audio::Platform& platform = *engine::audioPlatform;
+  audio::Voice* const submix = engine::FindSlot(sample)->reverbSubmix;
+  EXPECT_FALSE(audio::Failed(platform.DisableEffect(submix, 0, 0)));
+  EXPECT_FALSE(audio::Failed(platform.EnableEffect(submix, 0, 0)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (M3D_3D_sample_status(sample) == engine::kSlotPlaying &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
+  M3D_stop_3D_sample(sample);
+  M3D_set_3D_room_type(8);
+  EXPECT_EQ(M3D_activate(0), 0);
+}
+
+}  // namespace
