@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -275,6 +276,30 @@ TEST(SceneOutput, MeterAndProgressBar) {
   EXPECT_NE(text.find("left       peak    -6.0 dB   rms    -6.0 dB"), std::string::npos) << text;
   EXPECT_NE(text.find("right      peak     0.0 dB   rms   -14.0 dB"), std::string::npos) << text;
   EXPECT_NE(text.find("end-of-sample callbacks 3"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace scene
+
+namespace scene {
+namespace {
+
+// The shipped examples are read with the same parser as any scene.
+TEST(SceneExamples, EveryExampleIsAValidScene) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(BREVLIN_EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".scene") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++count;
+    try {
+      const Scene s = LoadScene(entry.path().string());
+      EXPECT_FALSE(s.sources.empty());
+      EXPECT_GT(s.LastEventTime() + std::max(0.0, s.duration), 0.0);
+    } catch (const ParseError& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  EXPECT_GE(count, 4);
 }
 
 }  // namespace
