@@ -47,7 +47,8 @@ const char* OpName(Op op);
 inline constexpr HRESULT kFailure = static_cast<HRESULT>(0x80004005u);  // E_FAIL
 
 // One recorded call. Only the fields the operation has are filled; the rest
-// stay zero or empty.
+// stay zero or empty. The platform's structures are packed; aligned here, their
+// fields can be bound to references (as EXPECT_EQ does) without misalignment.
 struct Call {
   explicit Call(Op operation) : op(operation) {}
   Op op;
@@ -68,7 +69,7 @@ struct Call {
   std::uint32_t operationSet = 0;
   float value = 0.0f;  // volume, frequency ratio, maximum frequency ratio, speed of sound
 
-  WAVEFORMATEX format{};
+  alignas(8) WAVEFORMATEX format{};
   IXAudio2VoiceCallback* callback = nullptr;
   bool hasSends = false;
   std::vector<XAUDIO2_SEND_DESCRIPTOR> sends;
@@ -77,25 +78,25 @@ struct Call {
 
   std::vector<std::uint8_t> parameters;  // SetEffectParameters, byte for byte
   std::uint32_t parametersByteSize = 0;
-  XAUDIO2_FILTER_PARAMETERS filter{};
+  alignas(8) XAUDIO2_FILTER_PARAMETERS filter{};
   std::vector<float> levels;  // SetOutputMatrix
-  XAUDIO2_BUFFER buffer{};
+  alignas(8) XAUDIO2_BUFFER buffer{};
   bool hasWmaBuffer = false;
 
   // X3DAudio
   std::uint32_t channelMask = 0;
   const X3DAUDIO_HANDLE* instance = nullptr;
-  X3DAUDIO_LISTENER listener{};
+  alignas(8) X3DAUDIO_LISTENER listener{};
   bool hasListenerCone = false;
-  X3DAUDIO_CONE listenerCone{};
-  X3DAUDIO_EMITTER emitter{};
+  alignas(8) X3DAUDIO_CONE listenerCone{};
+  alignas(8) X3DAUDIO_EMITTER emitter{};
   bool hasEmitterCone = false;
-  X3DAUDIO_CONE emitterCone{};
+  alignas(8) X3DAUDIO_CONE emitterCone{};
   // The emitter's curves, copied point by point (empty when the pointer was null).
   std::vector<X3DAUDIO_DISTANCE_CURVE_POINT> volumeCurve, lfeCurve, lpfDirectCurve, lpfReverbCurve,
       reverbCurve;
   std::vector<float> channelAzimuths;
-  X3DAUDIO_DSP_SETTINGS dspSettings{};  // as passed in
+  alignas(8) X3DAUDIO_DSP_SETTINGS dspSettings{};  // as passed in
 
   // The reverb parameter block of a 52-byte SetEffectParameters call.
   XAUDIO2FX_REVERB_PARAMETERS Reverb() const;
