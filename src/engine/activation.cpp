@@ -7,6 +7,7 @@
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/spatial.h"
+#include "settings/settings.h"
 
 namespace engine {
 namespace {
@@ -78,9 +79,7 @@ void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
 std::int32_t Activate() {
   if (engineState.xaudio2 != nullptr) return kResultAlreadyStarted;
   // Read before any platform object exists; kept even when activation fails.
-  // TODO(settings): settings::LoadReverbVolume() once the settings layer is in
-  // the tree; until then the volume the settings file defaults to.
-  engineState.reverbVolume = 3.0f;
+  engineState.reverbVolume = settings::LoadReverbVolume();
 
   audio::Platform& platform = Platform();
   audio::Engine* engine = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -373,6 +375,34 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   ASSERT_EQ(M3D_activate(1), 0);
   EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{{'s', 33}, {'r', 33}}));
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
+}
+
+TEST_F(ActivationTest, ReadsTheReverbVolumeAtEachActivationOnly) {
+  namespace fs = std::filesystem;
+  const fs::path previous = fs::current_path();
+  const fs::path folder =
+      fs::temp_directory_path() /
+      ("brevlin-activation-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())) /
+      "System";
+  fs::create_directories(folder);
+  const auto write = [&](const char* value) {
+    std::ofstream(folder / "Quorrel.ini") << "[PARAMETERS]\nReverbVolume=" << value << "\n";
+  };
+  write("1.5");
+  fs::current_path(folder);
+  EXPECT_EQ(M3D_activate(1), 0);
+  EXPECT_EQ(engineState.reverbVolume, 1.5f);
+  write("2.5");
+  EXPECT_EQ(M3D_activate(1), 2);
+  EXPECT_EQ(engineState.reverbVolume, 1.5f);
+  EXPECT_EQ(M3D_activate(0), 0);
+  EXPECT_EQ(engineState.reverbVolume, 1.5f);  // teardown keeps it
+  // A failed activation has read the file all the same.
+  fake.FailCreation(Op::CreateEngine);
+  EXPECT_EQ(M3D_activate(1), 8);
+  EXPECT_EQ(engineState.reverbVolume, 2.5f);
+  fs::current_path(previous);
+  fs::remove_all(folder.parent_path());
 }
 
 TEST_F(ActivationTest, PlatformCanOnlyBeChangedWhileInactive) {
