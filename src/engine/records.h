@@ -26,6 +26,20 @@ enum SlotStatus : std::uint32_t {
 using Vector3 = audio::X3DAUDIO_VECTOR;
 using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
 
+// When a slot's reverb runs (engine/reverb_activity.h owns it). All zero is a
+// reverb as activation creates it: running, nothing known of it yet.
+struct ReverbActivity {
+  std::uint8_t disabled;      // effect 0 switched off
+  std::uint8_t running;       // started or resumed, neither stopped nor ended since
+  std::uint8_t silenceSeen;   // silentSince is set
+  std::uint8_t tailKnown;     // parameters have been applied
+  std::uint32_t submitted;    // buffers given to the current voice
+  std::uint32_t ended;        // of those, finished (the engine's thread counts; atomic only)
+  std::uint32_t tail;         // milliseconds, of the parameters last applied
+  std::uint32_t longestTail;  // the longest applied since the reverb was enabled
+  std::uint64_t silentSince;  // milliseconds
+};
+
 struct SampleSlot {
   std::int32_t slotMarker;  // 1 in every slot; 0 in the listener
   std::uint32_t status;     // SlotStatus
@@ -57,6 +71,7 @@ struct SampleSlot {
   // Everything above is what release clears; these live as long as the table.
   audio::Effect* reverbEffect;
   audio::Voice* reverbSubmix;
+  ReverbActivity reverbActivity;
 };
 
 struct ListenerRecord {

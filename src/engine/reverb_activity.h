@@ -27,8 +27,8 @@ inline constexpr std::uint32_t kReverbRetireMarginMilliseconds = 100;
 
 // How long a reverb with these parameters keeps sounding after its input
 // stops: reflections delay + reverb delay + 1.5 x decay time (90 dB below
-// the level it had), rounded up. UINT32_MAX for a decay that is not a finite
-// number of seconds.
+// the level it had), rounded up. UINT32_MAX, which is never waited out, for
+// a decay that is not a finite number of seconds.
 std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
 
 // Activation has created every slot's reverb (enabled, as the platform
