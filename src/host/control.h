@@ -57,6 +57,9 @@ class Control {
   // From now on both provider-handle functions answer 0 (true) or hand out
   // handles again (false), whichever variant is loaded.
   virtual void AnswerZeroProviderHandles(bool zero) = 0;
+  // Timers fire only through TickTimers (true), or also on the timer
+  // service's own thread at their frequency (false, as after loading).
+  virtual void SetManualTimers(bool manual) = 0;
 
  protected:
   ~Control() = default;

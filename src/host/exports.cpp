@@ -42,6 +42,7 @@ class HostControl final : public Control {
   void TickTimers() override { Timers().Tick(); }
   std::int32_t TimerCount() override { return Timers().Count(); }
   void AnswerZeroProviderHandles(bool zero) override { answerZeroHandles = zero; }
+  void SetManualTimers(bool manual) override { Timers().SetManual(manual); }
 };
 
 }  // namespace

@@ -54,7 +54,7 @@ void TimerService::Start(engine::HostTimer timer) {
   if (t == nullptr || t->started) return;
   t->started = true;
   t->due = Clock::now() + std::chrono::microseconds(1000000 / (t->hertz > 0 ? t->hertz : 1));
-  EnsureThread(lock);
+  if (!manual_) EnsureThread(lock);
   wake_.notify_all();
 }
 
@@ -79,6 +79,7 @@ std::int32_t TimerService::Count() {
 
 void TimerService::Reset() {
   std::unique_lock lock(mutex_);
+  manual_ = false;
   timers_.clear();
   StopThreadIfIdle(lock);
 }
@@ -92,6 +93,23 @@ void TimerService::Tick() {
     }
   }
   for (auto& [callback, user] : due) callback(user);
+}
+
+void TimerService::SetManual(bool manual) {
+  std::unique_lock lock(mutex_);
+  manual_ = manual;
+  if (!manual) {
+    if (AnyStarted()) EnsureThread(lock);
+    return;
+  }
+  if (!thread_.joinable()) return;
+  quit_ = true;
+  wake_.notify_all();
+  if (thread_.get_id() == std::this_thread::get_id()) return;
+  std::thread old = std::move(thread_);
+  lock.unlock();
+  old.join();
+  lock.lock();
 }
 
 void TimerService::EnsureThread(std::unique_lock<std::mutex>& lock) {

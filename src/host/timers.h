@@ -29,6 +29,9 @@ class TimerService {
   void Release(engine::HostTimer timer);
   // Fires every started timer once on the calling thread.
   void Tick();
+  // Manual: timers fire only through Tick, never on the service's thread
+  // (an offline renderer ticks them by rendered time).
+  void SetManual(bool manual);
   std::int32_t Count();
   // Stops and releases every timer and ends the thread.
   void Reset();
@@ -57,6 +60,7 @@ class TimerService {
   std::vector<Timer> timers_;
   std::thread thread_;
   bool quit_ = false;
+  bool manual_ = false;
 };
 
 }  // namespace host
