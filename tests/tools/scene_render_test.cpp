@@ -83,6 +83,7 @@ TEST_F(SceneRender, SameSceneGivesTheSameBytes) {
   const std::string scene = std::string(kTone) +
                             "source s position 3 0 2\n"
                             "source s velocity -10 0 0\n"
+                            "source s autoupdate on\n"
                             "at 0 start s\n"
                             "at 0.15 set s volume 0.5\n"
                             "from 0 to 0.3 every 0.05 move listener 0 0 0 to 0 0 1\n"

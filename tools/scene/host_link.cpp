@@ -49,6 +49,10 @@ class ImitationHost final : public HostLink {
     return reinterpret_cast<void*>(host::FindEntry(interfaceName, entryName));
   }
 
+  void FollowRenderedTime() override {
+    if (host::Control* control = host::HostControl()) control->SetManualTimers(true);
+  }
+
   void AdvanceTimers(double seconds) override {
     // The provider's only timers run at 10 Hz; fire them on every tenth of
     // a second of rendered time.

@@ -105,6 +105,9 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
     return 1;
   }
+  // Before the provider can start a timer (the setup may switch automatic
+  // position updates on).
+  if (renderer->Offline()) host->FollowRenderedTime();
   ProviderEntries entries;
   std::string missing;
   if (!entries.Resolve([&](const char* i, const char* n) { return host->Find(i, n); }, &missing)) {

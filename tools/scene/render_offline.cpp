@@ -33,6 +33,8 @@ class OfflineRenderer final : public Renderer {
     return true;
   }
 
+  bool Offline() const override { return true; }
+
   bool Run(ScenePlayer& player, HostLink& host, ProgressBar& progress, Summary* summary,
            std::string* error) override {
     player_ = &player;

@@ -12,6 +12,7 @@ namespace {
 class RealtimeRenderer final : public Renderer {
  public:
   bool Prepare(const Options&, std::string*) override { return true; }
+  bool Offline() const override { return false; }
 
   bool Run(ScenePlayer& player, HostLink&, ProgressBar& progress, Summary* summary,
            std::string*) override {

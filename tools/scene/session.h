@@ -31,7 +31,9 @@ class HostLink {
   // An entry the provider registered under that interface, or null.
   virtual void* Find(const char* interfaceName, const char* entryName) = 0;
   // Offline rendering moves the host's timers by rendered time instead of
-  // the clock (a real-time host leaves them to its timer thread).
+  // the clock (a real-time host leaves them to its timer thread): from
+  // FollowRenderedTime on, timers fire only through AdvanceTimers.
+  virtual void FollowRenderedTime() = 0;
   virtual void AdvanceTimers(double seconds) = 0;
   virtual void Unload() = 0;
 };
@@ -42,6 +44,8 @@ class Renderer {
   // Before the provider is activated (the offline tap must see the first
   // quantum of the engine the activation creates).
   virtual bool Prepare(const Options& options, std::string* error) = 0;
+  // Whether time is the count of rendered frames rather than the clock.
+  virtual bool Offline() const = 0;
   // Plays the opened scene to its end; fills the level part of the summary.
   virtual bool Run(ScenePlayer& player, HostLink& host, ProgressBar& progress, Summary* summary,
                    std::string* error) = 0;
