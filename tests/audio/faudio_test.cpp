@@ -171,6 +171,13 @@ TEST_F(FAudioEngineTest, AllocationGivesSixtyFourDistinctHandlesThenNone) {
   EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
 }
 
+TEST_F(FAudioEngineTest, RunsOnSdlsDummyDriverToo) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  EXPECT_EQ(M3D_activate(1), 0);
+  EXPECT_EQ(M3D_activate(0), 0);
+  UseDiskDriver();
+}
+
 TEST_F(FAudioEngineTest, WithoutAUsableDeviceActivationFailsCleanly) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
   EXPECT_EQ(M3D_activate(1), 8);

@@ -150,8 +150,9 @@ class FAudioPlatform final : public Platform {
   }
   HRESULT GetDeviceDetails(Engine* engine, std::uint32_t index,
                            XAUDIO2_DEVICE_DETAILS* details) override {
-    // FAudio answers for a device index it has not got with garbage on some
-    // drivers; an engine without devices has no device 0.
+    // Without any output device FAudio has no device 0 to describe; answer
+    // with a failure, as XAudio2 does, instead of relying on what FAudio
+    // reports for an index it does not have.
     std::uint32_t count = 0;
     if (FAudio_GetDeviceCount(AsFAudio(engine), &count) != 0 || index >= count)
       return AsResult(FAUDIO_E_INVALID_CALL);
