@@ -118,7 +118,7 @@ int Run(int argc, char** argv) {
 
   Summary summary;
   bool ok = true;
-  const auto started = std::chrono::steady_clock::now();
+  std::chrono::duration<double> wall{};
   {
     ScenePlayer player(scene, entries);
     if (!player.Open(&error)) {
@@ -131,7 +131,9 @@ int Run(int argc, char** argv) {
     // A bar for scenes long enough to wait for; never into a file.
     ProgressBar progress(stderr, expected > 3.0 && StderrIsTerminal(),
                          scene.duration >= 0 ? scene.duration : -1);
+    const auto started = std::chrono::steady_clock::now();
     ok = renderer->Run(player, *host, progress, &summary, &error);
+    wall = std::chrono::steady_clock::now() - started;
     progress.Finish();
     summary.endOfSampleCallbacks = player.EndOfSampleCallbacks();
     if (player.RefusedBinds() > 0) {
@@ -140,12 +142,19 @@ int Run(int argc, char** argv) {
     }
     player.Close();
   }
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
   host->Unload();
   if (ok) ok = renderer->Finish(&summary, &error);
   if (!ok) {
     std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
     return 1;
+  }
+  if (scene.duration >= 0) {
+    std::size_t late = 0;
+    for (const auto& action : scene.actions) late += !action.setup && action.time > scene.duration;
+    if (late > 0) {
+      summary.notes.push_back(std::to_string(late) +
+                              " event(s) after the duration were not played");
+    }
   }
   summary.sceneFile = options.scenePath;
   summary.flavour = FlavourName();

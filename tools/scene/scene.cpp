@@ -156,7 +156,8 @@ class SceneParser {
       p.EndOfLine();
     } else if (word == "duration") {
       p.Word("");
-      scene_.duration = p.NumberIn("a duration in seconds from 0 to 3600", 0, kMaxSeconds);
+      scene_.duration =
+          p.NumberIn("a duration in seconds above 0, at most 3600", 0.01, kMaxSeconds);
       p.EndOfLine();
     } else if (word == "tail") {
       p.Word("");
