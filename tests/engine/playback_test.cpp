@@ -17,6 +17,13 @@ using engine::SampleSlot;
 namespace enginetest {
 namespace {
 
+// The platform's structures are packed: their pointers are compared as
+// copies, never bound by reference where they lie.
+template <typename T>
+T Value(T value) {
+  return value;
+}
+
 std::vector<HostWord> endValues;
 void HOSTCALL RecordEnd(HostWord value) { endValues.push_back(value); }
 void HOSTCALL OtherEnd(HostWord) {}
@@ -144,18 +151,18 @@ TEST_F(PlaybackTest, BindBuildsFormatSendsAndBuffer) {
   EXPECT_FALSE(create.hasEffectChain);
   ASSERT_TRUE(create.hasSends);
   ASSERT_EQ(create.sends.size(), 2u);
-  EXPECT_EQ(create.sends[0].pOutputVoice, engine::engineState.masteringVoice);
+  EXPECT_EQ(Value(create.sends[0].pOutputVoice), engine::engineState.masteringVoice);
   EXPECT_EQ(create.sends[0].Flags, 0x80u);
-  EXPECT_EQ(create.sends[1].pOutputVoice, Slot(sample).reverbSubmix);
+  EXPECT_EQ(Value(create.sends[1].pOutputVoice), Slot(sample).reverbSubmix);
   EXPECT_EQ(create.sends[1].Flags, 0x80u);
   // Nothing is mixed until the first start.
   EXPECT_EQ(fake.Count(Op::X3DAudioCalculate), 0);
 
   M3D_start_3D_sample(sample);
   const Call submit = LastSubmit();
-  EXPECT_EQ(submit.buffer.pAudioData, reinterpret_cast<const std::uint8_t*>(data.data()));
+  EXPECT_EQ(Value(submit.buffer.pAudioData), reinterpret_cast<const std::uint8_t*>(data.data()));
   EXPECT_EQ(submit.buffer.AudioBytes, sound.dataLength);
-  EXPECT_EQ(submit.buffer.pContext, reinterpret_cast<void*>(sample));
+  EXPECT_EQ(Value(submit.buffer.pContext), reinterpret_cast<void*>(sample));
   EXPECT_EQ(submit.buffer.Flags, 0u);
   EXPECT_EQ(submit.buffer.PlayBegin, 0u);
   EXPECT_EQ(submit.buffer.PlayLength, 0u);
@@ -291,7 +298,8 @@ TEST_F(PlaybackTest, OffsetMovesTheStartOfTheNextSubmission) {
   EXPECT_EQ(M3D_3D_sample_length(sample), sound.dataLength);
   M3D_start_3D_sample(sample);
   Call submit = LastSubmit();
-  EXPECT_EQ(submit.buffer.pAudioData, reinterpret_cast<const std::uint8_t*>(data.data()) + 1000);
+  EXPECT_EQ(Value(submit.buffer.pAudioData),
+            reinterpret_cast<const std::uint8_t*>(data.data()) + 1000);
   EXPECT_EQ(submit.buffer.AudioBytes, sound.dataLength - 1000);
 
   // Beyond the end the offset is ignored; exactly at the end it is taken.
