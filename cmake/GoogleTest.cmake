@@ -17,15 +17,21 @@ else()
 endif()
 include(GoogleTest)
 
-# brevlin_add_test(NAME SOURCES... [LIBS ...]): one test program, its cases
-# registered with CTest one by one.
+# brevlin_add_test(NAME SOURCES... [LIBS ...] [ENV VAR=value...]): one test
+# program, its cases registered with CTest one by one (natively).
 function(brevlin_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock brevlin_warnings)
   if(WIN32)
     # Under Wine every process start costs; one CTest entry per program.
     add_test(NAME ${name} COMMAND ${name})
+    if(ARG_ENV)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    endif()
+  elseif(ARG_ENV)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "${ARG_ENV}")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   endif()

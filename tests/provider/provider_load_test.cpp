@@ -4,6 +4,7 @@
 // program runs natively (module table) and on Windows (the real DLLs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -297,6 +298,39 @@ TEST_F(ProviderLoad, StartupAndShutdownKeepTheirBalance) {
   EXPECT_EQ(ErrorText(), "Not initialized");
   // A new start after the last shut-down starts afresh.
   EXPECT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
+  EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+}
+
+TEST_F(ProviderLoad, ActivatesTheEngineOnThePlatformAndShutsItDown) {
+  LoadHost(Variant::kComplete);
+  provider_ = host::LoadProviderLibrary(kFlavour);
+  ASSERT_NE(provider_, nullptr);
+  ASSERT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
+
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    ASSERT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 0);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 2);
+    std::vector<HostWord> handles;
+    for (int i = 0; i < 64; ++i) handles.push_back(Call(kAudio, "M3D_allocate_3D_sample_handle", {}));
+    EXPECT_EQ(Call(kAudio, "M3D_allocate_3D_sample_handle", {}), 0u);
+    std::vector<HostWord> distinct = handles;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), 64u);
+    EXPECT_EQ(distinct.front(), handles.front()) << "allocation goes in table order";
+    EXPECT_EQ(Int(Call(kAudio, "M3D_active_3D_sample_count", {})), 64);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {0})), 0);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {0})), 8);
+    EXPECT_EQ(Call(kAudio, "M3D_allocate_3D_sample_handle", {}), 0u);
+  }
+
+  // The last shut-down tears an active engine down before the slot lock goes.
+  ASSERT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 0);
+  EXPECT_NE(Call(kAudio, "M3D_allocate_3D_sample_handle", {}), 0u);
+  EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+  ASSERT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
+  EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {0})), 8) << "the shut-down left the engine active";
   EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
 }
 
