@@ -1,9 +1,19 @@
 #!/bin/sh
-# The main job: installs what is missing and builds both Brevlin.m3d DLLs.
+# The main job: installs what is missing, builds both Brevlin.m3d DLLs and the
+# release ZIP, and plays the example flyby scene through the provider to a
+# WAV file and a level picture.
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake --workflow --preset windows
-cmake --preset native >/dev/null && cmake --build --preset native
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+(cd build/windows && cpack >/dev/null)
+cmake --preset release >/dev/null
+cmake --build --preset release --target brevlin-scene
+mkdir -p out
+build/release/tools/brevlin-scene examples/flyby.scene -o out/flyby.wav --picture out/flyby.png
+echo
 echo "Classic-host DLL: build/windows/classic-host/Brevlin.m3d"
 echo "Newer-host DLL:   build/windows/newer-host/Brevlin.m3d"
+echo "Release package:  $(ls build/windows/package/Brevlin-*.zip)"
+echo "Flyby scene:      out/flyby.wav, out/flyby.png"
