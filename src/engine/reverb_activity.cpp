@@ -94,6 +94,7 @@ void BeforeVoiceStarts(SampleSlot& slot) {
   ++slot.reverbActivity.submitted;
   slot.reverbActivity.running = 1;
   if (PolicyOn()) Enable(slot);
+  RetireIdleReverbs();
 }
 
 void BeforeVoiceResumes(SampleSlot& slot) {

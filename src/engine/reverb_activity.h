@@ -40,7 +40,8 @@ void NoteReverbParameters(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAME
 
 // The slot's voice is about to be given a buffer and started (start), or
 // started again on what it holds (resume). Call before the platform calls,
-// so that no quantum feeds a disabled reverb.
+// so that no quantum feeds a disabled reverb. Start also makes a retirement
+// pass.
 void BeforeVoiceStarts(SampleSlot& slot);
 void BeforeVoiceResumes(SampleSlot& slot);
 // The slot's voice was stopped.
