@@ -1,0 +1,321 @@
+// A sample played through the provider as the host drives it: the host
+// library and Brevlin.m3d loaded, the engine activated on the platform's own
+// audio, entries called through the registered tables.
+//
+// The capture cases check what was heard. They run only when the test runner
+// keeps the output (BREVLIN_CAPTURE names the file the sound device writes):
+// each plays one tone, takes the engine down so that the device closes the
+// file, and then reads it back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/host_volume.h"
+#include "host/client.h"
+#include "os/os.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSample = "MSS 3D sample services";
+constexpr const char* kAudio = "MSS 3D audio services";
+constexpr host::Flavour kFlavour =
+    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr std::uint32_t kRate = 22050;
+
+struct HostSound {
+  std::int32_t formatCode;
+  const void* data;
+  std::uint32_t dataLength;
+  std::uint32_t sampleRate;
+  std::uint32_t unused;
+  std::uint32_t channelCount;
+};
+
+std::atomic<int> endCount{0};
+std::atomic<HostWord> endValue{0};
+std::atomic<bool> endOnOtherThread{false};
+std::thread::id testThread;
+void HOSTCALL RecordEnd(HostWord value) {
+  endValue = value;
+  endOnOtherThread = std::this_thread::get_id() != testThread;
+  ++endCount;
+}
+
+std::vector<std::int16_t> Tone(double hertz, double seconds, double amplitude) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kRate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(
+        amplitude * 32767.0 *
+        std::sin(2.0 * 3.141592653589793 * hertz * static_cast<double>(i) / kRate));
+  }
+  return samples;
+}
+
+class PlaybackThroughTheProvider : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testThread = std::this_thread::get_id();
+    endCount = 0;
+    host_ = host::LoadHostLibrary(host::Variant::kComplete);
+    ASSERT_NE(host_, nullptr);
+    provider_ = host::LoadProviderLibrary(kFlavour);
+    ASSERT_NE(provider_, nullptr);
+    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_startup"), 0);
+    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_activate", std::int32_t{1}), 0);
+    active_ = true;
+  }
+  void TearDown() override {
+    Deactivate();
+    if (provider_ != nullptr) {
+      Entry<std::int32_t>(kAudio, "M3D_shutdown");
+      os::FreeLibrary(provider_);
+    }
+    if (host_ != nullptr) os::FreeLibrary(host_);
+  }
+  void Deactivate() {
+    if (active_) {
+      EXPECT_EQ(Entry<std::int32_t>(kAudio, "M3D_activate", std::int32_t{0}), 0);
+    }
+    active_ = false;
+  }
+
+  template <typename Result, typename... Args>
+  Result Entry(const char* interfaceName, const char* name, Args... args) {
+    const os::Proc entry = host::FindEntry(interfaceName, name);
+    EXPECT_NE(entry, nullptr) << name;
+    if (entry == nullptr) return Result{};
+    return host::CallEntry<Result>(entry, args...);
+  }
+
+  HostWord Bind(const std::vector<std::int16_t>& samples) {
+    sound_ =
+        HostSound{1, samples.data(), static_cast<std::uint32_t>(samples.size() * 2), kRate, 0, 1};
+    const auto sample = Entry<HostWord>(kAudio, "M3D_allocate_3D_sample_handle");
+    EXPECT_NE(sample, 0u);
+    EXPECT_EQ(Entry<std::int32_t>(kAudio, "M3D_set_3D_sample_data", sample,
+                                  static_cast<const HostSound*>(&sound_)),
+              1);
+    return sample;
+  }
+  void SetVolume(HostWord sample, float gain) {
+    if constexpr (engine::kNewerHost) {
+      Entry<void>(kAudio, "M3D_set_3D_sample_volume", sample, gain);
+    } else {
+      Entry<void>(kAudio, "M3D_set_3D_sample_volume", sample,
+                  static_cast<std::int32_t>(std::lround(gain * 127.0f)));
+    }
+  }
+  std::uint32_t Status(HostWord sample) {
+    return Entry<std::uint32_t>(kAudio, "M3D_3D_sample_status", sample);
+  }
+
+  os::Module host_ = nullptr;
+  os::Module provider_ = nullptr;
+  bool active_ = false;
+  HostSound sound_{};
+};
+
+TEST_F(PlaybackThroughTheProvider, AShortSampleEndsAndTellsTheHost) {
+  const std::vector<std::int16_t> blip = Tone(440, 0.1, 0.3);
+  const HostWord sample = Bind(blip);
+  EXPECT_EQ(Status(sample), 8u);
+  SetVolume(sample, 1.0f);
+  Entry<void>(kAudio, "M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
+  Entry<void>(kAudio, "M3D_set_3D_sample_loop_block", sample, std::int32_t{200}, std::int32_t{800});
+  Entry<void*>(kSample, "M3D_set_3D_EOS", HostWord{1234}, sample, &RecordEnd);
+  Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(endCount, 1) << "no end of sample reported";
+  EXPECT_EQ(endValue, 1234u);
+  EXPECT_TRUE(endOnOtherThread);
+  EXPECT_EQ(Status(sample), 2u);
+  // Played again, it ends again.
+  Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+  while (endCount == 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(endCount, 2);
+}
+
+// ---- Captured output ----------------------------------------------------------
+
+struct Capture {
+  std::uint32_t channels = 0;
+  std::uint32_t rate = 0;
+  std::vector<std::vector<double>> samples;  // per channel, in -1..1
+};
+
+std::uint32_t Read32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t Read16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The device's file as a Windows path (the runner names a Unix one).
+std::string CapturePath() {
+  const char* unix = std::getenv("BREVLIN_CAPTURE");
+  if (unix == nullptr || unix[0] == '\0') return {};
+  std::string path = unix;
+  if (path[0] == '/') {
+    path = "Z:" + path;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
+bool ReadCapture(const std::string& path, Capture& capture) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(file);
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return false;
+  std::size_t at = 12;
+  std::uint16_t format = 0, bits = 0;
+  while (at + 8 <= bytes.size()) {
+    const std::uint32_t size = Read32(&bytes[at + 4]);
+    if (std::memcmp(&bytes[at], "fmt ", 4) == 0) {
+      format = Read16(&bytes[at + 8]);
+      capture.channels = Read16(&bytes[at + 10]);
+      capture.rate = Read32(&bytes[at + 12]);
+      bits = Read16(&bytes[at + 22]);
+    } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
+      // A file the device did not finish may carry no length: read to its end.
+      std::size_t end = bytes.size();
+      if (size != 0 && size != 0xFFFFFFFFu && at + 8 + size < end) end = at + 8 + size;
+      if (capture.channels == 0) return false;
+      capture.samples.assign(capture.channels, {});
+      const std::size_t width = bits / 8u;
+      if (width != 2 && width != 4) return false;
+      const std::size_t frameBytes = capture.channels * width;
+      // ALSA's file plugin labels float samples as integer PCM; 32-bit
+      // samples are floats when every one of them reads as a plausible one.
+      bool floats = format == 3;
+      if (width == 4 && format == 1) {
+        floats = true;
+        for (std::size_t p = at + 8; p + 4 <= end && floats; p += 4) {
+          float f;
+          std::memcpy(&f, &bytes[p], 4);
+          floats = std::isfinite(f) && std::fabs(f) <= 4.0f;
+        }
+      }
+      for (std::size_t p = at + 8; p + frameBytes <= end; p += frameBytes) {
+        for (std::uint32_t c = 0; c < capture.channels; ++c) {
+          const unsigned char* s = &bytes[p + c * width];
+          double value = 0;
+          if (width == 2) {
+            value = static_cast<std::int16_t>(Read16(s)) / 32768.0;
+          } else if (floats) {
+            float f;
+            std::memcpy(&f, s, 4);
+            value = f;
+          } else {
+            value = static_cast<std::int32_t>(Read32(s)) / 2147483648.0;
+          }
+          capture.samples[c].push_back(value);
+        }
+      }
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+double Rms(const std::vector<double>& samples) {
+  double sum = 0;
+  for (double s : samples) sum += s * s;
+  return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+class CapturedOutput : public PlaybackThroughTheProvider {
+ protected:
+  void SetUp() override {
+    path_ = CapturePath();
+    if (path_.empty()) GTEST_SKIP() << "the output is not being kept (BREVLIN_CAPTURE)";
+    PlaybackThroughTheProvider::SetUp();
+  }
+  // Plays a looping tone for a while with the given settings, takes the
+  // engine down and reads back what the device was given.
+  Capture Play(double hertz, float x, float z, float gain, float occlusion) {
+    const std::vector<std::int16_t> tone = Tone(hertz, 1.0, 0.5);
+    const HostWord sample = Bind(tone);
+    SetVolume(sample, gain);
+    Entry<void>(kAudio, "M3D_set_3D_position", sample, x, 0.0f, z);
+    Entry<void>(kSample, "M3D_set_3D_sample_occlusion", sample, occlusion);
+    // Without reverb: the room's sound reaches both ears alike and would mask
+    // where the direct sound comes from.
+    Entry<void>(kSample, "M3D_set_3D_sample_effects_level", sample, 0.0f);
+    // Loop count 0: the tone loops until it is ended.
+    Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+    std::this_thread::sleep_for(1500ms);
+    Entry<void>(kAudio, "M3D_end_3D_sample", sample);
+    Deactivate();
+    Capture capture;
+    EXPECT_TRUE(ReadCapture(path_, capture)) << path_;
+    return capture;
+  }
+  std::string path_;
+};
+
+TEST_F(CapturedOutput, AToneOnTheRightIsLouderOnTheRight) {
+  const Capture capture = Play(440, 3.0f, 0.0f, 1.0f, 0.0f);
+  ASSERT_GE(capture.channels, 2u);
+  const double left = Rms(capture.samples[0]), right = Rms(capture.samples[1]);
+  EXPECT_GT(right, 0.01);
+  EXPECT_GT(right, 1.5 * left) << "left " << left << " right " << right;
+}
+
+TEST_F(CapturedOutput, AToneOnTheLeftIsLouderOnTheLeft) {
+  const Capture capture = Play(440, -3.0f, 0.0f, 1.0f, 0.0f);
+  ASSERT_GE(capture.channels, 2u);
+  const double left = Rms(capture.samples[0]), right = Rms(capture.samples[1]);
+  EXPECT_GT(left, 0.01);
+  EXPECT_GT(left, 1.5 * right) << "left " << left << " right " << right;
+}
+
+TEST_F(CapturedOutput, VolumeZeroIsSilent) {
+  const Capture capture = Play(440, 0.0f, 1.0f, 0.0f, 0.0f);
+  ASSERT_GE(capture.channels, 2u);
+  ASSERT_GT(capture.samples[0].size(), 0u);
+  for (const std::vector<double>& channel : capture.samples) {
+    double peak = 0;
+    for (double s : channel) peak = std::max(peak, std::fabs(s));
+    EXPECT_LT(peak, 1e-3);
+  }
+}
+
+// A high tone in front of the listener is heard plainly; fully occluded, its
+// low-pass filters close and it is gone.
+TEST_F(CapturedOutput, FullOcclusionRemovesAHighTone) {
+  const Capture capture = Play(6000, 0.0f, 1.0f, 1.0f, 1.0f);
+  ASSERT_GE(capture.channels, 2u);
+  EXPECT_LT(Rms(capture.samples[0]), 0.002);
+  EXPECT_LT(Rms(capture.samples[1]), 0.002);
+}
+
+TEST_F(CapturedOutput, AnUnoccludedHighToneIsHeard) {
+  const Capture capture = Play(6000, 0.0f, 1.0f, 1.0f, 0.0f);
+  ASSERT_GE(capture.channels, 2u);
+  EXPECT_GT(Rms(capture.samples[0]), 0.02);
+  EXPECT_GT(Rms(capture.samples[1]), 0.02);
+}
+
+}  // namespace
