@@ -43,6 +43,8 @@ class EngineTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Public: the cases of table-driven tests reach them from outside.
+ public:
   // An allocated slot with one second of 22050 Hz mono data bound to it.
   HostWord BoundSample();
   engine::SampleSlot& Slot(HostWord handle) {
