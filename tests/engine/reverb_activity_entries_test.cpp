@@ -1,0 +1,221 @@
+// The reverb activity policy as the host's calls drive it, on the recording
+// fake: which reverb is switched on or off, when, and in which order with the
+// voice's own calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/reverb_activity.h"
+#include "engine_fixture.h"
+
+namespace enginetest {
+namespace {
+
+using audio::fake::Op;
+
+std::uint64_t now = 0;
+std::uint64_t TestClock() { return now; }
+
+// The generic room as activation applies it: 7 + 11 + 1.5 x 1490 ms.
+constexpr std::uint64_t kGenericTail = 2254;
+constexpr std::uint64_t kWait = kGenericTail + engine::kReverbRetireMarginMilliseconds;
+
+class ReverbActivityEntriesTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    now = 10000;
+    engine::SetReverbClock(&TestClock);
+    EngineTest::SetUp();
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    engine::SetReverbClock(nullptr);
+    engine::SetReverbActivityPolicy(true);
+  }
+
+  audio::Voice* SubmixOf(HostWord sample) { return Slot(sample).reverbSubmix; }
+  bool Running(HostWord sample) { return fake.IsEffectEnabled(SubmixOf(sample)); }
+  int Switches(Op op, HostWord sample) {
+    const std::vector<audio::fake::Call> calls = fake.CallsOf(op);
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
+      return call.voice == SubmixOf(sample) && call.index == 0;
+    }));
+  }
+  // The position in the recorded calls of the first call of this kind on
+  // this voice; -1 when there is none.
+  int FirstIndex(Op op, audio::Voice* voice) {
+    const std::vector<audio::fake::Call> calls = fake.Calls();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].op == op && calls[i].voice == voice) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  void ListenerMoves() { M3D_set_3D_position(M3D_3D_open_listener(), 0.0f, 0.0f, 0.0f); }
+};
+
+TEST_F(ReverbActivityEntriesTest, ActivationLeavesEveryReverbOffAndThePolicySwitchKeepsThemOn) {
+  for (int i = 0; i < engine::kSlotCount; ++i) {
+    EXPECT_FALSE(fake.IsEffectEnabled(engine::engineState.slots[i].reverbSubmix)) << i;
+  }
+  M3D_activate(0);
+  engine::SetReverbActivityPolicy(false);
+  fake.ClearCalls();
+  ASSERT_EQ(M3D_activate(1), 0);
+  EXPECT_EQ(fake.Count(Op::DisableEffect), 0);
+  for (int i = 0; i < engine::kSlotCount; ++i) {
+    EXPECT_TRUE(fake.IsEffectEnabled(engine::engineState.slots[i].reverbSubmix)) << i;
+  }
+  const HostWord sample = BoundSample();
+  M3D_start_3D_sample(sample);
+  M3D_end_3D_sample(sample);
+  ListenerMoves();
+  now += 100 * kWait;
+  ListenerMoves();
+  EXPECT_EQ(fake.Count(Op::DisableEffect) + fake.Count(Op::EnableEffect), 0);
+}
+
+TEST_F(ReverbActivityEntriesTest, StartAndResumeSwitchTheReverbOnBeforeTheVoiceCanFeedIt) {
+  const HostWord sample = BoundSample();
+  fake.ClearCalls();
+  M3D_start_3D_sample(sample);
+  EXPECT_TRUE(Running(sample));
+  const int enable = FirstIndex(Op::EnableEffect, SubmixOf(sample));
+  ASSERT_GE(enable, 0);
+  EXPECT_LT(enable, FirstIndex(Op::SubmitSourceBuffer, VoiceOf(sample)));
+  EXPECT_LT(enable, FirstIndex(Op::Start, VoiceOf(sample)));
+
+  // Already on: starting again asks for nothing.
+  M3D_start_3D_sample(sample);
+  EXPECT_EQ(Switches(Op::EnableEffect, sample), 1);
+
+  M3D_stop_3D_sample(sample);
+  ListenerMoves();
+  now += kWait + 1;
+  ListenerMoves();
+  ASSERT_FALSE(Running(sample));
+  fake.ClearCalls();
+  M3D_resume_3D_sample(sample);
+  EXPECT_TRUE(Running(sample));
+  const int resumed = FirstIndex(Op::EnableEffect, SubmixOf(sample));
+  ASSERT_GE(resumed, 0);
+  EXPECT_LT(resumed, FirstIndex(Op::Start, VoiceOf(sample)));
+}
+
+TEST_F(ReverbActivityEntriesTest, APlayingSampleKeepsItsReverbHoweverLongItPlays) {
+  const HostWord sample = BoundSample();
+  M3D_start_3D_sample(sample);
+  for (int i = 0; i < 50; ++i) {
+    now += kWait;
+    ListenerMoves();
+    // Passes from bind and start as well.
+    const HostWord other = BoundSample();
+    M3D_start_3D_sample(other);
+    M3D_release_3D_sample_handle(other);
+  }
+  EXPECT_TRUE(Running(sample));
+  EXPECT_EQ(Switches(Op::DisableEffect, sample), 0);
+}
+
+TEST_F(ReverbActivityEntriesTest, EachWayOfFallingSilentRetiresTheReverbAfterItsTail) {
+  struct Case {
+    const char* name;
+    std::function<void(HostWord)> silence;
+  };
+  const Case cases[] = {
+      {"stop", [](HostWord s) { M3D_stop_3D_sample(s); }},
+      {"end", [](HostWord s) { M3D_end_3D_sample(s); }},
+      {"release", [](HostWord s) { M3D_release_3D_sample_handle(s); }},
+      {"end of buffer", [this](HostWord s) { ASSERT_TRUE(fake.EndBuffer(VoiceOf(s))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostWord sample = BoundSample();
+    M3D_start_3D_sample(sample);
+    c.silence(sample);
+    ListenerMoves();  // the first pass to see it silent
+    now += kWait;
+    ListenerMoves();
+    EXPECT_TRUE(Running(sample)) << "the tail is not over yet: "
+                                 << Slot(sample).reverbActivity.longestTail;
+    now += 1;
+    ListenerMoves();
+    EXPECT_FALSE(Running(sample));
+    M3D_release_3D_sample_handle(sample);
+  }
+}
+
+TEST_F(ReverbActivityEntriesTest, ListenerUpdateStartAndBindEachMakeARetirementPass) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"listener update", [] { M3D_set_3D_position(M3D_3D_open_listener(), 1.0f, 0.0f, 0.0f); }},
+      {"start", [this] { M3D_start_3D_sample(BoundSample()); }},
+      {"bind", [this] { M3D_set_3D_sample_data(M3D_allocate_3D_sample_handle(), &sound); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostWord sample = BoundSample();
+    M3D_start_3D_sample(sample);
+    M3D_stop_3D_sample(sample);
+    c.call();
+    now += kWait + 1;
+    EXPECT_TRUE(Running(sample));
+    c.call();
+    EXPECT_FALSE(Running(sample));
+  }
+  // Calls that are no retirement pass leave a reverb that is due alone.
+  const HostWord sample = BoundSample();
+  M3D_start_3D_sample(sample);
+  M3D_stop_3D_sample(sample);
+  ListenerMoves();
+  now += kWait + 1;
+  M3D_set_3D_sample_volume(sample, 100);
+  M3D_set_3D_position(sample, 1.0f, 2.0f, 3.0f);
+  M3D_3D_sample_status(sample);
+  EXPECT_TRUE(Running(sample));
+}
+
+TEST_F(ReverbActivityEntriesTest, NewReverbParametersDuringTheTailPutTheRetirementOff) {
+  const HostWord sample = BoundSample();
+  M3D_set_3D_room_type(8);  // the cave: 3783 ms of decay
+  M3D_start_3D_sample(sample);
+  M3D_set_3D_room_type(0);
+  M3D_stop_3D_sample(sample);
+  ListenerMoves();
+  now += kWait + 1;
+  ListenerMoves();
+  EXPECT_TRUE(Running(sample)) << "the sound went in under the cave's decay";
+
+  M3D_set_3D_sample_effects_level(sample, 0.5f);  // the silence counts afresh
+  now += 4000;
+  ListenerMoves();
+  now += 4000;
+  ListenerMoves();
+  EXPECT_TRUE(Running(sample));
+  now += 2000;
+  ListenerMoves();
+  EXPECT_FALSE(Running(sample));
+}
+
+TEST_F(ReverbActivityEntriesTest, TeardownAndActivationStartEverySlotAfresh) {
+  const HostWord sample = BoundSample();
+  M3D_start_3D_sample(sample);
+  M3D_activate(0);
+  ASSERT_EQ(M3D_activate(1), 0);
+  for (int i = 0; i < engine::kSlotCount; ++i) {
+    const engine::SampleSlot& slot = engine::engineState.slots[i];
+    EXPECT_FALSE(fake.IsEffectEnabled(slot.reverbSubmix)) << i;
+    EXPECT_EQ(slot.reverbActivity.submitted, 0u) << i;
+    EXPECT_EQ(slot.reverbActivity.running, 0) << i;
+    EXPECT_EQ(slot.reverbActivity.tailKnown, 1) << i;
+  }
+}
+
+}  // namespace
+}  // namespace enginetest
