@@ -1,0 +1,128 @@
+#include "settings_case.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "check.h"
+#include "os/testing.h"
+#include "settings/settings.h"
+#include "settings_model.h"
+
+namespace brevlin_fuzz {
+
+namespace {
+
+constexpr char kPath[] = "Quorrel.ini";
+constexpr char kBackup[] = "Quorrel.ini.bak";
+
+std::optional<std::string> ReadRaw(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteRaw(const char* path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Shown(const std::optional<std::string>& text) {
+  return text ? "\"" + *text + "\"" : "(none)";
+}
+
+// The reader's contract: a terminated value, "3.0" when nothing was found.
+std::optional<std::string> Read(const char* what) {
+  settings::ValueBuffer value;
+  std::memset(value, 0x55, sizeof(value));
+  const bool found = settings::ReadReverbVolume(kPath, value);
+  Check(std::memchr(value, 0, sizeof(value)) != nullptr,
+        std::string(what) + ": value not terminated");
+  const std::string text(value);
+  if (!found) {
+    Check(text == "3.0", std::string(what) + ": not found, but the value is \"" + text + "\"");
+    return std::nullopt;
+  }
+  Check(!text.empty(), std::string(what) + ": found an empty value");
+  return text;
+}
+
+bool SameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+void Run(const std::uint8_t* data, std::size_t size) {
+  os::testing::ResetFailures();
+  std::remove(kPath);
+  std::remove(kBackup);
+  const std::uint8_t flags = size > 0 ? data[0] : 0;
+  const bool exists = (flags & 1) != 0;
+  const bool load = (flags & 2) != 0;
+  // One failure per case, at any call of any file operation; operations 9
+  // to 11 inject nothing.
+  const int faultOp = size > 1 ? data[1] % 12 : 11;
+  const int faultNth = size > 2 ? data[2] % 6 + 1 : 1;
+  const std::size_t header = size < 3 ? size : 3;
+  const std::string original(reinterpret_cast<const char*>(data) + header, size - header);
+  if (exists) WriteRaw(kPath, original);
+
+  const std::optional<std::string> expectedValue =
+      exists ? ModelRead(original) : std::optional<std::string>{};
+  const std::optional<std::string> value = Read("first read");
+  Check(value == expectedValue,
+        "first read gave " + Shown(value) + ", expected " + Shown(expectedValue));
+
+  const bool armed = faultOp < static_cast<int>(os::testing::Operation::kCount);
+  if (armed) os::testing::FailNextCall(static_cast<os::testing::Operation>(faultOp), faultNth);
+  const bool rewritten = settings::WriteDefaultReverbVolume(kPath);
+  os::testing::ResetFailures();
+
+  const std::optional<std::string> after = ReadRaw(kPath);
+  const std::optional<std::string> backup = ReadRaw(kBackup);
+  const std::string expectedFile = ModelRewrite(exists ? &original : nullptr);
+  if (rewritten) {
+    Check(after.has_value(), "rewrite reported success, but there is no file");
+    Check(*after == expectedFile, "rewritten file differs from the expected rewrite");
+    const std::optional<std::string> reread = Read("read after the rewrite");
+    Check(reread.has_value(), "nothing found after the rewrite");
+    Check(*reread == "3.0" || reread == value,
+          "read after the rewrite gave " + Shown(reread) + ", original " + Shown(value));
+  } else {
+    Check(armed, "rewrite failed without an injected failure");
+    if (exists) {
+      Check(after == original || (!after && backup == original),
+            "a failed rewrite lost the file's content (file " +
+                std::string(after ? "changed" : "gone") + ", backup " +
+                std::string(backup == original ? "intact" : "not intact") + ")");
+    }
+  }
+
+  if (load) {
+    const float volume = settings::LoadReverbVolume();
+    const std::optional<std::string> now = ReadRaw(kPath);
+    Check(now.has_value(), "no file after loading");
+    const std::optional<std::string> reread = Read("read after loading");
+    Check(reread.has_value(), "nothing found after loading");
+    const float expected = static_cast<float>(std::atof(reread->c_str()));
+    Check(SameFloat(volume, expected), "loading gave another value than the file holds");
+    if (!rewritten && exists && after == original) {
+      Check(SameFloat(volume, value ? static_cast<float>(std::atof(value->c_str())) : 3.0f),
+            "loading an untouched file gave another value than its first read");
+    }
+  }
+}
+
+}  // namespace
+
+std::string RunSettingsCase(const std::uint8_t* data, std::size_t size) {
+  try {
+    Run(data, size);
+  } catch (const Finding& finding) {
+    os::testing::ResetFailures();
+    return finding.what;
+  }
+  return {};
+}
+
+}  // namespace brevlin_fuzz
