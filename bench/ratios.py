@@ -3,8 +3,8 @@
 
 Usage: bench/ratios.py [path to brevlin_bench] [--repetitions N]
 The benchmark binary is built by the release preset (build/release/bench/).
-Each figure is the median over the repetitions; every comparison comes from
-the same run, measured side by side.
+Each figure is the median over the repetitions, which run interleaved in a
+random order, so that every comparison is measured side by side in one run.
 """
 import argparse
 import json
@@ -17,7 +17,7 @@ import sys
 def run(binary, repetitions):
     out = subprocess.run(
         [binary, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
-         "--benchmark_report_aggregates_only=false"],
+         "--benchmark_enable_random_interleaving=true"],
         check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     results = {}
     for entry in json.loads(out)["benchmarks"]:
@@ -40,7 +40,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?",
                         default=os.path.join(here, "..", "build", "release", "bench", "brevlin_bench"))
-    parser.add_argument("--repetitions", type=int, default=3)
+    parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
     results = run(args.binary, args.repetitions)
 

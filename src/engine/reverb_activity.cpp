@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<bool> policyOn{true};
 std::atomic<ReverbClock> clockOverride{nullptr};
+// The engine's own thread is inside the voice callback (BufferEndScope).
+thread_local int insideVoiceCallback = 0;
 
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
@@ -117,12 +119,15 @@ void NoteVoiceGone(SampleSlot& slot) {
   std::atomic_ref<std::uint32_t>(state.ended).store(0, std::memory_order_release);
 }
 
-void NoteBufferEnded(SampleSlot& slot) {
+BufferEndScope::BufferEndScope(SampleSlot& slot) {
   std::atomic_ref<std::uint32_t>(slot.reverbActivity.ended).fetch_add(1, std::memory_order_acq_rel);
+  ++insideVoiceCallback;
 }
 
+BufferEndScope::~BufferEndScope() { --insideVoiceCallback; }
+
 void RetireIdleReverbs() {
-  if (!PolicyOn()) return;
+  if (!PolicyOn() || insideVoiceCallback != 0) return;
   SpatialLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;

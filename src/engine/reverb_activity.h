@@ -7,7 +7,7 @@
 // running all the time.
 //
 // Everything here runs on host threads under the spatial lock, except
-// NoteBufferEnded, which the engine's thread calls and which only counts.
+// BufferEndScope, which the engine's thread holds and which only counts.
 // Nothing here has a thread or timer of its own: the retirement pass rides on
 // calls the host makes all the time (the listener update, start, bind).
 #pragma once
@@ -48,11 +48,20 @@ void BeforeVoiceResumes(SampleSlot& slot);
 void NoteVoiceStopped(SampleSlot& slot);
 // The slot's voice was destroyed.
 void NoteVoiceGone(SampleSlot& slot);
-// The engine's thread reports the end of one of the slot's buffers.
-void NoteBufferEnded(SampleSlot& slot);
+// Held by the voice callback while it reports the end of one of the slot's
+// buffers. It counts the end, and while it lives its thread makes no
+// retirement pass: the host's end-of-sample callback runs inside it and may
+// start another sample.
+class BufferEndScope {
+ public:
+  explicit BufferEndScope(SampleSlot& slot);
+  ~BufferEndScope();
+  BufferEndScope(const BufferEndScope&) = delete;
+  BufferEndScope& operator=(const BufferEndScope&) = delete;
+};
 
 // One pass over the slot table: disables every reverb whose slot has been
-// silent for longer than its tail. Host threads only.
+// silent for longer than its tail. Does nothing inside the voice callback.
 void RetireIdleReverbs();
 
 // ---- For tests and benchmarks --------------------------------------------

@@ -181,6 +181,31 @@ TEST_F(ReverbActivityEntriesTest, ListenerUpdateStartAndBindEachMakeARetirementP
   EXPECT_TRUE(Running(sample));
 }
 
+void HOSTCALL StartFromTheCallback(HostWord sample) { M3D_start_3D_sample(sample); }
+
+TEST_F(ReverbActivityEntriesTest, AStartFromTheEndOfSampleCallbackMakesNoPassOnTheEnginesThread) {
+  const HostWord due = BoundSample();
+  M3D_start_3D_sample(due);
+  M3D_stop_3D_sample(due);
+  ListenerMoves();
+  now += kWait + 1;
+  const HostWord ending = BoundSample();
+  const HostWord next = BoundSample();
+  M3D_set_3D_EOS(next, ending, &StartFromTheCallback);
+  M3D_start_3D_sample(ending);  // a pass on the host's thread: `due` goes
+  ASSERT_FALSE(Running(due));
+
+  M3D_start_3D_sample(due);
+  M3D_stop_3D_sample(due);
+  ListenerMoves();
+  now += kWait + 1;
+  ASSERT_TRUE(fake.EndBuffer(VoiceOf(ending)));  // the engine's thread starts `next`
+  EXPECT_TRUE(Running(next));
+  EXPECT_TRUE(Running(due));
+  ListenerMoves();
+  EXPECT_FALSE(Running(due));
+}
+
 TEST_F(ReverbActivityEntriesTest, NewReverbParametersDuringTheTailPutTheRetirementOff) {
   const HostWord sample = BoundSample();
   M3D_set_3D_room_type(8);  // the cave: 3783 ms of decay

@@ -177,12 +177,12 @@ TEST_F(ReverbActivityTest, NeverRetiredWhileItsVoiceHasABufferToPlay) {
   for (std::uint64_t t = 1000; t < 100000; t += 5000) PassAt(t);
   EXPECT_TRUE(Enabled(1));
 
-  engine::NoteBufferEnded(slot);  // the first of the two
+  { engine::BufferEndScope ended(slot); }  // the first of the two
   PassAt(200000);
   PassAt(400000);
   EXPECT_TRUE(Enabled(1));
 
-  engine::NoteBufferEnded(slot);  // done, though its voice is still there
+  { engine::BufferEndScope ended(slot); }  // done, though its voice is still there
   PassAt(500000);
   PassAt(500000 + kTail + kReverbRetireMarginMilliseconds + 1);
   EXPECT_FALSE(Enabled(1));
@@ -226,6 +226,24 @@ TEST_F(ReverbActivityTest, NewParametersDuringTheTailRestartItAndTheLongerTailCo
   PassAt(20000);
   PassAt(20000 + 393 + kReverbRetireMarginMilliseconds + 1);
   EXPECT_FALSE(Enabled(4));
+}
+
+TEST_F(ReverbActivityTest, NoPassInsideTheVoiceCallback) {
+  engine::SampleSlot& idle = Started(8);
+  Gone(idle);
+  engine::SampleSlot& playing = Started(9);
+  PassAt(1000);
+  now = 1000 + kTail + kReverbRetireMarginMilliseconds + 1;
+  {
+    engine::BufferEndScope ended(playing);
+    engine::RetireIdleReverbs();
+    engine::BeforeVoiceStarts(table[10]);  // the host starts another from its callback
+    table[10].sourceVoice = reinterpret_cast<audio::Voice*>(&voiceStandIn[10]);
+    EXPECT_TRUE(Enabled(10)) << "the reverb of what starts still comes on";
+    EXPECT_TRUE(Enabled(8)) << "but nothing retires on the engine's thread";
+  }
+  engine::RetireIdleReverbs();
+  EXPECT_FALSE(Enabled(8));
 }
 
 TEST_F(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
