@@ -38,7 +38,12 @@ class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
     SlotLockGuard lock;
     const EndOfSampleCallback callback = slot->endOfSampleCallback;
     slot->status = kSlotDone;
-    if (callback != nullptr) callback(slot->endOfSampleValue);
+    if (callback != nullptr) {
+      // The host may call entries from here; they must not wait for a host
+      // thread that is itself waiting for this one inside the platform.
+      EngineCallbackScope onCallbackThread;
+      callback(slot->endOfSampleValue);
+    }
   }
   void AUDIOCALL OnLoopEnd(void*) override {}
   void AUDIOCALL OnVoiceError(void*, audio::HRESULT) override {}

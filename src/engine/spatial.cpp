@@ -41,6 +41,11 @@ os::LockStorage& SpatialLock() {
   return holder.storage;
 }
 
+// The most output channels a device can have.
+constexpr std::uint32_t kMaxOutputChannels = 64;
+
+thread_local bool onEngineCallback = false;
+
 float DegreesToRadians(float degrees) { return degrees / 180.0f * kPi; }
 
 // A factor of 1 - value for values up to 1; anything else (NaN included)
@@ -123,8 +128,15 @@ void SetVelocity(HostWord object, const Vector3& velocity) {
 
 }  // namespace
 
-SpatialLockGuard::SpatialLockGuard() { os::EnterLock(&SpatialLock()); }
-SpatialLockGuard::~SpatialLockGuard() { os::LeaveLock(&SpatialLock()); }
+SpatialLockGuard::SpatialLockGuard() : locked(!onEngineCallback) {
+  if (locked) os::EnterLock(&SpatialLock());
+}
+SpatialLockGuard::~SpatialLockGuard() {
+  if (locked) os::LeaveLock(&SpatialLock());
+}
+
+EngineCallbackScope::EngineCallbackScope() : outer(onEngineCallback) { onEngineCallback = true; }
+EngineCallbackScope::~EngineCallbackScope() { onEngineCallback = outer; }
 
 void UpdateSlot(SampleSlot& slot) {
   SpatialLockGuard guard;
@@ -132,7 +144,22 @@ void UpdateSlot(SampleSlot& slot) {
   if (voice == nullptr) return;
   audio::Platform& platform = *audioPlatform;
   EngineState& state = engineState;
-  audio::X3DAUDIO_DSP_SETTINGS& dsp = state.dspSettings;
+  // Without the lock (on the engine's callback thread) the shared block may
+  // be in use; such an update calculates into a block and matrix of its own.
+  audio::X3DAUDIO_DSP_SETTINGS ownDsp;
+  float ownMatrix[kMaxOutputChannels];
+  audio::X3DAUDIO_DSP_SETTINGS* dspBlock = &state.dspSettings;
+  if (onEngineCallback) {
+    // Only the channel counts, which activation alone writes, are read from
+    // the shared block.
+    ownDsp = audio::X3DAUDIO_DSP_SETTINGS{};
+    ownDsp.SrcChannelCount = state.dspSettings.SrcChannelCount;
+    ownDsp.DstChannelCount = state.dspSettings.DstChannelCount;
+    if (ownDsp.DstChannelCount > kMaxOutputChannels) ownDsp.DstChannelCount = kMaxOutputChannels;
+    ownDsp.pMatrixCoefficients = ownMatrix;
+    dspBlock = &ownDsp;
+  }
+  audio::X3DAUDIO_DSP_SETTINGS& dsp = *dspBlock;
 
   audio::X3DAUDIO_CONE cone{};
   cone.InnerAngle = DegreesToRadians(slot.coneInnerAngle);

@@ -237,6 +237,8 @@ class FAudioEngineTest : public ::testing::Test {
 TEST_F(FAudioEngineTest, ASourceOnTheRightIsLouderOnTheRight) {
   audio::faudio::SetRenderTap(nullptr, &Meter::After, &meter);
   const HostWord sample = Tone();
+  // Without reverb, which reaches both ears alike.
+  M3D_set_3D_sample_effects_level(sample, 0.0f);
   for (float side : {5.0f, -5.0f}) {
     SCOPED_TRACE(side > 0 ? "right" : "left");
     M3D_set_3D_position(sample, side, 0, 0);
@@ -248,14 +250,15 @@ TEST_F(FAudioEngineTest, ASourceOnTheRightIsLouderOnTheRight) {
     } else {
       EXPECT_GT(matrix[0], matrix[1]);
     }
-    std::this_thread::sleep_for(20ms);
+    // Let what was mixed before the move leave the output first.
+    std::this_thread::sleep_for(50ms);
     meter.Reset();
     const std::vector<double> energy = meter.Measure(11025);
     ASSERT_GE(energy.size(), 2u);
     if (side > 0) {
-      EXPECT_GT(energy[1], 1.3 * energy[0]);
+      EXPECT_GT(energy[1], 4.0 * energy[0]);
     } else {
-      EXPECT_GT(energy[0], 1.3 * energy[1]);
+      EXPECT_GT(energy[0], 4.0 * energy[1]);
     }
     M3D_stop_3D_sample(sample);
   }
@@ -316,6 +319,42 @@ TEST_F(FAudioEngineTest, ALoopRegionPlaysItsCountAndEnds) {
   }
   EXPECT_EQ(endCount, 1);
   EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
+}
+
+}  // namespace
+
+namespace {
+
+// The host may start the next sound from its end-of-sample callback, on the
+// engine's thread, while its own threads keep moving the listener.
+std::atomic<int> chained{0};
+HostWord chainSample = 0;
+void HOSTCALL StartAgain(HostWord) {
+  if (++chained < 20) M3D_start_3D_sample(chainSample);
+}
+
+TEST_F(FAudioEngineTest, TheHostMayStartSamplesFromItsEndOfSampleCallback) {
+  std::vector<std::int16_t> blip(300, 1000);
+  engine::HostSoundRecord shortSound{1, blip.data(), 600, 22050, 0, 1};
+  // As many playing the same data as may.
+  for (int i = 0; i < 4; ++i) {
+    const HostWord other = Tone();
+    M3D_start_3D_sample(other);
+  }
+  chainSample = M3D_allocate_3D_sample_handle();
+  ASSERT_EQ(M3D_set_3D_sample_data(chainSample, &shortSound), 1);
+  M3D_set_3D_sample_loop_count(chainSample, 1);
+  M3D_set_3D_EOS(0, chainSample, &StartAgain);
+  chained = 0;
+  M3D_start_3D_sample(chainSample);
+  const HostWord listener = M3D_3D_open_listener();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  float x = 0;
+  while (chained < 20 && std::chrono::steady_clock::now() < deadline) {
+    M3D_set_3D_position(listener, x, 0, 0);
+    x += 0.01f;
+  }
+  EXPECT_EQ(chained, 20);
 }
 
 }  // namespace
