@@ -1,12 +1,14 @@
 // Sample slots and playback control on the recording fake.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
 
 #include "engine/slot_lock.h"
+#include "engine/spatial.h"
 #include "engine_fixture.h"
 
 using audio::fake::Call;
@@ -510,6 +512,57 @@ TEST_F(PlaybackTest, HandlesThatAreNotSlotsAreRefused) {
   EXPECT_EQ(M3D_3D_sample_loop_count(sample), 2);
   EXPECT_EQ(fake.LiveSourceVoices(), 1);
   EXPECT_EQ(engine::listenerRecord.slotMarker, 0);
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// From its end-of-sample callback the host may move or start samples; those
+// entries neither wait for the spatial lock, which a host thread may hold
+// while it waits for the engine's thread inside a voice call, nor touch the
+// shared DSP settings block that such a thread may be using.
+HostWord movedFromCallback = 0;
+void HOSTCALL MoveFromCallback(HostWord) { M3D_set_3D_position(movedFromCallback, 4, 0, 0); }
+
+TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheSpatialLockAlone) {
+  const HostWord ending = BoundSample();
+  movedFromCallback = BoundSample();
+  M3D_start_3D_sample(ending);
+  M3D_start_3D_sample(movedFromCallback);
+  M3D_set_3D_EOS(0, ending, &MoveFromCallback);
+
+  std::promise<void> held;
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    engine::SpatialLockGuard guard;
+    held.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  });
+  held.get_future().wait();
+  fake.ClearCalls();
+  ASSERT_TRUE(fake.EndBuffer(VoiceOf(ending)));
+  const bool finishedWhileHeld = !release;
+  release = true;
+  holder.join();
+  EXPECT_TRUE(finishedWhileHeld);
+
+  const auto calcs = fake.CallsOf(Op::X3DAudioCalculate);
+  ASSERT_EQ(calcs.size(), 1u);
+  EXPECT_EQ(calcs[0].emitter.Position.x, 4.0f);
+  EXPECT_NE(calcs[0].dspSettings.pMatrixCoefficients, engine::engineState.outputMatrix);
+  EXPECT_EQ(calcs[0].dspSettings.DstChannelCount, 2u);
+  const auto matrices = fake.CallsOf(Op::SetOutputMatrix);
+  ASSERT_FALSE(matrices.empty());
+  EXPECT_EQ(matrices[0].levels, (std::vector<float>{1.0f, 1.0f}));
+  // Back on a host thread the shared block is used again.
+  fake.ClearCalls();
+  M3D_set_3D_position(movedFromCallback, 5, 0, 0);
+  EXPECT_EQ(fake.CallsOf(Op::X3DAudioCalculate).at(0).dspSettings.pMatrixCoefficients,
+            engine::engineState.outputMatrix);
 }
 
 }  // namespace
