@@ -64,9 +64,13 @@ void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
       if (slot.reverbEffect != nullptr) platform.ReleaseEffect(slot.reverbEffect);
       slot.reverbEffect = nullptr;
     }
-    delete[] table;
   }
-  engineState.slots = nullptr;
+  {
+    // A timer tick already on its way finds no table rather than a freed one.
+    SpatialLockGuard guard;
+    engineState.slots = nullptr;
+  }
+  delete[] table;
   if (engineState.masteringVoice != nullptr) platform.DestroyVoice(engineState.masteringVoice);
   engineState.masteringVoice = nullptr;
   delete[] engineState.outputMatrix;
