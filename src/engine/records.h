@@ -27,17 +27,21 @@ using Vector3 = audio::X3DAUDIO_VECTOR;
 using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
 
 // When a slot's reverb runs (engine/reverb_activity.h owns it). All zero is a
-// reverb as activation creates it: running, nothing known of it yet.
+// reverb as activation creates it: running, nothing known of it yet. Every
+// field but silentSince is read and written atomically: the host may start
+// or stop samples from the engine's thread.
 struct ReverbActivity {
-  std::uint8_t disabled;      // effect 0 switched off
-  std::uint8_t running;       // started or resumed, neither stopped nor ended since
-  std::uint8_t silenceSeen;   // silentSince is set
-  std::uint8_t tailKnown;     // parameters have been applied
+  std::uint32_t disabled;     // effect 0 switched off
+  std::uint32_t running;      // started or resumed, neither stopped nor ended since
   std::uint32_t submitted;    // buffers given to the current voice
-  std::uint32_t ended;        // of those, finished (the engine's thread counts; atomic only)
+  std::uint32_t ended;        // of those, finished
+  std::uint32_t tailKnown;    // parameters have been applied
   std::uint32_t tail;         // milliseconds, of the parameters last applied
   std::uint32_t longestTail;  // the longest applied since the reverb was enabled
-  std::uint64_t silentSince;  // milliseconds
+  std::uint32_t silenceSeen;  // silentSince is set
+  std::uint32_t retiring;     // a retirement pass is switching it off
+  std::uint32_t reenable;     // started while that pass could not be waited for
+  std::uint64_t silentSince;  // milliseconds; retirement passes only
 };
 
 struct SampleSlot {

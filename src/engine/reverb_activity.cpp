@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <thread>
 
 #include "engine/spatial.h"
 #include "os/clock.h"
@@ -15,14 +17,21 @@ namespace {
 
 std::atomic<bool> policyOn{true};
 std::atomic<ReverbClock> clockOverride{nullptr};
-// The engine's own thread is inside the voice callback (BufferEndScope).
+// Voice callbacks in progress on the engine's thread, and whether this
+// thread is inside one (BufferEndScope).
+std::atomic<int> callbacksInProgress{0};
 thread_local int insideVoiceCallback = 0;
 
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
-// The engine's thread counts ended buffers while host threads read them.
-std::uint32_t EndedBuffers(ReverbActivity& state) {
-  return std::atomic_ref<std::uint32_t>(state.ended).load(std::memory_order_acquire);
+// How long a start inside the voice callback waits for a retirement pass
+// that is switching the same reverb off. The pass makes one platform call
+// meanwhile; should that call wait for the engine's thread, the start stops
+// waiting and leaves the pass to switch the reverb on again.
+constexpr auto kRetirementWait = std::chrono::milliseconds(5);
+
+std::atomic_ref<std::uint32_t> Field(std::uint32_t& field) {
+  return std::atomic_ref<std::uint32_t>(field);
 }
 
 std::uint64_t Now() {
@@ -33,26 +42,56 @@ std::uint64_t Now() {
 // Whether the slot's voice can be feeding its reverb right now.
 bool Sounding(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
-  return slot.sourceVoice != nullptr && state.running != 0 &&
-         state.submitted != EndedBuffers(state);
+  return slot.sourceVoice != nullptr && Field(state.running).load() != 0 &&
+         Field(state.submitted).load() != Field(state.ended).load();
 }
 
-std::uint32_t TailOf(const ReverbActivity& state) { return state.tailKnown ? state.tail : kNever; }
+std::uint32_t TailOf(ReverbActivity& state) {
+  return Field(state.tailKnown).load() != 0 ? Field(state.tail).load() : kNever;
+}
 
 void Enable(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
-  state.silenceSeen = 0;
-  if (!state.disabled || slot.reverbSubmix == nullptr) return;
+  Field(state.silenceSeen).store(0);
+  if (Field(state.disabled).load() == 0 || slot.reverbSubmix == nullptr) return;
   audioPlatform->EnableEffect(slot.reverbSubmix, 0, 0);
-  state.disabled = 0;
-  state.longestTail = TailOf(state);
+  Field(state.longestTail).store(TailOf(state));
+  Field(state.disabled).store(0);
 }
 
-void Disable(SampleSlot& slot) {
+// Host threads only (under the spatial lock). A start on the engine's thread
+// may meet it halfway: either this sees the callback in progress and leaves
+// the reverb alone, or the start sees `retiring` and waits for it to clear.
+void Retire(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
-  if (state.disabled || slot.reverbSubmix == nullptr) return;
+  if (slot.reverbSubmix == nullptr) return;
+  Field(state.retiring).store(1);
+  if (callbacksInProgress.load() != 0 || Sounding(slot)) {
+    Field(state.retiring).store(0);
+    return;
+  }
   audioPlatform->DisableEffect(slot.reverbSubmix, 0, 0);
-  state.disabled = 1;
+  Field(state.disabled).store(1);
+  Field(state.retiring).store(0);
+  if (Field(state.reenable).exchange(0) != 0) Enable(slot);
+}
+
+// Before a voice is started: its reverb runs from now on.
+void Engage(SampleSlot& slot) {
+  ReverbActivity& state = slot.reverbActivity;
+  if (insideVoiceCallback != 0 && Field(state.retiring).load() != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kRetirementWait;
+    while (Field(state.retiring).load() != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        Field(state.reenable).store(1);
+        if (Field(state.retiring).load() != 0) return;  // the pass switches it on again
+        Field(state.reenable).store(0);
+        break;
+      }
+      std::this_thread::yield();
+    }
+  }
+  Enable(slot);
 }
 
 bool PolicyOn() { return policyOn.load(std::memory_order_relaxed); }
@@ -76,55 +115,55 @@ void ReverbActivityActivated() {
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
   // Nothing has entered them: there is no tail to wait for.
-  for (int i = 0; i < kSlotCount; ++i) Disable(table[i]);
+  for (int i = 0; i < kSlotCount; ++i) Retire(table[i]);
 }
 
 void NoteReverbParameters(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters) {
-  SpatialLockGuard guard;
   ReverbActivity& state = slot.reverbActivity;
-  const bool first = !state.tailKnown;
-  state.tail = ReverbTailMilliseconds(parameters);
-  state.tailKnown = 1;
-  state.longestTail = first ? state.tail : std::max(state.longestTail, state.tail);
+  const std::uint32_t tail = ReverbTailMilliseconds(parameters);
+  const bool first = Field(state.tailKnown).exchange(1) == 0;
+  Field(state.tail).store(tail);
+  const std::uint32_t longest = Field(state.longestTail).load();
+  Field(state.longestTail).store(first ? tail : std::max(longest, tail));
   // What still rings now rings on under the new parameters: the silence
   // counts again from here.
-  state.silenceSeen = 0;
+  Field(state.silenceSeen).store(0);
 }
 
 void BeforeVoiceStarts(SampleSlot& slot) {
   SpatialLockGuard guard;
-  ++slot.reverbActivity.submitted;
-  slot.reverbActivity.running = 1;
-  if (PolicyOn()) Enable(slot);
+  Field(slot.reverbActivity.submitted).fetch_add(1);
+  Field(slot.reverbActivity.running).store(1);
+  if (PolicyOn()) Engage(slot);
   RetireIdleReverbs();
 }
 
 void BeforeVoiceResumes(SampleSlot& slot) {
   SpatialLockGuard guard;
-  slot.reverbActivity.running = 1;
-  if (PolicyOn()) Enable(slot);
+  Field(slot.reverbActivity.running).store(1);
+  if (PolicyOn()) Engage(slot);
 }
 
-void NoteVoiceStopped(SampleSlot& slot) {
-  SpatialLockGuard guard;
-  slot.reverbActivity.running = 0;
-}
+void NoteVoiceStopped(SampleSlot& slot) { Field(slot.reverbActivity.running).store(0); }
 
 void NoteVoiceGone(SampleSlot& slot) {
-  SpatialLockGuard guard;
   // No callback comes for a destroyed voice, so the counts start afresh.
   ReverbActivity& state = slot.reverbActivity;
-  state.running = 0;
-  state.submitted = 0;
-  std::atomic_ref<std::uint32_t>(state.ended).store(0, std::memory_order_release);
+  Field(state.running).store(0);
+  Field(state.submitted).store(0);
+  Field(state.ended).store(0);
 }
 
 BufferEndScope::BufferEndScope(SampleSlot& slot) {
-  std::atomic_ref<std::uint32_t>(slot.reverbActivity.ended).fetch_add(1, std::memory_order_acq_rel);
   ++insideVoiceCallback;
+  callbacksInProgress.fetch_add(1);
+  Field(slot.reverbActivity.ended).fetch_add(1);
 }
 
-BufferEndScope::~BufferEndScope() { --insideVoiceCallback; }
+BufferEndScope::~BufferEndScope() {
+  callbacksInProgress.fetch_sub(1);
+  --insideVoiceCallback;
+}
 
 void RetireIdleReverbs() {
   if (!PolicyOn() || insideVoiceCallback != 0) return;
@@ -136,9 +175,9 @@ void RetireIdleReverbs() {
   for (int i = 0; i < kSlotCount; ++i) {
     SampleSlot& slot = table[i];
     ReverbActivity& state = slot.reverbActivity;
-    if (state.disabled) continue;
+    if (Field(state.disabled).load() != 0) continue;
     if (Sounding(slot)) {
-      state.silenceSeen = 0;
+      Field(state.silenceSeen).store(0);
       continue;
     }
     if (!haveNow) {
@@ -147,15 +186,15 @@ void RetireIdleReverbs() {
     }
     // The silence is taken to begin when a pass first sees it, which is
     // never earlier than it really began.
-    if (!state.silenceSeen) {
-      state.silenceSeen = 1;
+    if (Field(state.silenceSeen).exchange(1) == 0) {
       state.silentSince = now;
       continue;
     }
-    const std::uint32_t longest = state.tailKnown ? state.longestTail : kNever;
+    const std::uint32_t longest =
+        Field(state.tailKnown).load() != 0 ? Field(state.longestTail).load() : kNever;
     if (longest == kNever) continue;
     const std::uint64_t wait = std::uint64_t{longest} + kReverbRetireMarginMilliseconds;
-    if (now - state.silentSince > wait) Disable(slot);
+    if (now - state.silentSince > wait) Retire(slot);
   }
 }
 
@@ -175,8 +214,9 @@ void SetReverbClock(ReverbClock replacement) {
 }
 
 bool ReverbRunning(const SampleSlot& slot) {
-  SpatialLockGuard guard;
-  return slot.reverbSubmix != nullptr && !slot.reverbActivity.disabled;
+  // atomic_ref wants a modifiable object even for a load.
+  std::uint32_t& disabled = const_cast<std::uint32_t&>(slot.reverbActivity.disabled);
+  return slot.reverbSubmix != nullptr && Field(disabled).load() == 0;
 }
 
 }  // namespace engine

@@ -6,10 +6,12 @@
 // The tail is never cut, so the output is the same as with every reverb
 // running all the time.
 //
-// Everything here runs on host threads under the spatial lock, except
-// BufferEndScope, which the engine's thread holds and which only counts.
-// Nothing here has a thread or timer of its own: the retirement pass rides on
-// calls the host makes all the time (the listener update, start, bind).
+// Host threads call everything here; so may the engine's thread, inside the
+// voice callback, where the host's end-of-sample callback may start, stop or
+// end samples. Only host threads switch reverbs off: the retirement pass rides
+// on calls the host makes all the time (the listener update, start, bind) and
+// is skipped inside the voice callback. Nothing here has a thread or timer of
+// its own.
 #pragma once
 
 #include <cstdint>

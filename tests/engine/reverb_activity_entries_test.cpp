@@ -237,8 +237,8 @@ TEST_F(ReverbActivityEntriesTest, TeardownAndActivationStartEverySlotAfresh) {
     const engine::SampleSlot& slot = engine::engineState.slots[i];
     EXPECT_FALSE(fake.IsEffectEnabled(slot.reverbSubmix)) << i;
     EXPECT_EQ(slot.reverbActivity.submitted, 0u) << i;
-    EXPECT_EQ(slot.reverbActivity.running, 0) << i;
-    EXPECT_EQ(slot.reverbActivity.tailKnown, 1) << i;
+    EXPECT_EQ(slot.reverbActivity.running, 0u) << i;
+    EXPECT_EQ(slot.reverbActivity.tailKnown, 1u) << i;
   }
 }
 
