@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
@@ -244,6 +246,29 @@ TEST_F(ReverbActivityTest, NoPassInsideTheVoiceCallback) {
   }
   engine::RetireIdleReverbs();
   EXPECT_FALSE(Enabled(8));
+}
+
+TEST_F(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsSwitchedOff) {
+  engine::SampleSlot& idle = Started(11);
+  Gone(idle);
+  engine::SampleSlot& playing = Started(12);
+  PassAt(1000);
+  std::promise<void> inside;
+  std::promise<void> leave;
+  std::thread engineThread([&] {
+    engine::BufferEndScope ended(playing);
+    inside.set_value();
+    leave.get_future().wait();
+  });
+  inside.get_future().wait();
+  // A host thread's pass meanwhile: the callback might be starting this very
+  // slot, so its reverb stays on.
+  PassAt(1000 + kTail + kReverbRetireMarginMilliseconds + 1);
+  EXPECT_TRUE(Enabled(11));
+  leave.set_value();
+  engineThread.join();
+  PassAt(1000 + kTail + kReverbRetireMarginMilliseconds + 2);
+  EXPECT_FALSE(Enabled(11));
 }
 
 TEST_F(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
