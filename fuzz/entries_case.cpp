@@ -1,0 +1,661 @@
+#include "entries_case.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "audio/fake/fake_platform.h"
+#include "check.h"
+#include "engine/entries.h"
+#include "engine/host_volume.h"
+#include "engine/records.h"
+#include "host/client.h"
+
+namespace brevlin_fuzz {
+
+namespace {
+
+#ifdef BREVLIN_FUZZ_FAUDIO
+constexpr bool kFake = false;
+#else
+constexpr bool kFake = true;
+#endif
+
+constexpr const char* kSample = "MSS 3D sample services";
+constexpr const char* kAudio = "MSS 3D audio services";
+constexpr host::Flavour kFlavour =
+    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+
+using engine::EndOfSampleCallback;
+using engine::HostVolume;
+
+// ---- Entries ----------------------------------------------------------------
+
+struct Entries {
+  // Function entries by name, as registered.
+  std::map<std::string, os::Proc> functions;
+  // Attribute and preference tokens of the sample interface, then of the
+  // audio interface, in table order.
+  std::vector<std::int32_t> sampleAttributes, samplePreferences, providerAttributes;
+};
+Entries entries;
+
+os::Proc Fn(const char* name) { return entries.functions.at(name); }
+
+template <typename Result, typename... Args>
+Result Call(const char* name, Args... args) {
+  return host::CallEntry<Result>(Fn(name), args...);
+}
+
+// ---- Reading the case ---------------------------------------------------------
+
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool More() const { return at_ < size_; }
+  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  std::uint32_t Word() {
+    std::uint32_t w = 0;
+    for (int i = 0; i < 4; ++i) w = w << 8 | Byte();
+    return w;
+  }
+  float Float() {
+    static const float kValues[] = {0.0f,
+                                    -0.0f,
+                                    1.0f,
+                                    -1.0f,
+                                    0.5f,
+                                    2.0f,
+                                    127.0f,
+                                    360.0f,
+                                    -360.0f,
+                                    1e30f,
+                                    -1e30f,
+                                    std::numeric_limits<float>::max(),
+                                    std::numeric_limits<float>::denorm_min(),
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    std::numeric_limits<float>::quiet_NaN(),
+                                    -std::numeric_limits<float>::quiet_NaN(),
+                                    100.0f,
+                                    0.01f};
+    const std::uint8_t b = Byte();
+    if (b < 0xF0) return kValues[b % (sizeof(kValues) / sizeof(kValues[0]))];
+    const std::uint32_t bits = Word();
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+  }
+  std::int32_t Int() {
+    static const std::int32_t kValues[] = {0,     1,      -1,    127,   128,        64,
+                                           22050, 44100,  2,     3,     -100,       -101,
+                                           255,   100000, 65535, 65536, 0x7FFFFFFF, INT32_MIN};
+    const std::uint8_t b = Byte();
+    if (b < 0xF0) return kValues[b % (sizeof(kValues) / sizeof(kValues[0]))];
+    return static_cast<std::int32_t>(Word());
+  }
+  HostVolume Volume() {
+    if constexpr (engine::kNewerHost) {
+      return static_cast<HostVolume>(Float());
+    } else {
+      return static_cast<HostVolume>(Int());
+    }
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// ---- What the host side knows --------------------------------------------------
+
+// Sounds the host owns: lengths are true to their buffers.
+alignas(8) std::int16_t soundData[4096];
+
+struct EndRecord {
+  std::atomic<int> calls{0};
+  std::atomic<HostWord> lastValue{0};
+  std::atomic<bool> reenter{false};
+};
+EndRecord ends;
+
+void HOSTCALL EndOfSample(HostWord value) {
+  ends.lastValue = value;
+  ++ends.calls;
+  // A host may look at its samples from inside the callback.
+  if (ends.reenter) Call<std::int32_t>("M3D_active_3D_sample_count");
+}
+
+struct State {
+  std::unique_ptr<audio::fake::FakePlatform> fake;
+  // Handles allocated and not released.
+  std::set<HostWord> handedOut;
+  // Handles taken back into use without an allocation: a released slot that
+  // an end or a bind marks done again counts as active.
+  std::set<HostWord> retaken;
+  // Released handles, and every handle of an earlier slot table.
+  std::vector<HostWord> stale;
+  // Source voice -> buffers submitted and not yet ended (fake only).
+  std::map<audio::Voice*, int> pendingBuffers;
+  std::size_t submitsSeen = 0;
+};
+
+bool EngineActive() { return engine::engineState.masteringVoice != nullptr; }
+
+HostWord PickHandle(State& state, Input& in) {
+  const std::uint8_t kind = in.Byte();
+  const std::uint8_t index = in.Byte();
+  switch (kind % 10) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      if (!state.handedOut.empty()) {
+        auto it = state.handedOut.begin();
+        std::advance(it, index % state.handedOut.size());
+        return *it;
+      }
+      return 0;
+    case 4:
+      return engine::ListenerHandle();
+    case 5:
+      return 0;
+    case 6:
+      if (!state.stale.empty()) return state.stale[index % state.stale.size()];
+      return 0;
+    case 7:
+      // Inside the table but off a record boundary, or just past it.
+      if (engine::engineState.slots != nullptr) {
+        return engine::HandleOf(engine::engineState.slots) +
+               (index % 2 == 0 ? sizeof(engine::SampleSlot) * engine::kSlotCount
+                               : index % sizeof(engine::SampleSlot));
+      }
+      return 1;
+    case 8:
+      return engine::ListenerHandle() + 4;
+    default:
+      return static_cast<HostWord>(in.Word());
+  }
+}
+
+engine::HostSoundRecord PickSound(Input& in) {
+  static const std::uint32_t kLengths[] = {0, 1, 2, 3, 100, 101, 4410, sizeof(soundData)};
+  static const std::uint32_t kRates[] = {22050, 44100, 0, 1, 8000, 48000, 200000, 0xFFFFFFFFu};
+  engine::HostSoundRecord sound{};
+  const std::uint8_t b = in.Byte();
+  sound.formatCode = b % 8 == 0 ? in.Int() : 1;
+  sound.channelCount = b % 8 == 1 ? static_cast<std::uint32_t>(in.Int()) : 1;
+  const std::uint8_t d = in.Byte();
+  sound.data =
+      d % 6 == 0 ? nullptr : reinterpret_cast<const std::uint8_t*>(soundData) + (d % 3) * 2;
+  sound.dataLength = kLengths[in.Byte() % 8];
+  if (sound.data != nullptr && d % 3 != 0)
+    sound.dataLength = sound.dataLength > 4 ? sound.dataLength - 4 : 0;
+  sound.sampleRate = kRates[in.Byte() % 8];
+  sound.unused = in.Word();
+  return sound;
+}
+
+// ---- Invariants -----------------------------------------------------------------
+
+void CheckInvariants(State& state, const char* entry) {
+  const std::string after = std::string(" after ") + entry;
+  const std::int32_t active = Call<std::int32_t>("M3D_active_3D_sample_count");
+  const engine::SampleSlot* table = engine::engineState.slots;
+  if (table == nullptr) {
+    Check(active == 0, "active count without a slot table" + after);
+    return;
+  }
+  Check(static_cast<std::size_t>(active) == state.handedOut.size() + state.retaken.size(),
+        "active count " + std::to_string(active) + ", handles handed out " +
+            std::to_string(state.handedOut.size() + state.retaken.size()) + after);
+  int voices = 0;
+  for (int i = 0; i < engine::kSlotCount; ++i) {
+    const engine::SampleSlot& slot = table[i];
+    const std::string which = " in slot " + std::to_string(i) + after;
+    const std::uint32_t status = slot.status;
+    Check(status == 1 || status == 2 || status == 4 || status == 8,
+          "status " + std::to_string(status) + which);
+    Check(slot.slotMarker == 1, "slot marker changed" + which);
+    if (slot.sourceVoice != nullptr) {
+      ++voices;
+      // A voice belongs to the data of a bind that succeeded. The host may
+      // bind a null data pointer; that binding holds a voice that nothing
+      // can start.
+      Check(slot.sourceFormat.wFormatTag == 1 && slot.sourceFormat.nChannels == 1,
+            "a voice for a slot without bound data" + which);
+      Check(status != 1, "a voice for a free slot" + which);
+    }
+    if (slot.sourceVoice == nullptr) {
+      Check(slot.sampleData == nullptr && slot.sampleLength == 0,
+            "data bound without a voice" + which);
+    }
+    if (slot.sampleData == nullptr) {
+      Check(slot.buffer.pAudioData == nullptr, "a buffer without data" + which);
+    } else {
+      // What a start would submit lies inside the bound data.
+      const auto* begin = slot.sampleData;
+      const auto* at = slot.buffer.pAudioData;
+      Check(at >= begin && at <= begin + slot.sampleLength,
+            "buffer start outside the data" + which);
+      Check(slot.buffer.AudioBytes <= static_cast<std::uint32_t>(begin + slot.sampleLength - at),
+            "buffer runs past the data" + which);
+    }
+  }
+  if constexpr (kFake) {
+    Check(state.fake->LiveSourceVoices() == voices,
+          "source voices alive " + std::to_string(state.fake->LiveSourceVoices()) +
+              ", held by slots " + std::to_string(voices) + after);
+    const std::vector<std::string> misuses = state.fake->Misuses();
+    Check(misuses.empty(), "platform misuse" + after + ": " + (misuses.empty() ? "" : misuses[0]));
+  }
+}
+
+void ForgetTable(State& state) {
+  if (engine::engineState.slots != nullptr) {
+    for (int i = 0; i < engine::kSlotCount; i += 7) {
+      state.stale.push_back(engine::HandleOf(&engine::engineState.slots[i]));
+    }
+  }
+  state.handedOut.clear();
+  state.retaken.clear();
+}
+
+// A slot handle that an end or a bind marks done again without an allocation.
+void Retake(State& state, HostWord handle) {
+  const engine::SampleSlot* slot = engine::FindSlot(handle);
+  if (slot != nullptr && state.handedOut.count(handle) == 0) state.retaken.insert(handle);
+}
+
+// Buffers submitted since the last look (fake only).
+void CountSubmits(State& state) {
+  const std::vector<audio::fake::Call> submits =
+      state.fake->CallsOf(audio::fake::Op::SubmitSourceBuffer);
+  for (std::size_t i = state.submitsSeen; i < submits.size(); ++i) {
+    ++state.pendingBuffers[submits[i].voice];
+  }
+  state.submitsSeen = submits.size();
+}
+
+[[maybe_unused]] void EndABuffer(State& state, Input& in) {
+  if (state.fake == nullptr) return;
+  CountSubmits(state);
+  const engine::SampleSlot* table = engine::engineState.slots;
+  if (table == nullptr) return;
+  const int start = in.Byte() % engine::kSlotCount;
+  for (int k = 0; k < engine::kSlotCount; ++k) {
+    const engine::SampleSlot& slot = table[(start + k) % engine::kSlotCount];
+    if (slot.sourceVoice == nullptr) continue;
+    int& pending = state.pendingBuffers[slot.sourceVoice];
+    if (pending <= 0) continue;
+    const EndOfSampleCallback callback = slot.endOfSampleCallback;
+    const HostWord value = slot.endOfSampleValue;
+    const int before = ends.calls;
+    ends.reenter = (in.Byte() & 1) != 0;
+    Check(state.fake->EndBuffer(slot.sourceVoice), "the fake refused a buffer end");
+    --pending;
+    Check(slot.status == engine::kSlotDone, "a slot whose buffer ended is not done");
+    if (callback != nullptr) {
+      Check(ends.calls == before + 1 && ends.lastValue == value,
+            "end-of-sample callback not called with its value");
+    }
+    return;
+  }
+}
+
+// ---- One call ------------------------------------------------------------------
+
+// Entry names in table order: the 27 of the sample interface, the 43 of the
+// audio interface. Attributes and preferences are asked through the entry
+// that answers them.
+const char* const kEntryNames[] = {
+    // MSS 3D sample services
+    "attribute Reverb time", "attribute Predelay time", "attribute Damping",
+    "attribute Environment selection", "attribute Effect volume", "attribute Reverb Quality",
+    "preference Reverb time", "preference Predelay time", "preference Damping",
+    "preference Environment selection", "preference Effect volume", "preference Reverb Quality",
+    "M3D_3D_room_type", "M3D_set_3D_room_type", "M3D_set_3D_sample_effects_level",
+    "M3D_3D_sample_effects_level", "M3D_set_3D_EOS", "M3D_3D_sample_query_attribute",
+    "M3D_3D_set_sample_preference", "M3D_set_3D_speaker_type", "M3D_3D_speaker_type",
+    "M3D_set_3D_sample_obstruction", "M3D_3D_sample_obstruction", "M3D_set_3D_sample_occlusion",
+    "M3D_3D_sample_occlusion", "M3D_set_3D_sample_cone", "M3D_3D_sample_cone",
+    // MSS 3D audio services
+    "attribute Name", "attribute Version", "attribute Maximum supported samples",
+    "PROVIDER_query_attribute", "M3D_startup", "M3D_error", "M3D_shutdown",
+    "M3D_set_provider_preference", "M3D_activate", "M3D_allocate_3D_sample_handle",
+    "M3D_release_3D_sample_handle", "M3D_start_3D_sample", "M3D_stop_3D_sample",
+    "M3D_resume_3D_sample", "M3D_end_3D_sample", "M3D_set_3D_sample_data",
+    "M3D_set_3D_sample_volume", "M3D_set_3D_sample_playback_rate", "M3D_set_3D_sample_offset",
+    "M3D_set_3D_sample_loop_count", "M3D_set_3D_sample_loop_block", "M3D_3D_sample_status",
+    "M3D_3D_sample_volume", "M3D_3D_sample_playback_rate", "M3D_3D_sample_offset",
+    "M3D_3D_sample_length", "M3D_3D_sample_loop_count", "M3D_set_3D_sample_distances",
+    "M3D_3D_sample_distances", "M3D_active_3D_sample_count", "M3D_3D_open_listener",
+    "M3D_3D_close_listener", "M3D_3D_open_object", "M3D_3D_close_object", "M3D_set_3D_position",
+    "M3D_set_3D_velocity", "M3D_set_3D_velocity_vector", "M3D_set_3D_orientation",
+    "M3D_3D_position", "M3D_3D_velocity", "M3D_3D_orientation", "M3D_3D_update_position",
+    "M3D_3D_auto_update_position"};
+constexpr int kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
+static_assert(kEntryCount == 70);
+
+void CheckText(const char* text, const std::string& what) {
+  if (text != nullptr) Check(std::memchr(text, 0, 256) != nullptr, what + " is not a short text");
+}
+
+// Out-pointers: usually real storage, sometimes null (one bit of the mask
+// for each).
+template <typename T>
+T* Out(std::uint8_t nullMask, int bit, T* storage) {
+  return (nullMask >> bit & 1) != 0 && (nullMask & 0xC0) == 0xC0 ? nullptr : storage;
+}
+
+void Activate(State& state, std::int32_t flag) {
+  const bool wasActive = EngineActive();
+  if (flag != 0 && !wasActive && kFake) {
+    // A fresh fake for every activation keeps the records of one case small.
+    if (state.fake == nullptr || state.fake->LiveObjects() == 0) {
+      state.fake = std::make_unique<audio::fake::FakePlatform>();
+      state.pendingBuffers.clear();
+      state.submitsSeen = 0;
+      engine::SetAudioPlatform(state.fake.get());
+    }
+  }
+  if (flag == 0 || !wasActive) ForgetTable(state);
+  const std::int32_t result = Call<std::int32_t>("M3D_activate", flag);
+  if (flag == 0) {
+    Check(result == (wasActive ? 0 : 8), "teardown answered " + std::to_string(result));
+    Check(!EngineActive(), "engine active after teardown");
+    if constexpr (kFake) {
+      Check(state.fake == nullptr || state.fake->LiveObjects() == 0,
+            "platform objects alive after teardown");
+    }
+  } else if (!wasActive && result == 0) {
+    Check(EngineActive(), "activation succeeded without an engine");
+  }
+}
+
+void Step(State& state, Input& in) {
+  const int which = in.Byte() % (kEntryCount + 2);
+  if (which == kEntryCount) {
+    if constexpr (kFake) {
+      EndABuffer(state, in);
+      CheckInvariants(state, "a buffer end");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(in.Byte() % 4));
+      CheckInvariants(state, "a pause");
+    }
+    return;
+  }
+  if (which == kEntryCount + 1) {
+    host::HostControl()->TickTimers();
+    CheckInvariants(state, "a timer tick");
+    return;
+  }
+  const std::string name = kEntryNames[which];
+  float f[6] = {};
+  std::int32_t word = 0;
+  // Every value is read in its own statement: the order in which a call's
+  // arguments are evaluated is unspecified, and a case must replay alike
+  // under every compiler.
+  const HostWord h = PickHandle(state, in);
+  float v[6];
+  for (float& value : v) value = in.Float();
+  std::int32_t n[2];
+  for (std::int32_t& value : n) value = in.Int();
+  const std::uint8_t nulls = in.Byte();
+  if (which < 6) {
+    Call<HostWord>("M3D_3D_sample_query_attribute", h,
+                   entries.sampleAttributes[static_cast<std::size_t>(which)]);
+  } else if (which < 12) {
+    const float value = v[0];
+    const std::int32_t answer =
+        Call<std::int32_t>("M3D_3D_set_sample_preference", h,
+                           entries.samplePreferences[static_cast<std::size_t>(which - 6)],
+                           static_cast<const void*>(&value));
+    Check(answer == -1, "a sample preference was taken");
+  } else if (which >= 27 && which < 30) {
+    const HostWord answer =
+        Call<HostWord>("PROVIDER_query_attribute",
+                       entries.providerAttributes[static_cast<std::size_t>(which - 27)]);
+    if (which == 27) CheckText(reinterpret_cast<const char*>(answer), "the provider name");
+  } else if (name == "M3D_3D_room_type" || name == "M3D_3D_speaker_type") {
+    Call<std::int32_t>(name.c_str());
+  } else if (name == "M3D_3D_open_object") {
+    Check(Call<HostWord>(name.c_str()) == 0, "an object handle was handed out");
+  } else if (name == "M3D_set_3D_room_type" || name == "M3D_set_3D_speaker_type") {
+    Call<void>(name.c_str(), n[0]);
+  } else if (name == "M3D_set_3D_sample_effects_level" || name == "M3D_set_3D_sample_obstruction" ||
+             name == "M3D_set_3D_sample_occlusion" || name == "M3D_3D_update_position") {
+    Call<void>(name.c_str(), h, v[0]);
+  } else if (name == "M3D_3D_sample_effects_level" || name == "M3D_3D_sample_obstruction" ||
+             name == "M3D_3D_sample_occlusion") {
+    Call<float>(name.c_str(), h);
+  } else if (name == "M3D_set_3D_EOS") {
+    const HostWord value = in.Word();
+    const HostWord handle = h;
+    Call<EndOfSampleCallback>(name.c_str(), value, handle,
+                              in.Byte() % 4 == 0 ? nullptr : &EndOfSample);
+  } else if (name == "M3D_3D_sample_query_attribute") {
+    Call<HostWord>(name.c_str(), h, n[0]);
+  } else if (name == "M3D_3D_set_sample_preference") {
+    const float value = v[0];
+    Call<std::int32_t>(name.c_str(), h, n[0],
+                       in.Byte() % 4 == 0 ? nullptr : static_cast<const void*>(&value));
+  } else if (name == "M3D_set_3D_sample_cone") {
+    Call<void>(name.c_str(), h, v[0], v[1], n[0]);
+  } else if (name == "M3D_3D_sample_cone") {
+    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]), Out(nulls, 2, &word));
+  } else if (name == "PROVIDER_query_attribute") {
+    Call<HostWord>(name.c_str(), n[0]);
+  } else if (name == "M3D_startup") {
+    const std::int32_t result = Call<std::int32_t>(name.c_str());
+    Check(result == 0 || result == 2, "M3D_startup answered " + std::to_string(result));
+  } else if (name == "M3D_error") {
+    CheckText(Call<const char*>(name.c_str()), "the error text");
+  } else if (name == "M3D_shutdown") {
+    const bool wasActive = EngineActive();
+    const std::int32_t result = Call<std::int32_t>(name.c_str());
+    Check(result == 0 || result == 8, "M3D_shutdown answered " + std::to_string(result));
+    if (wasActive && !EngineActive()) ForgetTable(state);
+  } else if (name == "M3D_set_provider_preference") {
+    const float value = v[0];
+    Call<std::int32_t>(name.c_str(), n[0],
+                       in.Byte() % 4 == 0 ? nullptr : static_cast<const void*>(&value));
+  } else if (name == "M3D_activate") {
+    const std::uint8_t b = in.Byte();
+    Activate(state, b % 3 == 0 ? 0 : (b % 3 == 1 ? 1 : n[0]));
+  } else if (name == "M3D_allocate_3D_sample_handle") {
+    const HostWord handle = Call<HostWord>(name.c_str());
+    if (handle != 0) {
+      Check(engine::FindSlot(handle) != nullptr, "allocation handed out a non-slot");
+      Check(state.handedOut.count(handle) == 0 && state.retaken.count(handle) == 0,
+            "allocation handed out a handle in use");
+      Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotDone,
+            "a new handle is not done");
+      state.handedOut.insert(handle);
+    } else if (EngineActive()) {
+      Check(state.handedOut.size() + state.retaken.size() == engine::kSlotCount,
+            "allocation refused with slots free");
+    }
+  } else if (name == "M3D_release_3D_sample_handle") {
+    const HostWord handle = h;
+    const bool slot = engine::FindSlot(handle) != nullptr;
+    Call<void>(name.c_str(), handle);
+    if (slot) {
+      state.handedOut.erase(handle);
+      state.retaken.erase(handle);
+      state.stale.push_back(handle);
+      Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotFree,
+            "a released handle is not free");
+    }
+  } else if (name == "M3D_start_3D_sample" || name == "M3D_stop_3D_sample" ||
+             name == "M3D_resume_3D_sample" || name == "M3D_3D_close_listener" ||
+             name == "M3D_3D_close_object") {
+    Call<void>(name.c_str(), h);
+  } else if (name == "M3D_end_3D_sample") {
+    const HostWord handle = h;
+    Retake(state, handle);
+    Call<void>(name.c_str(), handle);
+  } else if (name == "M3D_set_3D_sample_data") {
+    const HostWord handle = h;
+    const engine::HostSoundRecord sound = PickSound(in);
+    Retake(state, handle);
+    const std::int32_t result =
+        Call<std::int32_t>(name.c_str(), handle, in.Byte() % 16 == 0 ? nullptr : &sound);
+    Check(result == 0 || result == 1, "bind answered " + std::to_string(result));
+    if (result == 1) {
+      Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotStopped,
+            "a bound sample is not stopped");
+      Check(Call<std::uint32_t>("M3D_3D_sample_offset", handle) == 0,
+            "a new binding has an offset");
+    }
+  } else if (name == "M3D_set_3D_sample_volume") {
+    Call<void>(name.c_str(), h, in.Volume());
+  } else if (name == "M3D_set_3D_sample_playback_rate" || name == "M3D_set_3D_sample_loop_count" ||
+             name == "M3D_3D_auto_update_position") {
+    Call<void>(name.c_str(), h, n[0]);
+  } else if (name == "M3D_set_3D_sample_offset") {
+    Call<void>(name.c_str(), h, static_cast<std::uint32_t>(n[0]));
+  } else if (name == "M3D_set_3D_sample_loop_block") {
+    Call<void>(name.c_str(), h, n[0], n[1]);
+  } else if (name == "M3D_3D_sample_status") {
+    const HostWord handle = h;
+    const std::uint32_t status = Call<std::uint32_t>(name.c_str(), handle);
+    if (engine::FindSlot(handle) == nullptr) {
+      Check(status == 0, "status of a non-slot is " + std::to_string(status));
+    }
+  } else if (name == "M3D_3D_sample_volume") {
+    Call<HostVolume>(name.c_str(), h);
+  } else if (name == "M3D_3D_sample_playback_rate" || name == "M3D_3D_sample_loop_count") {
+    Call<std::int32_t>(name.c_str(), h);
+  } else if (name == "M3D_3D_sample_offset" || name == "M3D_3D_sample_length") {
+    Call<std::uint32_t>(name.c_str(), h);
+  } else if (name == "M3D_set_3D_sample_distances") {
+    Call<void>(name.c_str(), h, v[0], v[1]);
+  } else if (name == "M3D_3D_sample_distances") {
+    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]));
+  } else if (name == "M3D_active_3D_sample_count") {
+    Call<std::int32_t>(name.c_str());
+  } else if (name == "M3D_3D_open_listener") {
+    Check(Call<HostWord>(name.c_str()) == engine::ListenerHandle(), "another listener handle");
+  } else if (name == "M3D_set_3D_position" || name == "M3D_set_3D_velocity_vector") {
+    Call<void>(name.c_str(), h, v[0], v[1], v[2]);
+  } else if (name == "M3D_set_3D_velocity") {
+    Call<void>(name.c_str(), h, v[0], v[1], v[2], v[3]);
+  } else if (name == "M3D_set_3D_orientation") {
+    Call<void>(name.c_str(), h, v[0], v[1], v[2], v[3], v[4], v[5]);
+  } else if (name == "M3D_3D_position" || name == "M3D_3D_velocity") {
+    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]), Out(nulls, 2, &f[2]));
+  } else if (name == "M3D_3D_orientation") {
+    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]), Out(nulls, 2, &f[2]),
+               Out(nulls, 3, &f[3]), Out(nulls, 4, &f[4]), Out(nulls, 5, &f[5]));
+  } else {
+    Check(false, "no call made for " + name);
+  }
+  CheckInvariants(state, name.c_str());
+}
+
+void TakeDown(State& state) {
+  if (EngineActive()) Activate(state, 0);
+  for (int i = 0; i < 100000 && Call<std::int32_t>("M3D_shutdown") == 0; ++i) {
+  }
+  Check(!EngineActive(), "engine active after the last shutdown");
+  // The listener outlives the engine, and so may its automatic update; the
+  // slots' timers must all be gone.
+  Call<void>("M3D_3D_auto_update_position", engine::ListenerHandle(), std::int32_t{0});
+  Check(host::HostControl()->TimerCount() == 0,
+        std::to_string(host::HostControl()->TimerCount()) + " host timers left after teardown");
+  if constexpr (kFake) {
+    if (state.fake != nullptr) {
+      Check(state.fake->LiveObjects() == 0, "platform objects alive after teardown");
+      const std::vector<std::string> misuses = state.fake->Misuses();
+      Check(misuses.empty(), "platform misuse: " + (misuses.empty() ? "" : misuses[0]));
+    }
+  }
+}
+
+void Run(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  State state;
+  ends.calls = 0;
+  try {
+    // Most cases start where a game is: started up and active.
+    const std::uint8_t start = in.Byte();
+    if (start % 4 != 0) {
+      Check(Call<std::int32_t>("M3D_startup") == 0, "first M3D_startup failed");
+      if (start % 4 != 1) Activate(state, 1);
+    }
+    for (int steps = 0; in.More() && steps < 400; ++steps) Step(state, in);
+    TakeDown(state);
+  } catch (const Finding&) {
+    // Leave the next case a clean engine.
+    try {
+      TakeDown(state);
+    } catch (const Finding&) {
+    }
+    if (EngineActive()) Call<std::int32_t>("M3D_activate", 0);
+    engine::SetAudioPlatform(nullptr);
+    throw;
+  }
+  engine::SetAudioPlatform(nullptr);
+}
+
+}  // namespace
+
+void SetUpEntries() {
+  // The settings file of each activation goes to a private directory.
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "brevlin-entries-fuzz-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  std::filesystem::current_path(pattern);
+  // FAudio renders without a sound card, as fast as it can.
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  if (host::LoadHostLibrary(host::Variant::kComplete) == nullptr) std::abort();
+  if (host::LoadProviderLibrary(kFlavour) == nullptr) std::abort();
+  host::Control* control = host::HostControl();
+  control->SetManualTimers(true);
+  for (const char* interfaceName : {kSample, kAudio}) {
+    for (std::int32_t i = 0; i < control->EntryCount(interfaceName); ++i) {
+      const host::EntryView view = control->EntryAt(interfaceName, i);
+      const auto token = static_cast<std::int32_t>(view.token);
+      if (view.type == 0) {
+        entries.functions[view.name] = reinterpret_cast<os::Proc>(view.token);
+      } else if (interfaceName == kAudio) {
+        entries.providerAttributes.push_back(token);
+      } else if (view.type == 1) {
+        entries.sampleAttributes.push_back(token);
+      } else {
+        entries.samplePreferences.push_back(token);
+      }
+    }
+  }
+  // 15 functions of the sample interface and 40 of the audio interface.
+  if (entries.functions.size() != 55 || entries.sampleAttributes.size() != 6 ||
+      entries.samplePreferences.size() != 6 || entries.providerAttributes.size() != 3) {
+    std::fprintf(stderr, "the provider registered other entries than expected\n");
+    std::abort();
+  }
+}
+
+std::string RunEntriesCase(const std::uint8_t* data, std::size_t size) {
+  try {
+    Run(data, size);
+  } catch (const Finding& finding) {
+    return finding.what;
+  }
+  return {};
+}
+
+}  // namespace brevlin_fuzz
