@@ -3,10 +3,6 @@
 #include "engine/host_entry_points.h"
 #include "provider/provider.h"
 
-namespace engine {
-HostEntryPoints hostEntryPoints{};
-}  // namespace engine
-
 namespace provider {
 
 HostWord providerHandle = 0;

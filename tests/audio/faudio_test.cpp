@@ -18,8 +18,6 @@
 #include "engine/records.h"
 #include "engine/reverb.h"
 
-engine::HostEntryPoints engine::hostEntryPoints{};
-
 // FAudio 23.02 keeps a copy of every block given to SetEffectParameters and
 // never frees it when the voice is destroyed (52 bytes per reverb submix per
 // activation, allocated through SDL). Not ours to free; the leak checker is

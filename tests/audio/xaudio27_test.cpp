@@ -15,8 +15,6 @@
 #include "engine/records.h"
 #include "os/os.h"
 
-engine::HostEntryPoints engine::hostEntryPoints{};
-
 // What the process holds, from KERNEL32 (declared here; the test is Windows-only).
 struct ProcessMemoryCounters {
   std::uint32_t cb;

@@ -21,10 +21,6 @@ using engine::engineState;
 using engine::kSlotCount;
 using engine::listenerRecord;
 
-// The provider layer owns the record in the deliverables; these tests link
-// the engine alone.
-engine::HostEntryPoints engine::hostEntryPoints{};
-
 namespace {
 
 std::vector<std::pair<char, engine::HostTimer>> timerCalls;

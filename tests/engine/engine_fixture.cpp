@@ -4,9 +4,6 @@
 
 #include "engine/host_entry_points.h"
 
-// The provider layer owns this record; the engine tests run without it.
-engine::HostEntryPoints engine::hostEntryPoints{};
-
 namespace enginetest {
 
 FakeTimers timers;

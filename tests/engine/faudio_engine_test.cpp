@@ -17,8 +17,6 @@
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
 
-engine::HostEntryPoints engine::hostEntryPoints{};
-
 // FAudio's mixer takes two of its own locks in either order within its one
 // thread; that is FAudio's affair, not the engine's.
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libFAudio.so\n"; }
