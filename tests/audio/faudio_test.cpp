@@ -119,16 +119,10 @@ class CountingPlatform final : public audio::Platform {
   }
 };
 
-void UseDiskDriver() {
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
-}
-
 class FAudioEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    UseDiskDriver();
+    audio::faudio::UseOfflineDevice();
     engine::CreateSlotLock();
     engine::SetAudioPlatform(&counting);
   }
@@ -173,7 +167,7 @@ TEST_F(FAudioEngineTest, RunsOnSdlsDummyDriverToo) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   EXPECT_EQ(M3D_activate(1), 0);
   EXPECT_EQ(M3D_activate(0), 0);
-  UseDiskDriver();
+  audio::faudio::UseOfflineDevice();
 }
 
 TEST_F(FAudioEngineTest, WithoutAUsableDeviceActivationFailsCleanly) {
@@ -182,7 +176,7 @@ TEST_F(FAudioEngineTest, WithoutAUsableDeviceActivationFailsCleanly) {
   EXPECT_EQ(counting.live, 0);
   EXPECT_EQ(engine::engineState.xaudio2, nullptr);
   EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
-  UseDiskDriver();
+  audio::faudio::UseOfflineDevice();
   EXPECT_EQ(M3D_activate(1), 0);
 }
 

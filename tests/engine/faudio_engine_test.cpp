@@ -190,9 +190,7 @@ void HOSTCALL RecordEnd(HostWord value) {
 class FAudioEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    audio::faudio::UseOfflineDevice();
     testThread = std::this_thread::get_id();
     endCount = 0;
     engine::CreateSlotLock();

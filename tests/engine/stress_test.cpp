@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/faudio/render_tap.h"
 #include "engine/entries.h"
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
@@ -123,9 +124,7 @@ std::atomic<int> endCounts[kHostThreads * kSlotsPerThread];
 void HOSTCALL CountEnd(HostWord value) { ++endCounts[value]; }
 
 TEST(EngineStress, SamplesDrivenFromManyThreadsAllReportTheirEnd) {
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  audio::faudio::UseOfflineDevice();
   engine::CreateSlotLock();
   TimerService timerService;
   timerService.Install();

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,11 +22,7 @@ class OfflineRenderer final : public Renderer {
 
   bool Prepare(const Options& options, std::string* error) override {
     options_ = options;
-    // SDL reads these when FAudio opens its device: write nowhere, wait for
-    // nothing.
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    audio::faudio::UseOfflineDevice();
     (void)error;
     audio::faudio::SetRenderTap(&Before, &After, this);
     return true;

@@ -7,6 +7,7 @@
 #include <FAudioFX.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -302,6 +303,12 @@ namespace faudio {
 void SetRenderTap(RenderBefore before, RenderAfter after, void* user) {
   std::lock_guard guard(tapLock);
   tap = {before, after, user};
+}
+
+void UseOfflineDevice() {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
 }
 }  // namespace faudio
 

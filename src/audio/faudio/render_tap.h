@@ -4,14 +4,9 @@
 // `before` on the engine's thread (no FAudio lock held, so it may start, stop
 // or move voices, which then take effect in this very quantum), then mixes,
 // then calls `after` with the mixed float output (frames x channels,
-// interleaved). Run with SDL's disk driver writing nowhere and without its
-// pacing delay, the engine then mixes as fast as the processor allows, and a
-// scene driven from `before` renders identically on every run:
-//
-//   SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIODELAY=0
-//
-// The environment must be set before the first activation (SDL reads it when
-// FAudio opens the device).
+// interleaved). Run on the offline device (UseOfflineDevice), the engine then
+// mixes as fast as the processor allows, and a scene driven from `before`
+// renders identically on every run.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +20,11 @@ using RenderAfter = void (*)(void* user, const float* output, std::uint32_t fram
 // Installs the tap (either function may be null); null for both removes it.
 // Takes effect from the next quantum, also on an engine already running.
 void SetRenderTap(RenderBefore before, RenderAfter after, void* user);
+
+// Points SDL, under FAudio, at its disk driver writing nowhere and without its
+// pacing delay (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
+// SDL_DISKAUDIODELAY=0 in the environment, so child processes get it too).
+// Call it before an activation: SDL reads it when FAudio opens the device.
+void UseOfflineDevice();
 
 }  // namespace audio::faudio
