@@ -18,12 +18,6 @@
 #include "engine/records.h"
 #include "engine/reverb.h"
 
-// FAudio 23.02 keeps a copy of every block given to SetEffectParameters and
-// never frees it when the voice is destroyed (52 bytes per reverb submix per
-// activation, allocated through SDL). Not ours to free; the leak checker is
-// told so, for this program only.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\n"; }
-
 namespace {
 
 // The real backend, with every creation and release counted.

@@ -17,15 +17,6 @@
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
 
-// FAudio's mixer takes two of its own locks in either order within its one
-// thread; that is FAudio's affair, not the engine's.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libFAudio.so\n"; }
-// SDL keeps what it allocates for the device, and FAudio 23.02 keeps the last
-// effect parameters of every voice it destroys.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libSDL2-2.0.so\nleak:FAudioVoice_SetEffectParameters\n";
-}
-
 namespace {
 
 using namespace std::chrono_literals;

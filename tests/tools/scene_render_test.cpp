@@ -33,15 +33,13 @@ class SceneRender : public ::testing::Test {
     const fs::path scene = dir_ / (name + ".scene");
     std::ofstream(scene) << text;
     const fs::path log = dir_ / (name + ".log");
-    // Under the sanitizers the program runs with the suppressions of what
-    // FAudio itself reports (its leaks found by the full stack, which SDL's
-    // allocator hides from the fast unwinder).
-    const std::string command =
-        std::string("ASAN_OPTIONS=fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions=\"") +
-        BREVLIN_LSAN_SUPPRESSIONS + "\" TSAN_OPTIONS=suppressions=\"" + BREVLIN_TSAN_SUPPRESSIONS +
-        "\" \"" + BREVLIN_SCENE_PROGRAM + "\" " + options + " -o \"" +
-        (dir_ / (name + ".wav")).string() + "\" \"" + scene.string() + "\" >\"" + log.string() +
-        "\" 2>&1";
+    // Under the sanitizers the program inherits the test's suppressions of
+    // what FAudio itself reports; its leaks are found by the full stack,
+    // which SDL's allocator hides from the fast unwinder.
+    const std::string command = std::string("ASAN_OPTIONS=fast_unwind_on_malloc=0 \"") +
+                                BREVLIN_SCENE_PROGRAM + "\" " + options + " -o \"" +
+                                (dir_ / (name + ".wav")).string() + "\" \"" + scene.string() +
+                                "\" >\"" + log.string() + "\" 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log);
     *out = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
