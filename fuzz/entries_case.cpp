@@ -618,6 +618,12 @@ void SetUpEntries() {
       (std::filesystem::temp_directory_path() / "brevlin-entries-fuzz-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   std::filesystem::current_path(pattern);
+  static std::filesystem::path made;
+  made = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  });
   // FAudio renders without a sound card, as fast as it can.
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);

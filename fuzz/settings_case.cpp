@@ -102,6 +102,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
     const float volume = settings::LoadReverbVolume();
     const std::optional<std::string> now = ReadRaw(kPath);
     Check(now.has_value(), "no file after loading");
+    // Whatever became of the rewrite, the next activation finds the
+    // player's file, or its rewrite with the default.
+    Check(now == expectedFile || (exists && now == original),
+          "after loading the file is neither the original nor its rewrite");
     const std::optional<std::string> reread = Read("read after loading");
     Check(reread.has_value(), "nothing found after loading");
     const float expected = static_cast<float>(std::atof(reread->c_str()));

@@ -18,6 +18,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::filesystem::path dir = std::filesystem::path(root) / "System";
   std::filesystem::create_directory(dir);
   std::filesystem::current_path(dir);
+  static std::filesystem::path made;
+  made = root;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(made, ignored);
+  });
   return 0;
 }
 

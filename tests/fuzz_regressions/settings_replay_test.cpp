@@ -1,0 +1,65 @@
+// The settings fuzz case replayed with its seeds and its findings, and the
+// rewrite under two failures at once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "os/scratch_dir.h"
+#include "os/testing.h"
+#include "replay.h"
+#include "settings/settings.h"
+#include "settings_case.h"
+
+namespace {
+
+class SettingsReplay : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SettingsReplay, HoldsAgainstTheModel) {
+  brevlin_test::ScratchDir dir("System");
+  const std::vector<std::uint8_t> input = brevlin_test::ReadInput(GetParam());
+  EXPECT_EQ(brevlin_fuzz::RunSettingsCase(input.data(), input.size()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SettingsReplay,
+                         ::testing::ValuesIn(brevlin_test::InputsIn({BREVLIN_SETTINGS_INPUTS})),
+                         [](const auto& input) { return brevlin_test::InputName(input.param); });
+
+std::optional<std::string> ReadRaw(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A write fails during the rewrite, and so does the deletion of the
+// incomplete output: the incomplete file stays under the settings name and
+// the player's file under the backup name. The next activation must not
+// then throw the player's lines away. Today it reads the incomplete file,
+// finds no key, deletes the backup (the only full copy) and rewrites the
+// incomplete file: Width=640 and Other=1 are lost.
+// Disabled until the writer mends it (run with --gtest_also_run_disabled_tests).
+TEST(SettingsUnderTwoFailures, DISABLED_AFailedWriteAndAFailedCleanUpLoseNoLine) {
+  brevlin_test::ScratchDir dir("System");
+  const std::string original = "[Video]\r\nWidth=640\r\n[PARAMETERS]\r\nOther=1\r\n";
+  {
+    std::ofstream out("Quorrel.ini", std::ios::binary);
+    out << original;
+  }
+  // The second write (the line after [Video]) and the second deletion (the
+  // incomplete output; the first removes an old backup) fail.
+  os::testing::FailNextCall(os::testing::Operation::kWrite, 2);
+  os::testing::FailNextCall(os::testing::Operation::kDeleteFile, 2);
+  EXPECT_FALSE(settings::WriteDefaultReverbVolume("Quorrel.ini"));
+  os::testing::ResetFailures();
+  ASSERT_EQ(ReadRaw("Quorrel.ini.bak"), original) << "the player's file is under the backup name";
+
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  const std::optional<std::string> after = ReadRaw("Quorrel.ini");
+  ASSERT_TRUE(after.has_value());
+  for (const char* line : {"[Video]\r\n", "Width=640\r\n", "[PARAMETERS]\r\n", "Other=1\r\n"}) {
+    EXPECT_NE(after->find(line), std::string::npos) << line << " is lost; the file is:\n" << *after;
+  }
+}
+
+}  // namespace
