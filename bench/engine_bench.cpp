@@ -25,13 +25,9 @@
 #include "audio/faudio/render_tap.h"
 #include "audio/platform.h"
 #include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
-
-// The provider layer owns this record; the engine runs here without it.
-engine::HostEntryPoints engine::hostEntryPoints{};
 
 namespace {
 
@@ -287,9 +283,7 @@ BENCHMARK(BM_ActivationAndTeardown)
 
 int main(int argc, char** argv) {
   // Written nowhere and unpaced: FAudio mixes as fast as the processor allows.
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  audio::faudio::UseOfflineDevice();
   // Activation reads (and may write) the settings file in the current
   // directory; keep that out of the caller's.
   std::error_code ignored;

@@ -11,21 +11,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "audio/faudio/render_tap.h"
 #include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
-
-engine::HostEntryPoints engine::hostEntryPoints{};
-
-// FAudio's mixer takes two of its own locks in either order within its one
-// thread; that is FAudio's affair, not the engine's.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libFAudio.so\n"; }
 
 namespace {
 
@@ -180,9 +172,7 @@ double Energy(const std::vector<float>& samples, std::size_t from, std::size_t t
 }
 
 TEST(ReverbActivityRender, TheOutputIsTheSameWithAndWithoutThePolicy) {
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  audio::faudio::UseOfflineDevice();
   engine::CreateSlotLock();
   engine::SetReverbClock(&RenderedMilliseconds);
 

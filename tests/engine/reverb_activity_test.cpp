@@ -16,9 +16,6 @@
 #include "audio/fake/fake_platform.h"
 #include "engine/records.h"
 
-// The provider layer owns this record; these tests run without it.
-engine::HostEntryPoints engine::hostEntryPoints{};
-
 namespace {
 
 using audio::fake::Op;
