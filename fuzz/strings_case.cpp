@@ -15,7 +15,10 @@
 #endif
 #endif
 #ifdef BREVLIN_ASAN
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's allocator knows the size of every block (GCC's and
+// Clang's runtimes both have these).
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 #endif
 
 namespace brevlin_fuzz {
