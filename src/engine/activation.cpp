@@ -6,6 +6,7 @@
 #include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
+#include "engine/reverb_activity.h"
 #include "engine/spatial.h"
 #include "settings/settings.h"
 
@@ -158,6 +159,7 @@ std::int32_t Activate() {
   }
   // Published only now: no entry sees a table that is still being built.
   engineState.slots = table;
+  ReverbActivityActivated();
   return kResultOk;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/entries.h"
+#include "engine/reverb_activity.h"
 #include "engine/slot_lock.h"
 #include "engine/spatial.h"
 
@@ -35,6 +36,7 @@ class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
     // The context is the slot that submitted the buffer; its voice is
     // destroyed before the slot goes away, so it is still there.
     SampleSlot* slot = static_cast<SampleSlot*>(context);
+    BufferEndScope reverbNote(*slot);
     SlotLockGuard lock;
     const EndOfSampleCallback callback = slot->endOfSampleCallback;
     slot->status = kSlotDone;
@@ -103,6 +105,7 @@ void EndSlot(SampleSlot& slot) {
       audioPlatform->Stop(voice, 0, 0);
       audioPlatform->DestroyVoice(voice);
       slot.sourceVoice = nullptr;
+      NoteVoiceGone(slot);
     }
     slot.sourceFormat = audio::WAVEFORMATEX{};
     slot.buffer = audio::XAUDIO2_BUFFER{};
@@ -192,6 +195,7 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return 0;
   EndSlot(*slot);
+  RetireIdleReverbs();
   if (sound == nullptr) return 0;
   if (sound->formatCode != 1 || sound->channelCount != 1) return 0;
   const auto* data = static_cast<const std::uint8_t*>(sound->data);
@@ -255,6 +259,7 @@ void HOSTCALL M3D_start_3D_sample(HostWord sample) {
     SpatialLockGuard guard;
     voice = slot->sourceVoice;
     if (voice == nullptr || slot->buffer.pAudioData == nullptr) return;
+    BeforeVoiceStarts(*slot);
     SetLoopRegion(*slot);
     audioPlatform->SubmitSourceBuffer(voice, &slot->buffer, nullptr);
     UpdateSlot(*slot);
@@ -272,6 +277,7 @@ void HOSTCALL M3D_resume_3D_sample(HostWord sample) {
     SpatialLockGuard guard;
     voice = slot->sourceVoice;
     if (voice == nullptr || slot->buffer.pAudioData == nullptr) return;
+    BeforeVoiceResumes(*slot);
     UpdateSlot(*slot);
   }
   SetStatus(*slot, kSlotPlaying);
@@ -286,6 +292,7 @@ void HOSTCALL M3D_stop_3D_sample(HostWord sample) {
     audio::Voice* voice = slot->sourceVoice;
     if (voice == nullptr) return;
     audioPlatform->Stop(voice, 0, 0);
+    NoteVoiceStopped(*slot);
   }
   SetStatus(*slot, kSlotStopped);
 }

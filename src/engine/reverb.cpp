@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/entries.h"
+#include "engine/reverb_activity.h"
 #include "engine/slot_lock.h"
 
 namespace engine {
@@ -94,6 +95,7 @@ void ApplyReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETER
   audio::XAUDIO2FX_REVERB_PARAMETERS native;
   ReverbConvertI3DL2ToNative(&i3dl2, &native);
   audioPlatform->SetEffectParameters(slot.reverbSubmix, 0, &native, sizeof native, 0);
+  NoteReverbParameters(slot, native);
 }
 
 void UpdateSlotReverb(SampleSlot& slot) {

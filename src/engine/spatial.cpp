@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/entries.h"
+#include "engine/reverb_activity.h"
 
 using namespace engine;
 
@@ -238,6 +239,7 @@ void UpdateListener() {
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
   for (int i = 0; i < kSlotCount; ++i) UpdateSlot(table[i]);
+  RetireIdleReverbs();
 }
 
 void StopAutoUpdate(HostTimer& timer) {

@@ -71,7 +71,8 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
   fake.SetDevice(44100, 6, 0x3F);
   ASSERT_EQ(M3D_activate(1), 0);
   const std::vector<Call> calls = fake.Calls();
-  ASSERT_EQ(calls.size(), 5u + 3u * kSlotCount);
+  // After the slots are built, their idle reverbs are switched off, one call each.
+  ASSERT_EQ(calls.size(), 5u + 4u * kSlotCount);
 
   EXPECT_EQ(calls[0].op, Op::CreateEngine);
   EXPECT_EQ(calls[1].op, Op::Initialize);
