@@ -67,6 +67,17 @@ std::vector<X3DAUDIO_DISTANCE_CURVE_POINT> CopyCurve(const X3DAUDIO_DISTANCE_CUR
   if (curve == nullptr || curve->pPoints == nullptr) return {};
   return {curve->pPoints, curve->pPoints + curve->PointCount};
 }
+void CopySends(Call& call, const XAUDIO2_VOICE_SENDS* sends) {
+  call.hasSends = sends != nullptr;
+  if (sends != nullptr && sends->pSends != nullptr)
+    call.sends.assign(sends->pSends, sends->pSends + sends->SendCount);
+}
+void CopyEffectChain(Call& call, const XAUDIO2_EFFECT_CHAIN* effectChain) {
+  call.hasEffectChain = effectChain != nullptr;
+  if (effectChain != nullptr && effectChain->pEffectDescriptors != nullptr)
+    call.effects.assign(effectChain->pEffectDescriptors,
+                        effectChain->pEffectDescriptors + effectChain->EffectCount);
+}
 }  // namespace
 
 FakePlatform::FakePlatform() = default;
@@ -254,14 +265,7 @@ HRESULT FakePlatform::CreateEngine(Engine** engine) {
   std::lock_guard guard(lock);
   Call call(Op::CreateEngine);
   call.result = TakeFailure(Op::CreateEngine);
-  if (engine == nullptr) {
-    misuses.push_back("CreateEngine without an out-pointer");
-  } else if (Failed(call.result)) {
-    *engine = nullptr;
-  } else {
-    *engine = static_cast<Engine*>(NewObject(Kind::Engine));
-    call.engine = *engine;
-  }
+  call.engine = HandOut(engine, Kind::Engine, call.result, "CreateEngine");
   Record(std::move(call));
   return calls.back().result;
 }
@@ -318,20 +322,10 @@ HRESULT FakePlatform::CreateMasteringVoice(Engine* engine, Voice** voice,
   call.sampleRate = inputSampleRate;
   call.flags = flags;
   call.index = deviceIndex;
-  call.hasEffectChain = effectChain != nullptr;
-  if (effectChain != nullptr && effectChain->pEffectDescriptors != nullptr)
-    call.effects.assign(effectChain->pEffectDescriptors,
-                        effectChain->pEffectDescriptors + effectChain->EffectCount);
+  CopyEffectChain(call, effectChain);
   Find(engine, "CreateMasteringVoice");
   call.result = TakeFailure(Op::CreateMasteringVoice);
-  if (voice == nullptr) {
-    misuses.push_back("CreateMasteringVoice without an out-pointer");
-  } else if (Failed(call.result)) {
-    *voice = nullptr;
-  } else {
-    *voice = static_cast<Voice*>(NewObject(Kind::Mastering));
-    call.voice = *voice;
-  }
+  call.voice = HandOut(voice, Kind::Mastering, call.result, "CreateMasteringVoice");
   Record(std::move(call));
   return calls.back().result;
 }
@@ -348,26 +342,15 @@ HRESULT FakePlatform::CreateSubmixVoice(Engine* engine, Voice** voice, std::uint
   call.sampleRate = inputSampleRate;
   call.flags = flags;
   call.processingStage = processingStage;
-  call.hasSends = sends != nullptr;
-  if (sends != nullptr && sends->pSends != nullptr)
-    call.sends.assign(sends->pSends, sends->pSends + sends->SendCount);
-  call.hasEffectChain = effectChain != nullptr;
-  if (effectChain != nullptr && effectChain->pEffectDescriptors != nullptr)
-    call.effects.assign(effectChain->pEffectDescriptors,
-                        effectChain->pEffectDescriptors + effectChain->EffectCount);
+  CopySends(call, sends);
+  CopyEffectChain(call, effectChain);
   Find(engine, "CreateSubmixVoice");
   for (const XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
     Find(effect.pEffect, "CreateSubmixVoice's effect chain");
   call.result = TakeFailure(Op::CreateSubmixVoice);
-  if (voice == nullptr) {
-    misuses.push_back("CreateSubmixVoice without an out-pointer");
-  } else if (Failed(call.result)) {
-    *voice = nullptr;
-  } else {
-    *voice = static_cast<Voice*>(NewObject(Kind::Submix));
-    objects[*voice].effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
-    call.voice = *voice;
-  }
+  call.voice = HandOut(voice, Kind::Submix, call.result, "CreateSubmixVoice");
+  if (call.voice != nullptr)
+    objects[call.voice].effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
   Record(std::move(call));
   return calls.back().result;
 }
@@ -384,27 +367,15 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
   call.flags = flags;
   call.value = maxFrequencyRatio;
   call.callback = callback;
-  call.hasSends = sends != nullptr;
-  if (sends != nullptr && sends->pSends != nullptr)
-    call.sends.assign(sends->pSends, sends->pSends + sends->SendCount);
-  call.hasEffectChain = effectChain != nullptr;
-  if (effectChain != nullptr && effectChain->pEffectDescriptors != nullptr)
-    call.effects.assign(effectChain->pEffectDescriptors,
-                        effectChain->pEffectDescriptors + effectChain->EffectCount);
+  CopySends(call, sends);
+  CopyEffectChain(call, effectChain);
   Find(engine, "CreateSourceVoice");
   for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
     Find(send.pOutputVoice, "CreateSourceVoice's send");
   if (format == nullptr) misuses.push_back("CreateSourceVoice without a format");
   call.result = TakeFailure(Op::CreateSourceVoice);
-  if (voice == nullptr) {
-    misuses.push_back("CreateSourceVoice without an out-pointer");
-  } else if (Failed(call.result)) {
-    *voice = nullptr;
-  } else {
-    *voice = static_cast<Voice*>(NewObject(Kind::Source));
-    objects[*voice].callback = callback;
-    call.voice = *voice;
-  }
+  call.voice = HandOut(voice, Kind::Source, call.result, "CreateSourceVoice");
+  if (call.voice != nullptr) objects[call.voice].callback = callback;
   Record(std::move(call));
   return calls.back().result;
 }
@@ -427,14 +398,7 @@ HRESULT FakePlatform::CreateReverb(Effect** effect) {
   std::lock_guard guard(lock);
   Call call(Op::CreateReverb);
   call.result = TakeFailure(Op::CreateReverb);
-  if (effect == nullptr) {
-    misuses.push_back("CreateReverb without an out-pointer");
-  } else if (Failed(call.result)) {
-    *effect = nullptr;
-  } else {
-    *effect = static_cast<Effect*>(NewObject(Kind::Effect));
-    call.effect = *effect;
-  }
+  call.effect = HandOut(effect, Kind::Effect, call.result, "CreateReverb");
   Record(std::move(call));
   return calls.back().result;
 }

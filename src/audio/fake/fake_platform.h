@@ -231,6 +231,17 @@ class FakePlatform final : public Platform {
   };
 
   void* NewObject(Kind kind);
+  // What a creation hands out: a new object, none when the call is made to
+  // fail, and a misuse noted when there is nowhere to put it.
+  template <typename T>
+  T* HandOut(T** out, Kind kind, HRESULT result, const char* op) {
+    if (out == nullptr) {
+      misuses.push_back(std::string(op) + " without an out-pointer");
+      return nullptr;
+    }
+    *out = Failed(result) ? nullptr : static_cast<T*>(NewObject(kind));
+    return *out;
+  }
   Object* Find(const void* pointer, const char* op);  // live object or misuse noted
   HRESULT TakeFailure(Op op);
   int CountAlive(Kind kind) const;
