@@ -17,13 +17,13 @@
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
+#include "support/forwarding_platform.h"
 
 namespace {
 
 // The real backend, with every creation and release counted.
-class CountingPlatform final : public audio::Platform {
+class CountingPlatform final : public audiotest::ForwardingPlatform {
  public:
-  audio::Platform& real = audio::DefaultPlatform();
   int live = 0;
 
   audio::HRESULT Count(audio::HRESULT result) {
@@ -31,13 +31,6 @@ class CountingPlatform final : public audio::Platform {
     return result;
   }
   audio::HRESULT CreateEngine(audio::Engine** e) override { return Count(real.CreateEngine(e)); }
-  audio::HRESULT Initialize(audio::Engine* e, std::uint32_t f, std::uint32_t p) override {
-    return real.Initialize(e, f, p);
-  }
-  audio::HRESULT GetDeviceDetails(audio::Engine* e, std::uint32_t i,
-                                  audio::XAUDIO2_DEVICE_DETAILS* d) override {
-    return real.GetDeviceDetails(e, i, d);
-  }
   audio::HRESULT CreateMasteringVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
                                       std::uint32_t r, std::uint32_t f, std::uint32_t d,
                                       const audio::XAUDIO2_EFFECT_CHAIN* x) override {
@@ -64,52 +57,9 @@ class CountingPlatform final : public audio::Platform {
     --live;
     real.ReleaseEffect(e);
   }
-  audio::HRESULT EnableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
-    return real.EnableEffect(v, i, o);
-  }
-  audio::HRESULT DisableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
-    return real.DisableEffect(v, i, o);
-  }
-  audio::HRESULT SetEffectParameters(audio::Voice* v, std::uint32_t i, const void* p,
-                                     std::uint32_t s, std::uint32_t o) override {
-    return real.SetEffectParameters(v, i, p, s, o);
-  }
-  audio::HRESULT SetOutputFilterParameters(audio::Voice* v, audio::Voice* d,
-                                           const audio::XAUDIO2_FILTER_PARAMETERS* p,
-                                           std::uint32_t o) override {
-    return real.SetOutputFilterParameters(v, d, p, o);
-  }
-  audio::HRESULT SetVolume(audio::Voice* v, float g, std::uint32_t o) override {
-    return real.SetVolume(v, g, o);
-  }
-  audio::HRESULT SetOutputMatrix(audio::Voice* v, audio::Voice* d, std::uint32_t s, std::uint32_t c,
-                                 const float* l, std::uint32_t o) override {
-    return real.SetOutputMatrix(v, d, s, c, l, o);
-  }
   void DestroyVoice(audio::Voice* v) override {
     --live;
     real.DestroyVoice(v);
-  }
-  audio::HRESULT Start(audio::Voice* v, std::uint32_t f, std::uint32_t o) override {
-    return real.Start(v, f, o);
-  }
-  audio::HRESULT Stop(audio::Voice* v, std::uint32_t f, std::uint32_t o) override {
-    return real.Stop(v, f, o);
-  }
-  audio::HRESULT SubmitSourceBuffer(audio::Voice* v, const audio::XAUDIO2_BUFFER* b,
-                                    const void* w) override {
-    return real.SubmitSourceBuffer(v, b, w);
-  }
-  audio::HRESULT SetFrequencyRatio(audio::Voice* v, float r, std::uint32_t o) override {
-    return real.SetFrequencyRatio(v, r, o);
-  }
-  void X3DAudioInitialize(std::uint32_t m, float s, audio::X3DAUDIO_HANDLE* h) override {
-    real.X3DAudioInitialize(m, s, h);
-  }
-  void X3DAudioCalculate(const audio::X3DAUDIO_HANDLE* h, const audio::X3DAUDIO_LISTENER* l,
-                         const audio::X3DAUDIO_EMITTER* e, std::uint32_t f,
-                         audio::X3DAUDIO_DSP_SETTINGS* d) override {
-    real.X3DAudioCalculate(h, l, e, f, d);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "engine/entries.h"
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
+#include "support/forwarding_platform.h"
 
 namespace {
 
@@ -23,10 +24,8 @@ using namespace std::chrono_literals;
 
 // The real backend, keeping the last direct-send matrix and frequency ratio
 // that each voice was given.
-class WatchingPlatform final : public audio::Platform {
+class WatchingPlatform final : public audiotest::ForwardingPlatform {
  public:
-  audio::Platform& real = audio::DefaultPlatform();
-
   std::vector<float> LastMatrix(audio::Voice* voice) {
     std::lock_guard guard(lock);
     return matrices[voice];
@@ -36,53 +35,12 @@ class WatchingPlatform final : public audio::Platform {
     return ratios[voice];
   }
 
-  audio::HRESULT CreateEngine(audio::Engine** e) override { return real.CreateEngine(e); }
-  audio::HRESULT Initialize(audio::Engine* e, std::uint32_t f, std::uint32_t p) override {
-    return real.Initialize(e, f, p);
-  }
-  audio::HRESULT GetDeviceDetails(audio::Engine* e, std::uint32_t i,
-                                  audio::XAUDIO2_DEVICE_DETAILS* d) override {
-    return real.GetDeviceDetails(e, i, d);
-  }
   audio::HRESULT CreateMasteringVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
                                       std::uint32_t r, std::uint32_t f, std::uint32_t d,
                                       const audio::XAUDIO2_EFFECT_CHAIN* x) override {
     const audio::HRESULT hr = real.CreateMasteringVoice(e, v, c, r, f, d, x);
     master = *v;
     return hr;
-  }
-  audio::HRESULT CreateSubmixVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
-                                   std::uint32_t r, std::uint32_t f, std::uint32_t s,
-                                   const audio::XAUDIO2_VOICE_SENDS* n,
-                                   const audio::XAUDIO2_EFFECT_CHAIN* x) override {
-    return real.CreateSubmixVoice(e, v, c, r, f, s, n, x);
-  }
-  audio::HRESULT CreateSourceVoice(audio::Engine* e, audio::Voice** v, const audio::WAVEFORMATEX* w,
-                                   std::uint32_t f, float m, audio::IXAudio2VoiceCallback* c,
-                                   const audio::XAUDIO2_VOICE_SENDS* n,
-                                   const audio::XAUDIO2_EFFECT_CHAIN* x) override {
-    return real.CreateSourceVoice(e, v, w, f, m, c, n, x);
-  }
-  void ReleaseEngine(audio::Engine* e) override { real.ReleaseEngine(e); }
-  audio::HRESULT CreateReverb(audio::Effect** e) override { return real.CreateReverb(e); }
-  void ReleaseEffect(audio::Effect* e) override { real.ReleaseEffect(e); }
-  audio::HRESULT EnableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
-    return real.EnableEffect(v, i, o);
-  }
-  audio::HRESULT DisableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
-    return real.DisableEffect(v, i, o);
-  }
-  audio::HRESULT SetEffectParameters(audio::Voice* v, std::uint32_t i, const void* p,
-                                     std::uint32_t s, std::uint32_t o) override {
-    return real.SetEffectParameters(v, i, p, s, o);
-  }
-  audio::HRESULT SetOutputFilterParameters(audio::Voice* v, audio::Voice* d,
-                                           const audio::XAUDIO2_FILTER_PARAMETERS* p,
-                                           std::uint32_t o) override {
-    return real.SetOutputFilterParameters(v, d, p, o);
-  }
-  audio::HRESULT SetVolume(audio::Voice* v, float g, std::uint32_t o) override {
-    return real.SetVolume(v, g, o);
   }
   audio::HRESULT SetOutputMatrix(audio::Voice* v, audio::Voice* d, std::uint32_t s, std::uint32_t c,
                                  const float* l, std::uint32_t o) override {
@@ -91,13 +49,6 @@ class WatchingPlatform final : public audio::Platform {
       matrices[v].assign(l, l + s * c);
     }
     return real.SetOutputMatrix(v, d, s, c, l, o);
-  }
-  void DestroyVoice(audio::Voice* v) override { real.DestroyVoice(v); }
-  audio::HRESULT Start(audio::Voice* v, std::uint32_t f, std::uint32_t o) override {
-    return real.Start(v, f, o);
-  }
-  audio::HRESULT Stop(audio::Voice* v, std::uint32_t f, std::uint32_t o) override {
-    return real.Stop(v, f, o);
   }
   audio::HRESULT SubmitSourceBuffer(audio::Voice* v, const audio::XAUDIO2_BUFFER* b,
                                     const void* w) override {
@@ -110,14 +61,6 @@ class WatchingPlatform final : public audio::Platform {
       ratios[v] = r;
     }
     return real.SetFrequencyRatio(v, r, o);
-  }
-  void X3DAudioInitialize(std::uint32_t m, float s, audio::X3DAUDIO_HANDLE* i) override {
-    real.X3DAudioInitialize(m, s, i);
-  }
-  void X3DAudioCalculate(const audio::X3DAUDIO_HANDLE* i, const audio::X3DAUDIO_LISTENER* l,
-                         const audio::X3DAUDIO_EMITTER* e, std::uint32_t f,
-                         audio::X3DAUDIO_DSP_SETTINGS* d) override {
-    real.X3DAudioCalculate(i, l, e, f, d);
   }
 
   std::vector<audio::HRESULT> submitResults;
