@@ -16,6 +16,7 @@
 
 #include "os/os.h"
 #include "os/testing.h"
+#include "os/text_file.h"
 
 namespace os {
 
@@ -86,12 +87,6 @@ constexpr int kCtrlZ = 0x1A;
 
 }  // namespace
 
-struct TextFile {
-  FILE* file;
-  bool failed;
-  bool ended;  // a Ctrl-Z was read: the runtime's text mode ends the file there
-};
-
 std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
   if (ShouldFail(Operation::kGetCurrentDirectory)) return 0;
   char* cwd = ::getcwd(nullptr, 0);
@@ -139,12 +134,10 @@ bool MoveFileA(const char* existingPath, const char* newPath) {
 }
 
 TextFile* OpenTextFile(const char* path, const char* mode) {
-  if (path == nullptr || mode == nullptr) return nullptr;
-  const bool read = std::strcmp(mode, "r") == 0;
-  const bool write = std::strcmp(mode, "w") == 0;
-  const bool create = std::strcmp(mode, "wx") == 0;
-  if (!read && !write && !create) return nullptr;
-  if (ShouldFail(read ? Operation::kOpenRead : Operation::kOpenWrite)) return nullptr;
+  const TextMode textMode = CheckTextOpen(path, mode);
+  if (textMode == TextMode::kNone) return nullptr;
+  const bool read = textMode == TextMode::kRead;
+  const bool create = textMode == TextMode::kCreate;
   const int flags = read ? O_RDONLY : O_WRONLY | O_CREAT | (create ? O_EXCL : O_TRUNC);
   const int fd = ::open(NativePath(path).c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
@@ -225,18 +218,6 @@ int WriteFormatted(TextFile* file, const char* format, ...) {
     return -1;
   }
   return needed;
-}
-
-bool TextFileFailed(TextFile* file) {
-  return file == nullptr || file->failed || std::ferror(file->file) != 0;
-}
-
-bool CloseTextFile(TextFile* file) {
-  if (file == nullptr) return false;
-  const bool injected = ShouldFail(Operation::kClose);
-  const bool closed = std::fclose(file->file) == 0;
-  delete file;
-  return closed && !injected;
 }
 
 }  // namespace os

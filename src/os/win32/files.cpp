@@ -9,10 +9,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "os/os.h"
 #include "os/testing.h"
+#include "os/text_file.h"
 
 namespace os {
 
@@ -20,11 +20,6 @@ using testing::Operation;
 using testing::ShouldFail;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
-
-struct TextFile {
-  FILE* file;
-  bool failed;
-};
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
   if (ShouldFail(Operation::kGetCurrentDirectory)) return 0;
@@ -49,12 +44,10 @@ bool MoveFileA(const char* existingPath, const char* newPath) {
 }
 
 TextFile* OpenTextFile(const char* path, const char* mode) {
-  if (path == nullptr || mode == nullptr) return nullptr;
-  const bool read = std::strcmp(mode, "r") == 0;
-  const bool write = std::strcmp(mode, "w") == 0;
-  const bool create = std::strcmp(mode, "wx") == 0;
-  if (!read && !write && !create) return nullptr;
-  if (ShouldFail(read ? Operation::kOpenRead : Operation::kOpenWrite)) return nullptr;
+  const TextMode textMode = CheckTextOpen(path, mode);
+  if (textMode == TextMode::kNone) return nullptr;
+  const bool read = textMode == TextMode::kRead;
+  const bool create = textMode == TextMode::kCreate;
   FILE* file = nullptr;
   if (create) {
     // The runtime's fopen knows no exclusive mode; _open does.
@@ -70,7 +63,7 @@ TextFile* OpenTextFile(const char* path, const char* mode) {
     file = std::fopen(path, read ? "rt" : "wt");
     if (file == nullptr) return nullptr;
   }
-  return new TextFile{file, false};
+  return new TextFile{file, false, false};
 }
 
 bool ReadLine(TextFile* file, char* buffer, int size) {
@@ -98,18 +91,6 @@ int WriteFormatted(TextFile* file, const char* format, ...) {
   va_end(args);
   if (written < 0) file->failed = true;
   return written;
-}
-
-bool TextFileFailed(TextFile* file) {
-  return file == nullptr || file->failed || std::ferror(file->file) != 0;
-}
-
-bool CloseTextFile(TextFile* file) {
-  if (file == nullptr) return false;
-  const bool injected = ShouldFail(Operation::kClose);
-  const bool closed = std::fclose(file->file) == 0;
-  delete file;
-  return closed && !injected;
 }
 
 }  // namespace os
