@@ -102,36 +102,34 @@ void TimerService::SetManual(bool manual) {
     if (AnyStarted()) EnsureThread(lock);
     return;
   }
-  if (!thread_.joinable()) return;
-  quit_ = true;
-  wake_.notify_all();
-  if (thread_.get_id() == std::this_thread::get_id()) return;
-  std::thread old = std::move(thread_);
-  lock.unlock();
-  old.join();
-  lock.lock();
+  if (thread_.joinable()) QuitThread(lock);
 }
 
 void TimerService::EnsureThread(std::unique_lock<std::mutex>& lock) {
   if (thread_.joinable() && !quit_) return;
   if (thread_.joinable()) {
     // The previous thread was told to quit; let it finish first.
-    std::thread old = std::move(thread_);
-    lock.unlock();
-    old.join();
-    lock.lock();
+    JoinThread(lock);
   }
   quit_ = false;
   thread_ = std::thread([this] { Run(); });
 }
 
 void TimerService::StopThreadIfIdle(std::unique_lock<std::mutex>& lock) {
-  if (AnyStarted() || !thread_.joinable()) return;
+  if (!AnyStarted() && thread_.joinable()) QuitThread(lock);
+}
+
+void TimerService::QuitThread(std::unique_lock<std::mutex>& lock) {
   quit_ = true;
   wake_.notify_all();
   // A callback that stops its own timer runs on the thread itself; that
   // thread ends on its own and is joined by the next start.
   if (thread_.get_id() == std::this_thread::get_id()) return;
+  JoinThread(lock);
+}
+
+void TimerService::JoinThread(std::unique_lock<std::mutex>& lock) {
+  // Without the lock: the thread's last pass may still be waiting for it.
   std::thread old = std::move(thread_);
   lock.unlock();
   old.join();

@@ -53,6 +53,9 @@ class TimerService {
   bool AnyStarted() const;
   void EnsureThread(std::unique_lock<std::mutex>& lock);
   void StopThreadIfIdle(std::unique_lock<std::mutex>& lock);
+  // Tells the thread to end and, unless called on it, waits until it has.
+  void QuitThread(std::unique_lock<std::mutex>& lock);
+  void JoinThread(std::unique_lock<std::mutex>& lock);
   void Run();
 
   std::mutex mutex_;
