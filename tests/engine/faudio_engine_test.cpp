@@ -120,6 +120,13 @@ void HOSTCALL RecordEnd(HostWord value) {
   endOnOtherThread = std::this_thread::get_id() != testThread;
   ++endCount;
 }
+// Gives the engine's thread up to 10 s to report an end.
+void WaitForAnEnd() {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+}
 
 class FAudioEngineTest : public ::testing::Test {
  protected:
@@ -221,10 +228,7 @@ TEST_F(FAudioEngineTest, AShortSamplePlaysToItsEndAndTellsTheHost) {
   M3D_start_3D_sample(sample);
   ASSERT_FALSE(platform.submitResults.empty());
   EXPECT_FALSE(audio::Failed(platform.submitResults.back()));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  WaitForAnEnd();
   ASSERT_EQ(endCount, 1);
   EXPECT_EQ(endValue, 77u);
   EXPECT_TRUE(endOnOtherThread);
@@ -243,10 +247,7 @@ TEST_F(FAudioEngineTest, ALoopRegionPlaysItsCountAndEnds) {
   M3D_start_3D_sample(sample);
   ASSERT_FALSE(platform.submitResults.empty());
   EXPECT_FALSE(audio::Failed(platform.submitResults.back()));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  WaitForAnEnd();
   EXPECT_EQ(endCount, 1);
   EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
 }
