@@ -188,6 +188,9 @@ bool Rewrite(const char* path) {
 
   os::TextFile* input = nullptr;
   if (os::PathFileExistsA(path)) {
+    // A backup that loading could not put back may be the player's only
+    // complete copy of the file: it is never deleted to make room.
+    if (os::PathFileExistsA(backup.buffer)) return false;
     os::DeleteFileA(backup.buffer);
     if (!os::MoveFileA(path, backup.buffer)) return false;
     input = os::OpenTextFile(backup.buffer, "r");
@@ -277,7 +280,15 @@ float LoadReverbVolume() noexcept {
     os::MoveFileA(backup.buffer, path.buffer);
     // A file that could not be opened or read to its end may still hold the
     // player's value; it is not rewritten then.
-    if (ReadValue(path.buffer, value) == ReadResult::kMissing) {
+    ReadResult result = ReadValue(path.buffer, value);
+    if (result == ReadResult::kMissing && os::PathFileExistsA(backup.buffer)) {
+      // A finished rewrite always holds the key, so a file without it beside
+      // a backup is what a rewrite left when it failed and could not undo
+      // itself: the backup holds the player's file.
+      os::DeleteFileA(path.buffer);
+      if (os::MoveFileA(backup.buffer, path.buffer)) result = ReadValue(path.buffer, value);
+    }
+    if (result == ReadResult::kMissing) {
       COMMON::AString again;
       if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
     }

@@ -35,11 +35,10 @@ std::optional<std::string> ReadRaw(const char* path) {
 // A write fails during the rewrite, and so does the deletion of the
 // incomplete output: the incomplete file stays under the settings name and
 // the player's file under the backup name. The next activation must not
-// then throw the player's lines away. Today it reads the incomplete file,
-// finds no key, deletes the backup (the only full copy) and rewrites the
-// incomplete file: Width=640 and Other=1 are lost.
-// Disabled until the writer mends it (run with --gtest_also_run_disabled_tests).
-TEST(SettingsUnderTwoFailures, DISABLED_AFailedWriteAndAFailedCleanUpLoseNoLine) {
+// then throw the player's lines away (it once read the incomplete file,
+// found no key, deleted the backup - the only full copy - and rewrote the
+// incomplete file, losing Width=640 and Other=1).
+TEST(SettingsUnderTwoFailures, AFailedWriteAndAFailedCleanUpLoseNoLine) {
   brevlin_test::ScratchDir dir("System");
   const std::string original = "[Video]\r\nWidth=640\r\n[PARAMETERS]\r\nOther=1\r\n";
   {

@@ -210,12 +210,33 @@ TEST_F(GameDir, BackupBesideAnExistingFileIsNotPutBack) {
   EXPECT_EQ(ReadBytes(kBackup), "[PARAMETERS]\r\nReverbVolume=2.5\r\n");
 }
 
-TEST_F(GameDir, OldBackupIsReplacedByTheRewrite) {
-  WriteBytes(kIni, "[PARAMETERS]\r\nA=1\r\n");
-  WriteBytes(kBackup, "stale");
+// A finished rewrite always holds the key and leaves no backup; a file
+// without the key beside a backup is what a rewrite left that failed and
+// could not undo itself, and the backup is the player's file.
+TEST_F(GameDir, BackupBesideAFileWithoutTheKeyIsPutBackAndRewritten) {
+  WriteBytes(kIni, "[PARAMETERS]\r\n");
+  WriteBytes(kBackup, "[PARAMETERS]\r\nA=1\r\n");
   EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
   EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n");
   EXPECT_FALSE(fs::exists(kBackup));
+}
+
+// Beside a file that has its value, a backup is left alone: it may be a
+// rewrite's only full copy when that rewrite failed after the key line.
+TEST_F(GameDir, BackupBesideAFileWithItsValueIsKept) {
+  WriteBytes(kIni, "[PARAMETERS]\r\nReverbVolume=2.0\r\n");
+  WriteBytes(kBackup, "[PARAMETERS]\r\nReverbVolume=2.0\r\nA=1\r\n");
+  EXPECT_EQ(settings::LoadReverbVolume(), 2.0f);
+  EXPECT_EQ(ReadBytes(kBackup), "[PARAMETERS]\r\nReverbVolume=2.0\r\nA=1\r\n");
+}
+
+// Should the backup not go back, the rewrite does not delete it to make room.
+TEST_F(GameDir, RewriteNeverDeletesABackupItFinds) {
+  WriteBytes(kIni, "[PARAMETERS]\r\n");
+  WriteBytes(kBackup, "[PARAMETERS]\r\nA=1\r\n");
+  EXPECT_FALSE(settings::WriteDefaultReverbVolume("System\\Quorrel.ini"));
+  EXPECT_EQ(ReadBytes(kBackup), "[PARAMETERS]\r\nA=1\r\n");
+  EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\n");
 }
 
 TEST_F(GameDir, ReadOnlySettingsFileKeepsItsContent) {
