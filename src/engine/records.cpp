@@ -1,6 +1,7 @@
 #include "engine/records.h"
 
 #include "engine/entries.h"
+#include "engine/host_entry_points.h"
 #include "engine/slot_lock.h"
 
 namespace engine {
@@ -9,6 +10,9 @@ EngineState engineState;
 ListenerRecord listenerRecord;
 os::LockStorage slotLock;
 audio::Platform* audioPlatform = nullptr;
+// The engine owns the storage of the host's entry points; the provider layer
+// fills it when it binds to the host library and clears it when it unbinds.
+HostEntryPoints hostEntryPoints{};
 
 SampleSlot* FindSlot(HostWord handle) {
   const SampleSlot* table = engineState.slots;
