@@ -25,6 +25,10 @@ __declspec(dllimport) unsigned long __stdcall GetCurrentProcessId();
 __declspec(dllimport) int __stdcall GetProcessHandleCount(void* process, unsigned long* count);
 __declspec(dllimport) int __stdcall K32GetProcessMemoryInfo(void* process, void* counters,
                                                             unsigned long size);
+__declspec(dllimport) unsigned long __stdcall GetProcessHeaps(unsigned long count, void** heaps);
+__declspec(dllimport) int __stdcall HeapLock(void* heap);
+__declspec(dllimport) int __stdcall HeapUnlock(void* heap);
+__declspec(dllimport) int __stdcall HeapWalk(void* heap, void* entry);
 }
 
 namespace {
@@ -37,6 +41,7 @@ constexpr int kSampleFrames = 64;  // about 3 ms
 // libraries create once and keep (the measurement itself included).
 constexpr unsigned long kHandleNoise = 8;
 constexpr std::int64_t kMemoryNoise = 1 << 20;
+constexpr std::int64_t kHeapNoise = 256 << 10;
 
 struct HostSound {
   std::int32_t formatCode;
@@ -97,11 +102,53 @@ unsigned long HandlesInSystemList() {
   return mine;
 }
 
+// One entry of a heap walk.
+struct HeapEntry {
+  void* data;
+  std::uint32_t size;
+  std::uint8_t overhead;
+  std::uint8_t regionIndex;
+  std::uint16_t flags;
+  union {
+    struct {
+      void* memory;
+      std::uint32_t reserved[3];
+    } block;
+    struct {
+      std::uint32_t committedSize;
+      std::uint32_t uncommittedSize;
+      void* firstBlock;
+      void* lastBlock;
+    } region;
+  };
+};
+constexpr std::uint16_t kHeapEntryBusy = 0x0004;
+
+// The bytes of every block in use in every heap of the process. Wine's
+// commit charge moves only when a heap takes in more pages, so a small leak
+// would hide in it for a long time; the blocks show it at once.
+std::int64_t HeapBytesInUse() {
+  static std::vector<void*> heaps(1024);
+  const unsigned long count =
+      GetProcessHeaps(static_cast<unsigned long>(heaps.size()), heaps.data());
+  std::int64_t bytes = 0;
+  for (unsigned long i = 0; i < count && i < heaps.size(); ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    HeapEntry entry{};
+    while (HeapWalk(heaps[i], &entry)) {
+      if ((entry.flags & kHeapEntryBusy) != 0) bytes += entry.size;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return bytes;
+}
+
 struct Usage {
   unsigned long handleCount = 0;  // GetProcessHandleCount
   unsigned long listedHandles = 0;
   std::int64_t privateUsage = 0;  // PrivateUsage
   std::int64_t pagefileUsage = 0;
+  std::int64_t heapBytes = 0;
   // What the checks compare: the handle count, or the listed handles where
   // the count is not kept; the private usage, or the commit charge
   // (PagefileUsage, the same figure on Windows) where it is not filled in.
@@ -119,15 +166,16 @@ Usage Measure() {
   if (!K32GetProcessMemoryInfo(process, &counters, sizeof(counters))) std::abort();
   usage.privateUsage = static_cast<std::int64_t>(counters.privateUsage);
   usage.pagefileUsage = static_cast<std::int64_t>(counters.pagefileUsage);
+  usage.heapBytes = HeapBytesInUse();
   return usage;
 }
 
 void Print(const char* when, const Usage& usage) {
   std::printf(
-      "%s: GetProcessHandleCount %lu, handles listed %lu; PrivateUsage %lld, PagefileUsage %lld "
-      "bytes\n",
+      "%s: GetProcessHandleCount %lu, handles listed %lu; PrivateUsage %lld, PagefileUsage %lld, "
+      "heap blocks in use %lld bytes\n",
       when, usage.handleCount, usage.listedHandles, static_cast<long long>(usage.privateUsage),
-      static_cast<long long>(usage.pagefileUsage));
+      static_cast<long long>(usage.pagefileUsage), static_cast<long long>(usage.heapBytes));
 }
 
 std::atomic<int> ends{0};
@@ -159,18 +207,45 @@ Result SampleEntry(const char* name, Args... args) {
   return host::CallEntry<Result>(entry, args...);
 }
 
-// The platform's own share: the calls every activation and teardown makes
-// on the engine and the mastering voice, without the provider. Wine's
-// XAudio2 keeps some handles of every mastering voice it has destroyed; what
-// the platform keeps, the provider is not charged with.
+// The platform's own share: the platform calls of one activation and
+// teardown (the engine, the mastering voice, a reverb submix voice with its
+// effect and its parameters for every slot), without the provider. Wine's
+// XAudio2 keeps some handles of every mastering voice it has destroyed, and
+// a copy of every effect parameter block it was given; what the platform
+// keeps, the provider is not charged with.
 struct PlatformCost {
   double handlesPerCycle = 0;
   double bytesPerCycle = 0;
+  double heapBytesPerCycle = 0;
 };
+
+audio::XAUDIO2FX_REVERB_PARAMETERS SomeReverb() {
+  audio::XAUDIO2FX_REVERB_PARAMETERS reverb{};
+  reverb.WetDryMix = 100.0f;
+  reverb.ReflectionsDelay = 5;
+  reverb.ReverbDelay = 5;
+  reverb.RearDelay = 5;
+  reverb.PositionLeft = 6;
+  reverb.PositionRight = 6;
+  reverb.PositionMatrixLeft = 27;
+  reverb.PositionMatrixRight = 27;
+  reverb.EarlyDiffusion = 8;
+  reverb.LateDiffusion = 8;
+  reverb.LowEQGain = 8;
+  reverb.LowEQCutoff = 4;
+  reverb.HighEQGain = 8;
+  reverb.HighEQCutoff = 4;
+  reverb.RoomFilterFreq = 5000.0f;
+  reverb.DecayTime = 1.0f;
+  reverb.Density = 100.0f;
+  reverb.RoomSize = 100.0f;
+  return reverb;
+}
 
 PlatformCost MeasurePlatform(int cycles) {
   audio::Platform& platform = audio::DefaultPlatform();
-  auto cycle = [&platform] {
+  const audio::XAUDIO2FX_REVERB_PARAMETERS reverb = SomeReverb();
+  auto cycle = [&platform, &reverb] {
     audio::Engine* engine = nullptr;
     if (platform.CreateEngine(&engine) < 0 || engine == nullptr) return;
     audio::Voice* mastering = nullptr;
@@ -178,6 +253,21 @@ PlatformCost MeasurePlatform(int cycles) {
     if (platform.Initialize(engine, 0, 0xFFFFFFFFu) >= 0 &&
         platform.GetDeviceDetails(engine, 0, &details) >= 0) {
       platform.CreateMasteringVoice(engine, &mastering, 2, 48000, 0, 0, nullptr);
+    }
+    audio::Voice* submixes[kSlots] = {};
+    audio::Effect* effects[kSlots] = {};
+    for (int i = 0; mastering != nullptr && i < kSlots; ++i) {
+      if (platform.CreateReverb(&effects[i]) < 0 || effects[i] == nullptr) break;
+      audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effects[i], 1, 1};
+      const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+      if (platform.CreateSubmixVoice(engine, &submixes[i], 1, 48000, 0, 0, nullptr, &chain) >= 0 &&
+          submixes[i] != nullptr) {
+        platform.SetEffectParameters(submixes[i], 0, &reverb, sizeof reverb, 0);
+      }
+    }
+    for (int i = 0; i < kSlots; ++i) {
+      if (submixes[i] != nullptr) platform.DestroyVoice(submixes[i]);
+      if (effects[i] != nullptr) platform.ReleaseEffect(effects[i]);
     }
     if (mastering != nullptr) platform.DestroyVoice(mastering);
     platform.ReleaseEngine(engine);
@@ -189,8 +279,10 @@ PlatformCost MeasurePlatform(int cycles) {
   PlatformCost cost;
   cost.handlesPerCycle = (static_cast<double>(after.handles()) - before.handles()) / cycles;
   cost.bytesPerCycle = static_cast<double>(after.privateBytes() - before.privateBytes()) / cycles;
+  cost.heapBytesPerCycle = static_cast<double>(after.heapBytes - before.heapBytes) / cycles;
   if (cost.handlesPerCycle < 0) cost.handlesPerCycle = 0;
   if (cost.bytesPerCycle < 0) cost.bytesPerCycle = 0;
+  if (cost.heapBytesPerCycle < 0) cost.heapBytesPerCycle = 0;
   return cost;
 }
 
@@ -292,8 +384,9 @@ int main(int argc, char** argv) {
   const PlatformCost platform = MeasurePlatform(kPlatformCycles);
   std::printf("%s-host build\n", newer ? "newer" : "classic");
   std::printf(
-      "the platform alone keeps %.2f handles and %.0f bytes per engine and mastering voice\n",
-      platform.handlesPerCycle, platform.bytesPerCycle);
+      "the platform alone keeps %.2f handles, %.0f bytes of commit charge and %.0f of heap blocks "
+      "per activation\n",
+      platform.handlesPerCycle, platform.bytesPerCycle, platform.heapBytesPerCycle);
 
   // What the system creates once (COM, the audio device, XAudio2's
   // threads) comes before the first measurement.
@@ -310,13 +403,14 @@ int main(int argc, char** argv) {
   // judged by the median part, scaled to the phase, and handles, which do
   // not step, by the whole run.
   constexpr int kParts = 10;
-  std::vector<long long> activationParts, sampleParts;
+  std::vector<long long> activationParts, sampleParts, activationHeapParts, sampleHeapParts;
   Usage before = start;
   const auto t0 = std::chrono::steady_clock::now();
   for (int part = 0; part < kParts; ++part) {
     if (!Activations(activations / kParts + (part < activations % kParts ? 1 : 0))) return 1;
     const Usage now = Measure();
     activationParts.push_back(now.privateBytes() - before.privateBytes());
+    activationHeapParts.push_back(now.heapBytes - before.heapBytes);
     before = now;
   }
   const auto t1 = std::chrono::steady_clock::now();
@@ -331,6 +425,7 @@ int main(int argc, char** argv) {
     if (!SampleCycles(cycles / kParts + (part < cycles % kParts ? 1 : 0), sounds)) return 1;
     const Usage now = Measure();
     sampleParts.push_back(now.privateBytes() - before.privateBytes());
+    sampleHeapParts.push_back(now.heapBytes - before.heapBytes);
     before = now;
   }
   if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) return Fail("teardown failed"), 1;
@@ -353,8 +448,13 @@ int main(int argc, char** argv) {
   };
   const double activationGrowth = steady(activationParts);
   const double sampleGrowth = steady(sampleParts);
-  std::printf("growth from start to end: %lld handles, %lld bytes private\n", handleGrowth,
-              memoryGrowth);
+  const double activationHeapGrowth = steady(activationHeapParts);
+  const double sampleHeapGrowth = steady(sampleHeapParts);
+  const double heapAllowance = platform.heapBytesPerCycle * engines + kHeapNoise;
+  std::printf(
+      "growth from start to end: %lld handles, %lld bytes private (commit charge), %lld bytes of "
+      "heap blocks\n",
+      handleGrowth, memoryGrowth, static_cast<long long>(end.heapBytes - start.heapBytes));
   std::printf("handles allowed: %.0f (the platform's %.0f and %lu of noise)\n", handleAllowance,
               platform.handlesPerCycle * engines, kHandleNoise);
   std::printf(
@@ -362,6 +462,11 @@ int main(int argc, char** argv) {
       "allowed %.0f (the platform's %.0f and %lld of noise)\n",
       kParts, activationGrowth, sampleGrowth, memoryAllowance, platform.bytesPerCycle * engines,
       static_cast<long long>(kMemoryNoise));
+  std::printf(
+      "steady heap growth (median part x %d): activations %.0f bytes, sample cycles %.0f bytes; "
+      "allowed %.0f (the platform's %.0f and %lld of noise)\n",
+      kParts, activationHeapGrowth, sampleHeapGrowth, heapAllowance,
+      platform.heapBytesPerCycle * engines, static_cast<long long>(kHeapNoise));
   std::printf("total %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
   Entry<std::int32_t>("M3D_shutdown");
@@ -370,6 +475,9 @@ int main(int argc, char** argv) {
   }
   if (activationGrowth > memoryAllowance || sampleGrowth > kMemoryNoise) {
     return Fail("private memory grew"), 1;
+  }
+  if (activationHeapGrowth > heapAllowance || sampleHeapGrowth > kHeapNoise) {
+    return Fail("the heap grew"), 1;
   }
   std::printf("soak passed\n");
   return 0;
