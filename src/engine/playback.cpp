@@ -79,7 +79,8 @@ void SetLoopRegion(SampleSlot& slot) {
   } else if (length > frames - begin) {
     length = frames - begin;
   }
-  buffer.LoopCount = slot.loopCount != 0 ? static_cast<std::uint32_t>(slot.loopCount - 1)
+  // In 32-bit arithmetic, as the host means it: the most negative count wraps.
+  buffer.LoopCount = slot.loopCount != 0 ? static_cast<std::uint32_t>(slot.loopCount) - 1u
                                          : audio::XAUDIO2_LOOP_INFINITE;
   if (buffer.LoopCount == 0) {
     // Played once there is no loop, and XAudio2 refuses a loop region then.
