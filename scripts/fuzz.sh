@@ -34,7 +34,7 @@ for entry in $targets; do
   ( cd "$work/$name" && TMPDIR="$work/$name/tmp" \
       LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
       UBSAN_OPTIONS="print_stacktrace=1" \
-      "$root/build/fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=4096 \
+      "$root/build/fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=4096 -len_control=0 \
         -print_final_stats=1 -artifact_prefix="$work/$name/findings/" "$work/$name/corpus" \
         >"$work/$name/log" 2>&1
     echo $? >"$work/$name/status" ) &
