@@ -48,7 +48,6 @@ std::vector<std::int16_t> Tone(double hertz) {
   }
   return samples;
 }
-const std::vector<std::int16_t> kTone = Tone(441.0);
 // One tone per slot: the engine refuses a fifth slot playing the same data.
 const std::vector<std::vector<std::int16_t>> kTones = [] {
   std::vector<std::vector<std::int16_t>> tones;
@@ -130,8 +129,22 @@ BENCHMARK(BM_RealTimeFactor)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
+// The engine's voices report to a callback; so do these, which do nothing.
+class QuietCallback final : public audio::IXAudio2VoiceCallback {
+ public:
+  void AUDIOCALL OnVoiceProcessingPassStart(std::uint32_t) override {}
+  void AUDIOCALL OnVoiceProcessingPassEnd() override {}
+  void AUDIOCALL OnStreamEnd() override {}
+  void AUDIOCALL OnBufferStart(void*) override {}
+  void AUDIOCALL OnBufferEnd(void*) override {}
+  void AUDIOCALL OnLoopEnd(void*) override {}
+  void AUDIOCALL OnVoiceError(void*, audio::HRESULT) override {}
+};
+QuietCallback quietCallback;
+
 // 8 voices and 8 reverbs and nothing else, on the bare platform: what 8
-// sounding slots cannot cost less than.
+// sounding slots cannot cost less than. The voices are made as the engine
+// makes its own: their own tones, a callback, both sends filtered.
 struct BarePlatform {
   audio::Platform& platform = audio::DefaultPlatform();
   audio::Engine* engine = nullptr;
@@ -151,10 +164,6 @@ struct BarePlatform {
     audio::XAUDIO2FX_REVERB_PARAMETERS native{};
     engine::ReverbConvertI3DL2ToNative(&engine::kReverbPresets[0], &native);
     const audio::WAVEFORMATEX format{1, 1, 22050, 44100, 2, 16, 0};
-    audio::XAUDIO2_BUFFER buffer{};
-    buffer.AudioBytes = static_cast<std::uint32_t>(kTone.size() * 2);
-    buffer.pAudioData = reinterpret_cast<const std::uint8_t*>(kTone.data());
-    buffer.LoopCount = audio::XAUDIO2_LOOP_INFINITE;
     const float levels[2] = {0.5f, 0.5f};
     const float reverbLevel = 1.0f;
     for (int i = 0; i < count; ++i) {
@@ -169,7 +178,13 @@ struct BarePlatform {
                                                     {audio::XAUDIO2_SEND_USEFILTER, submix}};
       const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
       audio::Voice* source = nullptr;
-      platform.CreateSourceVoice(engine, &source, &format, 0, 2.0f, nullptr, &sends, nullptr);
+      platform.CreateSourceVoice(engine, &source, &format, 0, 2.0f, &quietCallback, &sends,
+                                 nullptr);
+      const std::vector<std::int16_t>& tone = kTones[static_cast<std::size_t>(i)];
+      audio::XAUDIO2_BUFFER buffer{};
+      buffer.AudioBytes = static_cast<std::uint32_t>(tone.size() * 2);
+      buffer.pAudioData = reinterpret_cast<const std::uint8_t*>(tone.data());
+      buffer.LoopCount = audio::XAUDIO2_LOOP_INFINITE;
       platform.SetOutputMatrix(source, master, 1, 2, levels, 0);
       platform.SetOutputMatrix(source, submix, 1, 1, &reverbLevel, 0);
       platform.SubmitSourceBuffer(source, &buffer, nullptr);
