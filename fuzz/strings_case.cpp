@@ -113,45 +113,55 @@ void Fill(String& s, Model<Char>& model, std::size_t from, Input& in) {
   }
 }
 
-void NarrowStep(COMMON::AString& s, Model<char>& m, Input& in) {
-  char* const before = s.buffer;
-  switch (in.Byte() % 12) {
+// The operations both string classes have: steps 0 to 3 of either kind.
+template <typename String, typename Char>
+void SharedStep(String& s, Model<Char>& m, Input& in, unsigned step, const std::string& kind) {
+  Char* const before = s.buffer;
+  switch (step) {
     case 0: {
       const std::uint32_t n = in.Byte() % 40u;
       const std::size_t old = s.length;
       const bool same = n == old && n != 0;
       s.Resize(n);
       m.Resize(n);
-      Check(!same || s.buffer == before, "Resize to the length replaced the buffer");
+      Check(!same || s.buffer == before, kind + "Resize to the length replaced the buffer");
       if (n > old) Fill(s, m, old, in);
-      Compare(s, m, "Resize");
+      Compare(s, m, (kind + "Resize").c_str());
       break;
     }
     case 1: {
-      const std::string t = in.Text<char>();
-      Check(&s.Assign(t.c_str()) == &s, "Assign did not return the string");
+      const std::basic_string<Char> t = in.Text<Char>();
+      Check(&s.Assign(t.c_str()) == &s, kind + "Assign did not return the string");
       m.Set(ToZero(t));
-      Compare(s, m, "Assign");
+      Compare(s, m, (kind + "Assign").c_str());
       break;
     }
     case 2:
       s.Assign(nullptr);
       m.Empty();
-      Compare(s, m, "Assign(null)");
+      Compare(s, m, (kind + "Assign(null)").c_str());
       break;
     case 3: {
       if (s.buffer == nullptr) break;
       const std::uint32_t k = in.Byte() % (s.length + 1);
-      const std::string rest = ToZero(m.text.substr(k));
+      const std::basic_string<Char> rest = ToZero(m.text.substr(k));
       s.Assign(s.buffer + k);
       if (k == 0) {
         m.Resize(rest.size());
       } else {
         m.Set(rest);
       }
-      Compare(s, m, "Assign of its own text");
+      Compare(s, m, (kind + "Assign of its own text").c_str());
       break;
     }
+  }
+}
+
+void NarrowStep(COMMON::AString& s, Model<char>& m, Input& in) {
+  char* const before = s.buffer;
+  const unsigned step = in.Byte() % 12;
+  if (step < 4) return SharedStep(s, m, in, step, "");
+  switch (step) {
     case 4:
     case 5:
     case 6: {
@@ -267,43 +277,9 @@ void NarrowStep(COMMON::AString& s, Model<char>& m, Input& in) {
 
 void WideStep(COMMON::WString& s, Model<char16_t>& m, Input& in) {
   char16_t* const before = s.buffer;
-  switch (in.Byte() % 6) {
-    case 0: {
-      const std::uint32_t n = in.Byte() % 40u;
-      const std::size_t old = s.length;
-      const bool same = n == old && n != 0;
-      s.Resize(n);
-      m.Resize(n);
-      Check(!same || s.buffer == before, "WString Resize to the length replaced the buffer");
-      if (n > old) Fill(s, m, old, in);
-      Compare(s, m, "WString Resize");
-      break;
-    }
-    case 1: {
-      const std::u16string t = in.Text<char16_t>();
-      Check(&s.Assign(t.c_str()) == &s, "WString Assign did not return the string");
-      m.Set(ToZero(t));
-      Compare(s, m, "WString Assign");
-      break;
-    }
-    case 2:
-      s.Assign(nullptr);
-      m.Empty();
-      Compare(s, m, "WString Assign(null)");
-      break;
-    case 3: {
-      if (s.buffer == nullptr) break;
-      const std::uint32_t k = in.Byte() % (s.length + 1);
-      const std::u16string rest = ToZero(m.text.substr(k));
-      s.Assign(s.buffer + k);
-      if (k == 0) {
-        m.Resize(rest.size());
-      } else {
-        m.Set(rest);
-      }
-      Compare(s, m, "WString Assign of its own text");
-      break;
-    }
+  const unsigned step = in.Byte() % 6;
+  if (step < 4) return SharedStep(s, m, in, step, "WString ");
+  switch (step) {
     case 4: {
       static constexpr char16_t kSeparatorChars[] = {u'\\', u'a', u'/', 0x5C5C};
       std::u16string separator;
