@@ -656,12 +656,7 @@ void SetUpEntries() {
 }
 
 std::string RunEntriesCase(const std::uint8_t* data, std::size_t size) {
-  try {
-    Run(data, size);
-  } catch (const Finding& finding) {
-    return finding.what;
-  }
-  return {};
+  return FindingOf([&] { Run(data, size); });
 }
 
 }  // namespace brevlin_fuzz

@@ -1,8 +1,5 @@
 // libFuzzer driver for host-entry sequences (see entries_case.h).
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
+#include "check.h"
 #include "entries_case.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -11,10 +8,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string finding = brevlin_fuzz::RunEntriesCase(data, size);
-  if (!finding.empty()) {
-    std::fprintf(stderr, "entries finding: %s\n", finding.c_str());
-    std::abort();
-  }
-  return 0;
+  return brevlin_fuzz::ReportFinding("entries", brevlin_fuzz::RunEntriesCase(data, size));
 }

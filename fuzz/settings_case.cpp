@@ -120,13 +120,10 @@ void Run(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::string RunSettingsCase(const std::uint8_t* data, std::size_t size) {
-  try {
-    Run(data, size);
-  } catch (const Finding& finding) {
-    os::testing::ResetFailures();
-    return finding.what;
-  }
-  return {};
+  std::string finding = FindingOf([&] { Run(data, size); });
+  // A check that failed may have left a failure armed.
+  if (!finding.empty()) os::testing::ResetFailures();
+  return finding;
 }
 
 }  // namespace brevlin_fuzz

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "check.h"
 #include "settings_case.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -28,10 +29,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string finding = brevlin_fuzz::RunSettingsCase(data, size);
-  if (!finding.empty()) {
-    std::fprintf(stderr, "settings finding: %s\n", finding.c_str());
-    std::abort();
-  }
-  return 0;
+  return brevlin_fuzz::ReportFinding("settings", brevlin_fuzz::RunSettingsCase(data, size));
 }

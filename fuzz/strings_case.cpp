@@ -397,12 +397,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 std::string RunStringsCase(const std::uint8_t* data, std::size_t size) {
-  try {
-    Run(data, size);
-  } catch (const Finding& finding) {
-    return finding.what;
-  }
-  return {};
+  return FindingOf([&] { Run(data, size); });
 }
 
 }  // namespace brevlin_fuzz
