@@ -1,8 +1,10 @@
 // M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
 // listener, 64 slots each with its own reverb and one-channel reverb submix)
 // and takes it down again.
+#include <cstddef>
 #include <new>
 
+#include "engine/diagnostics.h"
 #include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
@@ -81,33 +83,69 @@ void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
   engineState.xaudio2 = nullptr;
 }
 
+// The device as the player's report needs it: the name, the layout and the
+// rate it runs at. Non-ASCII characters of the name show as '?'.
+void ReportDevice(const audio::XAUDIO2_DEVICE_DETAILS& details, std::uint32_t rate) {
+  if (!os::LogEnabled(os::LogLevel::kInfo)) return;
+  char name[80];
+  std::size_t length = 0;
+  for (const char16_t c : details.DisplayName) {
+    if (c == 0 || length + 1 == sizeof name) break;
+    name[length++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  name[length] = 0;
+  const audio::WAVEFORMATEXTENSIBLE& format = details.OutputFormat;
+  Report(os::LogLevel::kInfo,
+         "output device 0: %u channels, %lu Hz, channel mask 0x%lX (\"%s\"); mixing at %lu Hz",
+         static_cast<unsigned>(format.Format.nChannels),
+         static_cast<unsigned long>(format.Format.nSamplesPerSec),
+         static_cast<unsigned long>(format.dwChannelMask), name, static_cast<unsigned long>(rate));
+}
+
 std::int32_t Activate() {
-  if (engineState.xaudio2 != nullptr) return kResultAlreadyStarted;
+  if (engineState.xaudio2 != nullptr) {
+    Report(os::LogLevel::kTrace, "M3D_activate(1): already active");
+    return kResultAlreadyStarted;
+  }
   // Read before any platform object exists; kept even when activation fails.
   engineState.reverbVolume = settings::LoadReverbVolume();
 
   audio::Platform& platform = Platform();
   audio::Engine* engine = nullptr;
-  if (audio::Failed(platform.CreateEngine(&engine)) || engine == nullptr)
+  const audio::HRESULT created = platform.CreateEngine(&engine);
+  if (audio::Failed(created) || engine == nullptr) {
+    ReportFailure("CoCreateInstance(XAudio2 2.7 engine)", created);
+    // Class not registered: the DirectX runtime that brings XAudio2 2.7 is missing.
+    if (static_cast<std::uint32_t>(created) == 0x80040154u) {
+      Report(os::LogLevel::kError, "XAudio2 2.7 is not installed (DirectX June 2010 runtime)");
+    }
     return kResultNotInitialized;
-  if (audio::Failed(platform.Initialize(engine, 0, kAnyProcessor))) {
+  }
+  const audio::HRESULT initialized = platform.Initialize(engine, 0, kAnyProcessor);
+  if (audio::Failed(initialized)) {
+    ReportFailure("IXAudio2::Initialize", initialized);
     platform.ReleaseEngine(engine);
     return kResultNotInitialized;
   }
   engineState.xaudio2 = engine;
 
   engineState.deviceDetails = audio::XAUDIO2_DEVICE_DETAILS{};
-  if (audio::Failed(platform.GetDeviceDetails(engine, 0, &engineState.deviceDetails))) {
+  const audio::HRESULT detailed = platform.GetDeviceDetails(engine, 0, &engineState.deviceDetails);
+  if (audio::Failed(detailed)) {
+    ReportFailure("IXAudio2::GetDeviceDetails(0)", detailed);
     ReleaseEngineObjects(nullptr, 0);
     return kResultNotInitialized;
   }
   const audio::WAVEFORMATEXTENSIBLE& output = engineState.deviceDetails.OutputFormat;
   const std::uint32_t rate = ClampRate(output.Format.nSamplesPerSec);
   const std::uint16_t channels = output.Format.nChannels;
+  ReportDevice(engineState.deviceDetails, rate);
 
   audio::Voice* master = nullptr;
-  if (audio::Failed(platform.CreateMasteringVoice(engine, &master, 0, rate, 0, 0, nullptr)) ||
-      master == nullptr) {
+  const audio::HRESULT mastered =
+      platform.CreateMasteringVoice(engine, &master, 0, rate, 0, 0, nullptr);
+  if (audio::Failed(mastered) || master == nullptr) {
+    ReportFailure("IXAudio2::CreateMasteringVoice", mastered);
     ReleaseEngineObjects(nullptr, 0);
     return kResultNotInitialized;
   }
@@ -119,6 +157,7 @@ std::int32_t Activate() {
   // Out of memory takes the failure path: nothing left allocated, result 8.
   engineState.outputMatrix = new (std::nothrow) float[channels == 0 ? 1 : channels]();
   if (engineState.outputMatrix == nullptr) {
+    Report(os::LogLevel::kError, "out of memory for the output matrix");
     ReleaseEngineObjects(nullptr, 0);
     return kResultNotInitialized;
   }
@@ -129,6 +168,7 @@ std::int32_t Activate() {
 
   SampleSlot* table = new (std::nothrow) SampleSlot[kSlotCount]();
   if (table == nullptr) {
+    Report(os::LogLevel::kError, "out of memory for the slot table");
     ReleaseEngineObjects(nullptr, 0);
     return kResultNotInitialized;
   }
@@ -139,16 +179,19 @@ std::int32_t Activate() {
   for (int i = 0; i < kSlotCount; ++i) {
     SampleSlot& slot = table[i];
     WriteSlotDefaults(slot);
-    if (audio::Failed(platform.CreateReverb(&slot.reverbEffect)) || slot.reverbEffect == nullptr) {
+    const audio::HRESULT reverb = platform.CreateReverb(&slot.reverbEffect);
+    if (audio::Failed(reverb) || slot.reverbEffect == nullptr) {
+      ReportFailure("CoCreateInstance(XAudio2 2.7 reverb)", reverb, i);
       slot.reverbEffect = nullptr;
       ReleaseEngineObjects(table, i);
       return kResultNotInitialized;
     }
     audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1, 1};
     const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
-    if (audio::Failed(platform.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, rate, 0, 0, nullptr,
-                                                 &chain)) ||
-        slot.reverbSubmix == nullptr) {
+    const audio::HRESULT submix =
+        platform.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, rate, 0, 0, nullptr, &chain);
+    if (audio::Failed(submix) || slot.reverbSubmix == nullptr) {
+      ReportFailure("IXAudio2::CreateSubmixVoice", submix, i);
       slot.reverbSubmix = nullptr;
       platform.ReleaseEffect(slot.reverbEffect);
       slot.reverbEffect = nullptr;
@@ -160,11 +203,16 @@ std::int32_t Activate() {
   // Published only now: no entry sees a table that is still being built.
   engineState.slots = table;
   ReverbActivityActivated();
+  Report(os::LogLevel::kInfo, "engine active: %d slots, reverb volume %.2f", kSlotCount,
+         static_cast<double>(engineState.reverbVolume));
   return kResultOk;
 }
 
 std::int32_t TearDown() {
-  if (engineState.xaudio2 == nullptr) return kResultNotInitialized;
+  if (engineState.xaudio2 == nullptr) {
+    Report(os::LogLevel::kTrace, "M3D_activate(0): the engine is not active");
+    return kResultNotInitialized;
+  }
   audio::Platform& platform = Platform();
   if (SampleSlot* const table = engineState.slots) {
     for (int i = 0; i < kSlotCount; ++i) {
@@ -180,6 +228,7 @@ std::int32_t TearDown() {
   }
   // Then the table, the mastering voice, the output matrix and the engine.
   ReleaseEngineObjects(engineState.slots, 0);
+  Report(os::LogLevel::kInfo, "engine taken down");
   return kResultOk;
 }
 
@@ -193,8 +242,11 @@ void SetAudioPlatform(audio::Platform* platform) {
 
 extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t enable) {
   try {
+    engine::WriteKeptReportsIfAny();
     return enable != 0 ? engine::Activate() : engine::TearDown();
   } catch (...) {
+    engine::Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
+                   static_cast<long>(enable));
     return 8;
   }
 }

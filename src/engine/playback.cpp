@@ -11,6 +11,7 @@
 // is held.
 #include <cstdint>
 
+#include "engine/diagnostics.h"
 #include "engine/entries.h"
 #include "engine/reverb_activity.h"
 #include "engine/slot_lock.h"
@@ -48,7 +49,15 @@ class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
     }
   }
   void AUDIOCALL OnLoopEnd(void*) override {}
-  void AUDIOCALL OnVoiceError(void*, audio::HRESULT) override {}
+  // On the platform's engine thread: kept, and written by the next entry.
+  void AUDIOCALL OnVoiceError(void* context, audio::HRESULT error) override {
+    const HostWord offset = reinterpret_cast<HostWord>(context) - HandleOf(engineState.slots);
+    const long index = engineState.slots != nullptr && offset < kSlotCount * sizeof(SampleSlot)
+                           ? static_cast<long>(offset / sizeof(SampleSlot))
+                           : -1L;
+    ReportFromEngineThread(os::LogLevel::kError, "voice error on slot %ld: 0x%08lX", index,
+                           static_cast<unsigned long>(static_cast<std::uint32_t>(error)));
+  }
 };
 
 XAudio2Callback voiceCallback;

@@ -1,5 +1,6 @@
 #include "engine/records.h"
 
+#include "engine/diagnostics.h"
 #include "engine/entries.h"
 #include "engine/host_entry_points.h"
 #include "engine/slot_lock.h"
@@ -14,15 +15,28 @@ audio::Platform* audioPlatform = nullptr;
 // fills it when it binds to the host library and clears it when it unbinds.
 HostEntryPoints hostEntryPoints{};
 
-SampleSlot* FindSlot(HostWord handle) {
+namespace {
+
+// Object entries ask FindSlot first and then take the listener's handle.
+SampleSlot* Refuse(const char* entry, HostWord handle, const char* reason) {
+  if (!IsListener(handle)) ReportRefusedHandle(entry, handle, reason);
+  return nullptr;
+}
+
+}  // namespace
+
+SampleSlot* FindSlot(HostWord handle, const char* entry) {
+  WriteKeptReportsIfAny();
   const SampleSlot* table = engineState.slots;
-  if (table == nullptr) return nullptr;
+  if (table == nullptr) return Refuse(entry, handle, "the engine is not active");
   const HostWord first = HandleOf(table);
-  if (handle < first) return nullptr;
   const HostWord offset = handle - first;
-  if (offset % sizeof(SampleSlot) != 0 || offset / sizeof(SampleSlot) >= kSlotCount) return nullptr;
+  if (handle < first || offset % sizeof(SampleSlot) != 0 ||
+      offset / sizeof(SampleSlot) >= kSlotCount) {
+    return Refuse(entry, handle, "not a sample handle");
+  }
   SampleSlot* slot = engineState.slots + offset / sizeof(SampleSlot);
-  return slot->slotMarker != 0 ? slot : nullptr;
+  return slot->slotMarker != 0 ? slot : Refuse(entry, handle, "not a sample handle");
 }
 
 bool IsListener(HostWord handle) { return handle == ListenerHandle(); }

@@ -109,7 +109,9 @@ extern audio::Platform* audioPlatform;
 
 // The two handle tests. A handle that is neither a slot of the live table
 // (at a record boundary) nor the listener's address is never read through.
-SampleSlot* FindSlot(HostWord handle);
+// FindSlot is where every sample entry starts: it writes what the engine
+// thread kept for the log, and reports the calling entry's first refusal.
+SampleSlot* FindSlot(HostWord handle, const char* entry = __builtin_FUNCTION());
 bool IsListener(HostWord handle);
 
 inline HostWord HandleOf(const SampleSlot* slot) { return reinterpret_cast<HostWord>(slot); }

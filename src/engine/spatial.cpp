@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/diagnostics.h"
 #include "engine/entries.h"
 #include "engine/reverb_activity.h"
 
@@ -100,8 +101,8 @@ struct Object {
   bool listener;
 };
 
-Object Resolve(HostWord handle) {
-  if (SampleSlot* slot = FindSlot(handle)) return {slot, false};
+Object Resolve(HostWord handle, const char* entry = __builtin_FUNCTION()) {
+  if (SampleSlot* slot = FindSlot(handle, entry)) return {slot, false};
   return {nullptr, IsListener(handle)};
 }
 
@@ -138,6 +139,8 @@ SpatialLockGuard::~SpatialLockGuard() {
 
 EngineCallbackScope::EngineCallbackScope() : outer(onEngineCallback) { onEngineCallback = true; }
 EngineCallbackScope::~EngineCallbackScope() { onEngineCallback = outer; }
+
+bool OnEngineCallbackThread() { return onEngineCallback; }
 
 void UpdateSlot(SampleSlot& slot) {
   SpatialLockGuard guard;

@@ -1,6 +1,8 @@
 // Binding to the host library, registration, unbinding, the load
 // notification and RIB_Main.
 #include "engine/host_entry_points.h"
+#include "engine/host_volume.h"
+#include "os/log.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -11,9 +13,13 @@ namespace {
 
 using engine::hostEntryPoints;
 
+// The project's version, from the build.
+constexpr const char* kVersionText = BREVLIN_VERSION;
+
 template <typename Function>
 void Resolve(Function& field, const char* name) {
   field = reinterpret_cast<Function>(os::GetProcAddress(hostEntryPoints.hostModule, name));
+  if (field == nullptr) os::Log(os::LogLevel::kError, "Mss32.dll has no %s", name);
 }
 
 }  // namespace
@@ -31,6 +37,7 @@ HostWord Register() {
   // reference; only one is released at detach, as the host expects.
   host.hostModule = os::LoadLibraryW(u"Mss32.dll");
   if (host.hostModule == nullptr) {
+    os::Log(os::LogLevel::kError, "LoadLibraryW(Mss32.dll) failed");
     Unbind();
     return 0;
   }
@@ -65,7 +72,10 @@ HostWord Register() {
                               : host.RIB_alloc_provider_handle(0);
   // The host library stays bound: detach (or the start-up code's detach
   // after a refused attach) releases it.
-  if (handle == 0) return 0;
+  if (handle == 0) {
+    os::Log(os::LogLevel::kError, "the host gave no provider handle");
+    return 0;
+  }
 
   // The host copies what it keeps, so the records live only for the call.
   {
@@ -80,6 +90,8 @@ HostWord Register() {
     host.RIB_register_interface(handle, kAudioServicesName,
                                 static_cast<std::int32_t>(kAudioServicesCount), entries);
   }
+  os::Log(os::LogLevel::kInfo, "registered with the host as provider 0x%lX",
+          static_cast<unsigned long>(handle));
   return handle;
 }
 
@@ -92,9 +104,13 @@ HostWord Register() {
 std::int32_t LoadNotification(os::Module, std::uint32_t reason, void*) {
   switch (reason) {
     case 1: {
+      os::Log(os::LogLevel::kInfo, "Brevlin %s (%s-host build) loaded", kVersionText,
+              engine::kNewerHost ? "newer" : "classic");
       const os::Module host = os::GetModuleHandleW(u"Mss32.dll");
       if (host == nullptr ||
           os::GetProcAddress(host, "_RIB_provider_library_handle@0") == nullptr) {
+        // The newer host registers the provider through RIB_Main instead.
+        os::Log(os::LogLevel::kInfo, "no host library with a provider handle is loaded yet");
         return 1;
       }
       providerHandle = Register();

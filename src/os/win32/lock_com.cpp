@@ -2,6 +2,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "os/log.h"
 #include "os/os.h"
 
 namespace os {
@@ -17,7 +18,13 @@ void EnterLock(LockStorage* lock) { EnterCriticalSection(AsSection(lock)); }
 void LeaveLock(LockStorage* lock) { LeaveCriticalSection(AsSection(lock)); }
 void DeleteLock(LockStorage* lock) { DeleteCriticalSection(AsSection(lock)); }
 
-void CoInitializeMultithreaded() { (void)::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+void CoInitializeMultithreaded() {
+  const HRESULT result = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // A thread the game already made single-threaded answers RPC_E_CHANGED_MODE;
+  // XAudio2 is then created in the game's apartment, which usually works.
+  Log(FAILED(result) ? LogLevel::kWarn : LogLevel::kInfo, "CoInitializeEx(multithreaded): 0x%08lX",
+      static_cast<unsigned long>(result));
+}
 void CoUninitialize() { ::CoUninitialize(); }
 
 }  // namespace os

@@ -1,0 +1,113 @@
+#include "engine/diagnostics.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+
+namespace engine {
+namespace {
+
+constexpr int kKeptLines = 16;
+enum KeptState : int { kEmpty, kFilling, kFull, kEmptying };
+
+struct KeptLine {
+  std::atomic<int> state{kEmpty};
+  char text[os::kLogLineSize];
+};
+
+KeptLine kept[kKeptLines];
+std::atomic<int> keptCount{0};
+std::atomic<std::uint32_t> keptDropped{0};
+
+// Formatting is only work on the caller's own data; nothing is written.
+void Keep(os::LogLevel level, const char* format, va_list arguments) {
+  if (!os::LogEnabled(level)) return;
+  for (KeptLine& line : kept) {
+    int expected = kEmpty;
+    if (!line.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire))
+      continue;
+    os::FormatLogLine(line.text, sizeof line.text, level, format, arguments);
+    line.state.store(kFull, std::memory_order_release);
+    keptCount.fetch_add(1, std::memory_order_release);
+    return;
+  }
+  keptDropped.fetch_add(1, std::memory_order_relaxed);
+  keptCount.fetch_add(1, std::memory_order_release);
+}
+
+constexpr int kRefusingEntries = 96;
+std::atomic<const char*> refusingEntries[kRefusingEntries];
+
+// True the first time an entry is seen (by the address of its name).
+bool FirstRefusal(const char* entry) {
+  for (std::atomic<const char*>& slot : refusingEntries) {
+    const char* seen = slot.load(std::memory_order_acquire);
+    if (seen == entry) return false;
+    if (seen == nullptr) {
+      const char* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, entry, std::memory_order_acq_rel)) return true;
+      if (empty == entry) return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+bool AnyKept() { return keptCount.load(std::memory_order_relaxed) != 0; }
+}  // namespace detail
+
+void Report(os::LogLevel level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  if (OnEngineCallbackThread()) {
+    Keep(level, format, arguments);
+  } else {
+    WriteKeptReportsIfAny();
+    os::LogV(level, format, arguments);
+  }
+  va_end(arguments);
+}
+
+void ReportFromEngineThread(os::LogLevel level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  Keep(level, format, arguments);
+  va_end(arguments);
+}
+
+void ReportFailure(const char* operation, audio::HRESULT result, int slot) {
+  const unsigned long code = static_cast<std::uint32_t>(result);
+  if (slot < 0) {
+    Report(os::LogLevel::kError, "%s failed: 0x%08lX", operation, code);
+  } else {
+    Report(os::LogLevel::kError, "%s for slot %d failed: 0x%08lX", operation, slot, code);
+  }
+}
+
+void WriteKeptReports() {
+  if (OnEngineCallbackThread()) return;
+  for (KeptLine& line : kept) {
+    int expected = kFull;
+    if (!line.state.compare_exchange_strong(expected, kEmptying, std::memory_order_acquire))
+      continue;
+    os::WriteLogLine(line.text);
+    line.state.store(kEmpty, std::memory_order_release);
+    keptCount.fetch_sub(1, std::memory_order_release);
+  }
+  const std::uint32_t dropped = keptDropped.exchange(0, std::memory_order_relaxed);
+  if (dropped != 0) {
+    keptCount.fetch_sub(static_cast<int>(dropped), std::memory_order_release);
+    os::Log(os::LogLevel::kWarn, "%lu more lines from the audio thread were not kept",
+            static_cast<unsigned long>(dropped));
+  }
+}
+
+void ReportRefusedHandle(const char* entry, HostWord handle, const char* reason) {
+  if (entry == nullptr || !os::LogEnabled(os::LogLevel::kWarn) || !FirstRefusal(entry)) return;
+  Report(os::LogLevel::kWarn, "%s: handle 0x%08lX refused (%s); later ones are not reported", entry,
+         static_cast<unsigned long>(handle), reason);
+}
+
+}  // namespace engine

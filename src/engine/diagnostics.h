@@ -1,0 +1,45 @@
+// The engine's side of the diagnostic log (os/log.h). The platform's engine
+// thread writes nothing: what it has to say is kept, and the next entry on a
+// host thread writes it.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/types.h"
+#include "os/abi.h"
+#include "os/log.h"
+
+namespace engine {
+
+// Writes the line, or keeps it when called on the engine's callback thread.
+void Report(os::LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Always kept for a host thread: for the platform's own callbacks, which
+// run on its engine thread.
+void ReportFromEngineThread(os::LogLevel level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// "<operation> failed: 0x<result>" at error level; with a slot number, the
+// slot's own object.
+void ReportFailure(const char* operation, audio::HRESULT result, int slot = -1);
+
+// Writes what the engine thread kept; nothing on the engine thread itself.
+void WriteKeptReports();
+// Cheap enough for every entry: a relaxed load when nothing is kept.
+inline void WriteKeptReportsIfAny();
+
+// The first handle each entry refuses is reported, later ones are not: a
+// game that calls with a stale handle every frame would drown the log.
+void ReportRefusedHandle(const char* entry, HostWord handle, const char* reason);
+
+// True on the engine's callback thread (see EngineCallbackScope).
+bool OnEngineCallbackThread();
+
+namespace detail {
+bool AnyKept();
+}
+
+inline void WriteKeptReportsIfAny() {
+  if (detail::AnyKept()) WriteKeptReports();
+}
+
+}  // namespace engine

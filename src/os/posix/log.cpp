@@ -1,0 +1,48 @@
+// The log's native side: standard error stands in for the debugger channel.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "os/log_platform.h"
+
+namespace os::log_platform {
+
+bool ReadEnvironment(const char* name, char* value, std::size_t size) {
+  const char* found = std::getenv(name);
+  if (found == nullptr) return false;
+  const std::size_t length = std::strlen(found);
+  if (length == 0 || length >= size) return false;
+  std::memcpy(value, found, length + 1);
+  return true;
+}
+
+namespace {
+
+void WriteAll(int descriptor, const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(descriptor, text, length);
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void WriteDebugChannel(const char* line) { WriteAll(2, line, std::strlen(line)); }
+
+std::intptr_t OpenLogFile(const char* path) {
+  const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  return descriptor < 0 ? -1 : descriptor;
+}
+
+// Unbuffered: each line is on disk when the call returns.
+void AppendLogFile(std::intptr_t file, const char* line, std::size_t length) {
+  WriteAll(static_cast<int>(file), line, length);
+}
+
+void CloseLogFile(std::intptr_t file) { ::close(static_cast<int>(file)); }
+
+}  // namespace os::log_platform
