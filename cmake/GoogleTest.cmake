@@ -30,8 +30,11 @@ function(brevlin_add_test name)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
     endif()
   elseif(ARG_ENV)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    # The test property would keep only the first variable (a list there is
+    # taken apart into property names), so the cases run under `cmake -E env`.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${ARG_ENV}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   endif()
