@@ -1,12 +1,13 @@
 // The diagnostic log: which levels each BREVLIN_LOG value lets through, the
 // file (truncated at the first line, every line on disk at once, nothing
 // written when nothing is said) and lines that do not fit the buffer.
+#include "os/log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "os/log.h"
 #include "os/scratch_dir.h"
 
 namespace {
