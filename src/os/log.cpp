@@ -81,6 +81,18 @@ void EnsureConfigured() {
 // At load, so that the values are those the process started the library with.
 [[maybe_unused]] const bool configuredAtLoad = (EnsureConfigured(), true);
 
+// A library that is unloaded lets go of its file, so that the file can be
+// moved or deleted while the process goes on.
+struct CloseAtUnload {
+  ~CloseAtUnload() {
+    int state = kFileOpen;
+    if (fileState.compare_exchange_strong(state, kFileNone, std::memory_order_acq_rel)) {
+      log_platform::CloseLogFile(file);
+      file = kNoFile;
+    }
+  }
+} closeAtUnload;
+
 // The file is opened by the first line that is written, not at load: a
 // library that has nothing to say leaves no file behind.
 bool FileReady() {
