@@ -61,7 +61,7 @@ bool AnyKept() { return keptCount.load(std::memory_order_relaxed) != 0; }
 void Report(os::LogLevel level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  if (OnEngineCallbackThread()) {
+  if (OnEngineThread()) {
     Keep(level, format, arguments);
   } else {
     WriteKeptReportsIfAny();
@@ -87,7 +87,7 @@ void ReportFailure(const char* operation, audio::HRESULT result, int slot) {
 }
 
 void WriteKeptReports() {
-  if (OnEngineCallbackThread()) return;
+  if (OnEngineThread()) return;
   for (KeptLine& line : kept) {
     int expected = kFull;
     if (!line.state.compare_exchange_strong(expected, kEmptying, std::memory_order_acquire))
@@ -108,6 +108,11 @@ void ReportRefusedHandle(const char* entry, HostWord handle, const char* reason)
   if (entry == nullptr || !os::LogEnabled(os::LogLevel::kWarn) || !FirstRefusal(entry)) return;
   Report(os::LogLevel::kWarn, "%s: handle 0x%08lX refused (%s); later ones are not reported", entry,
          static_cast<unsigned long>(handle), reason);
+}
+
+void ForgetRefusedHandles() {
+  for (std::atomic<const char*>& slot : refusingEntries)
+    slot.store(nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace engine

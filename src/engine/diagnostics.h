@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "audio/types.h"
+#include "engine/locks.h"
 #include "os/abi.h"
 #include "os/log.h"
 
@@ -27,12 +28,11 @@ void WriteKeptReports();
 // Cheap enough for every entry: a relaxed load when nothing is kept.
 inline void WriteKeptReportsIfAny();
 
-// The first handle each entry refuses is reported, later ones are not: a
-// game that calls with a stale handle every frame would drown the log.
+// The first handle each entry refuses in an activation is reported, later
+// ones are not: a game that calls with a stale handle every frame would
+// drown the log. Each activation starts afresh.
 void ReportRefusedHandle(const char* entry, HostWord handle, const char* reason);
-
-// True on the engine's callback thread (see EngineCallbackScope).
-bool OnEngineCallbackThread();
+void ForgetRefusedHandles();
 
 namespace detail {
 bool AnyKept();

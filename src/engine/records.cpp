@@ -3,13 +3,11 @@
 #include "engine/diagnostics.h"
 #include "engine/entries.h"
 #include "engine/host_entry_points.h"
-#include "engine/slot_lock.h"
 
 namespace engine {
 
 EngineState engineState;
 ListenerRecord listenerRecord;
-os::LockStorage slotLock;
 audio::Platform* audioPlatform = nullptr;
 // The engine owns the storage of the host's entry points; the provider layer
 // fills it when it binds to the host library and clears it when it unbinds.
@@ -26,7 +24,7 @@ SampleSlot* Refuse(const char* entry, HostWord handle, const char* reason) {
 }  // namespace
 
 SampleSlot* FindSlot(HostWord handle, const char* entry) {
-  WriteKeptReportsIfAny();
+  if (entry != nullptr) WriteKeptReportsIfAny();
   const SampleSlot* table = engineState.slots;
   if (table == nullptr) return Refuse(entry, handle, "the engine is not active");
   const HostWord first = HandleOf(table);
@@ -40,8 +38,5 @@ SampleSlot* FindSlot(HostWord handle, const char* entry) {
 }
 
 bool IsListener(HostWord handle) { return handle == ListenerHandle(); }
-
-void CreateSlotLock() { os::InitializeLock(&slotLock); }
-void DeleteSlotLock() { os::DeleteLock(&slotLock); }
 
 }  // namespace engine

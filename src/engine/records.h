@@ -65,6 +65,8 @@ struct SampleSlot {
   float coneOuterAngle;  // degrees
   std::int32_t coneOuterVolume;
   HostTimer autoUpdateTimer;
+  // Asked for on the engine thread; the next host-thread entry starts the timer.
+  std::uint32_t autoUpdateWanted;
   HostWord endOfSampleValue;
   EndOfSampleCallback endOfSampleCallback;
   float occlusion;
@@ -85,6 +87,7 @@ struct ListenerRecord {
   Vector3 top;
   Vector3 velocity;
   HostTimer autoUpdateTimer;
+  std::uint32_t autoUpdateWanted;  // as in SampleSlot
   audio::X3DAUDIO_LISTENER x3dListener;
 };
 
@@ -111,6 +114,8 @@ extern audio::Platform* audioPlatform;
 // (at a record boundary) nor the listener's address is never read through.
 // FindSlot is where every sample entry starts: it writes what the engine
 // thread kept for the log, and reports the calling entry's first refusal.
+// Helpers that entries call pass their entry's name on; a look-up that is
+// no entry's (a timer tick, deferred work) passes null and writes nothing.
 SampleSlot* FindSlot(HostWord handle, const char* entry = __builtin_FUNCTION());
 bool IsListener(HostWord handle);
 

@@ -33,14 +33,10 @@ int Lines(const std::string& log, const std::string& text) {
 
 class LoggedActivation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    engine::CreateSlotLock();
-    engine::SetAudioPlatform(&fake);
-  }
+  void SetUp() override { engine::SetAudioPlatform(&fake); }
   void TearDown() override {
     M3D_activate(0);
     engine::SetAudioPlatform(nullptr);
-    engine::DeleteSlotLock();
     os::testing::ConfigureLog(nullptr, nullptr);
   }
   std::string Log() const { return ReadBytes(file); }
@@ -124,20 +120,71 @@ class LoggedEntries : public enginetest::EngineTest {
   std::string file = (dir.path() / "brevlin.log").string();
 };
 
-TEST_F(LoggedEntries, TheFirstRefusedHandleOfEachEntryIsReported) {
+// Every entry that takes a handle, called with one that is none.
+struct HandleEntry {
+  const char* name;
+  void (*call)(HostWord handle);
+};
+float f;
+engine::HostSoundRecord noSound{};
+const HandleEntry kHandleEntries[] = {
+    {"M3D_set_3D_sample_effects_level", [](HostWord h) { M3D_set_3D_sample_effects_level(h, 1); }},
+    {"M3D_3D_sample_effects_level", [](HostWord h) { M3D_3D_sample_effects_level(h); }},
+    {"M3D_set_3D_EOS", [](HostWord h) { M3D_set_3D_EOS(0, h, nullptr); }},
+    {"M3D_set_3D_sample_obstruction", [](HostWord h) { M3D_set_3D_sample_obstruction(h, 1); }},
+    {"M3D_3D_sample_obstruction", [](HostWord h) { M3D_3D_sample_obstruction(h); }},
+    {"M3D_set_3D_sample_occlusion", [](HostWord h) { M3D_set_3D_sample_occlusion(h, 1); }},
+    {"M3D_3D_sample_occlusion", [](HostWord h) { M3D_3D_sample_occlusion(h); }},
+    {"M3D_set_3D_sample_cone", [](HostWord h) { M3D_set_3D_sample_cone(h, 90, 180, 0); }},
+    {"M3D_3D_sample_cone", [](HostWord h) { M3D_3D_sample_cone(h, &f, &f, nullptr); }},
+    {"M3D_release_3D_sample_handle", [](HostWord h) { M3D_release_3D_sample_handle(h); }},
+    {"M3D_start_3D_sample", [](HostWord h) { M3D_start_3D_sample(h); }},
+    {"M3D_stop_3D_sample", [](HostWord h) { M3D_stop_3D_sample(h); }},
+    {"M3D_resume_3D_sample", [](HostWord h) { M3D_resume_3D_sample(h); }},
+    {"M3D_end_3D_sample", [](HostWord h) { M3D_end_3D_sample(h); }},
+    {"M3D_set_3D_sample_data", [](HostWord h) { M3D_set_3D_sample_data(h, &noSound); }},
+    {"M3D_set_3D_sample_volume", [](HostWord h) { M3D_set_3D_sample_volume(h, {}); }},
+    {"M3D_set_3D_sample_playback_rate", [](HostWord h) { M3D_set_3D_sample_playback_rate(h, 1); }},
+    {"M3D_set_3D_sample_offset", [](HostWord h) { M3D_set_3D_sample_offset(h, 0); }},
+    {"M3D_set_3D_sample_loop_count", [](HostWord h) { M3D_set_3D_sample_loop_count(h, 1); }},
+    {"M3D_set_3D_sample_loop_block", [](HostWord h) { M3D_set_3D_sample_loop_block(h, 0, 2); }},
+    {"M3D_3D_sample_status", [](HostWord h) { M3D_3D_sample_status(h); }},
+    {"M3D_3D_sample_volume", [](HostWord h) { M3D_3D_sample_volume(h); }},
+    {"M3D_3D_sample_playback_rate", [](HostWord h) { M3D_3D_sample_playback_rate(h); }},
+    {"M3D_3D_sample_offset", [](HostWord h) { M3D_3D_sample_offset(h); }},
+    {"M3D_3D_sample_length", [](HostWord h) { M3D_3D_sample_length(h); }},
+    {"M3D_3D_sample_loop_count", [](HostWord h) { M3D_3D_sample_loop_count(h); }},
+    {"M3D_set_3D_sample_distances", [](HostWord h) { M3D_set_3D_sample_distances(h, 9, 1); }},
+    {"M3D_3D_sample_distances", [](HostWord h) { M3D_3D_sample_distances(h, &f, &f); }},
+    {"M3D_set_3D_position", [](HostWord h) { M3D_set_3D_position(h, 1, 2, 3); }},
+    {"M3D_set_3D_velocity", [](HostWord h) { M3D_set_3D_velocity(h, 1, 0, 0, 1); }},
+    {"M3D_set_3D_velocity_vector", [](HostWord h) { M3D_set_3D_velocity_vector(h, 1, 0, 0); }},
+    {"M3D_set_3D_orientation", [](HostWord h) { M3D_set_3D_orientation(h, 0, 0, 1, 0, 1, 0); }},
+    {"M3D_3D_position", [](HostWord h) { M3D_3D_position(h, &f, &f, &f); }},
+    {"M3D_3D_velocity", [](HostWord h) { M3D_3D_velocity(h, &f, &f, &f); }},
+    {"M3D_3D_orientation", [](HostWord h) { M3D_3D_orientation(h, &f, &f, &f, &f, &f, &f); }},
+    {"M3D_3D_update_position", [](HostWord h) { M3D_3D_update_position(h, 10); }},
+    {"M3D_3D_auto_update_position", [](HostWord h) { M3D_3D_auto_update_position(h, 1); }},
+};
+
+TEST_F(LoggedEntries, EachEntryReportsItsFirstRefusedHandleUnderItsOwnName) {
   const HostWord sample = BoundSample();
-  M3D_set_3D_sample_obstruction(sample + 1, 0.5f);
-  M3D_set_3D_sample_obstruction(0xDEAD, 0.5f);
-  M3D_set_3D_sample_obstruction(sample, 0.5f);
-  EXPECT_EQ(M3D_3D_sample_occlusion(0), 0.0f);
-  // The listener's handle is an object entry's to take, not a refusal.
-  M3D_set_3D_orientation(M3D_3D_open_listener(), 0.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+  for (const HandleEntry& entry : kHandleEntries) {
+    entry.call(sample + 1);
+    entry.call(0);
+    entry.call(sample);
+    // The listener's handle is an object entry's to take, not a refusal.
+    entry.call(M3D_3D_open_listener());
+  }
   const std::string log = Log();
-  EXPECT_EQ(Lines(log, "refused"), 2) << log;
-  EXPECT_EQ(Lines(log, "M3D_set_3D_sample_obstruction: handle 0x"), 1) << log;
-  EXPECT_EQ(Lines(log, "M3D_3D_sample_occlusion: handle 0x00000000 refused (not a sample handle)"),
-            1)
-      << log;
+  EXPECT_EQ(Lines(log, "refused"), static_cast<int>(std::size(kHandleEntries))) << log;
+  for (const HandleEntry& entry : kHandleEntries) {
+    EXPECT_EQ(Lines(log, std::string("brevlin: warn: ") + entry.name + ": handle 0x"), 1)
+        << entry.name << "\n"
+        << log;
+  }
+  EXPECT_EQ(Lines(log, "refused (not a sample handle); later ones are not reported"),
+            static_cast<int>(std::size(kHandleEntries)));
 }
 
 TEST_F(LoggedEntries, TheEngineThreadsLinesWaitForTheNextHostEntry) {
@@ -158,7 +205,7 @@ TEST_F(LoggedEntries, TheEngineThreadsLinesWaitForTheNextHostEntry) {
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(M3D_3D_sample_status(sample), 2u);
   const std::string log = Log();
-  EXPECT_EQ(Lines(log, "brevlin: error: voice error on slot 0: 0x88960001"), 1) << log;
+  EXPECT_EQ(Lines(log, "brevlin: error: a voice reported an error: 0x88960001"), 1) << log;
   EXPECT_EQ(Lines(log, "brevlin: warn: M3D_set_3D_sample_playback_rate: handle 0x"), 1) << log;
 }
 

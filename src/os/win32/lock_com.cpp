@@ -18,12 +18,15 @@ void EnterLock(LockStorage* lock) { EnterCriticalSection(AsSection(lock)); }
 void LeaveLock(LockStorage* lock) { LeaveCriticalSection(AsSection(lock)); }
 void DeleteLock(LockStorage* lock) { DeleteCriticalSection(AsSection(lock)); }
 
-void CoInitializeMultithreaded() {
+bool CoInitializeMultithreaded() {
   const HRESULT result = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  // A thread the game already made single-threaded answers RPC_E_CHANGED_MODE;
-  // XAudio2 is then created in the game's apartment, which usually works.
+  // S_FALSE (already set up the same way) is a success that needs its
+  // CoUninitialize as well; RPC_E_CHANGED_MODE (a thread the game made
+  // single-threaded) is a failure that must not. XAudio2 is then created in
+  // the game's apartment, which usually works.
   Log(FAILED(result) ? LogLevel::kWarn : LogLevel::kInfo, "CoInitializeEx(multithreaded): 0x%08lX",
       static_cast<unsigned long>(result));
+  return SUCCEEDED(result);
 }
 void CoUninitialize() { ::CoUninitialize(); }
 
