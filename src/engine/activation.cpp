@@ -245,7 +245,7 @@ std::int32_t TearDown() {
   }
   HostLockGuard guard;
   if (engineState.xaudio2 == nullptr) {
-    Report(os::LogLevel::kTrace, "M3D_activate(0): the engine is not active");
+    Report(os::LogLevel::kTrace, "M3D_activate(0) with no engine active: nothing to take down");
     return kResultNotInitialized;
   }
   audio::Platform& platform = Platform();

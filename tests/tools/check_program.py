@@ -113,6 +113,9 @@ def main():
             "Playing a sound going once around you ... done, the end was reported",
             "Playing a sound in a cave ... done, the end was reported",
             "brevlin: info: output device 0: ", "Result: everything worked."])
+        if "could not be removed" in text:
+            print("the temporary folder with the host imitation was left behind")
+            ok = False
         if status != 0:
             print("exit status %d" % status)
         ok = check_left_to_right(capture) and ok
