@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/entries.h"
 #include "host/client.h"
 
 namespace {
@@ -25,15 +26,6 @@ constexpr std::uint32_t kRate = 22050;
 constexpr int kCaveRoom = 8;
 // The resource that holds the host imitation (see CMakeLists.txt), of type RT_RCDATA.
 constexpr int kHostResource = 101;
-
-struct HostSound {
-  std::int32_t formatCode;
-  const void* data;
-  std::uint32_t dataLength;
-  std::uint32_t sampleRate;
-  std::uint32_t unused;
-  std::uint32_t channelCount;
-};
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -305,12 +297,13 @@ class Check {
             void (*place)(double t, float position[3])) {
     std::printf("Playing %s ... ", what);
     std::fflush(stdout);
-    const HostSound sound{1,
-                          samples.data(),
-                          static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t)),
-                          kRate,
-                          0,
-                          1};
+    const engine::HostSoundRecord sound{
+        1,
+        samples.data(),
+        static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t)),
+        kRate,
+        0,
+        1};
     const auto sample = Call<HostWord>(kAudio, "M3D_allocate_3D_sample_handle");
     if (sample == 0 || Call<std::int32_t>(kAudio, "M3D_set_3D_sample_data", sample, &sound) != 1) {
       std::printf("FAILED (the sample was refused)\n");
