@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -72,6 +73,16 @@ TEST_F(LogTest, AFileThatCannotBeOpenedLosesOnlyTheFile) {
   os::Log(LogLevel::kError, "second");
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_TRUE(os::LogEnabled(LogLevel::kError));
+}
+
+TEST_F(LogTest, WritingALineLeavesTheCallersErrorAlone) {
+  const std::string missing = (dir.path() / "no such folder" / "brevlin.log").string();
+  for (const char* path : {missing.c_str(), file.c_str()}) {
+    os::testing::ConfigureLog("error", path);
+    errno = ERANGE;
+    os::Log(LogLevel::kError, "a line");
+    EXPECT_EQ(errno, ERANGE) << path;
+  }
 }
 
 TEST_F(LogTest, ALineIsCutToTheBufferAndKeptOnOneLine) {

@@ -1,4 +1,5 @@
 // The log's native side: standard error stands in for the debugger channel.
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,13 +21,16 @@ bool ReadEnvironment(const char* name, char* value, std::size_t size) {
 
 namespace {
 
+// A line written must not change what the caller's errno says.
 void WriteAll(int descriptor, const char* text, std::size_t length) {
+  const int saved = errno;
   while (length > 0) {
     const ssize_t written = ::write(descriptor, text, length);
-    if (written <= 0) return;
+    if (written <= 0) break;
     text += written;
     length -= static_cast<std::size_t>(written);
   }
+  errno = saved;
 }
 
 }  // namespace
@@ -34,7 +38,9 @@ void WriteAll(int descriptor, const char* text, std::size_t length) {
 void WriteDebugChannel(const char* line) { WriteAll(2, line, std::strlen(line)); }
 
 std::intptr_t OpenLogFile(const char* path) {
+  const int saved = errno;
   const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  errno = saved;
   return descriptor < 0 ? -1 : descriptor;
 }
 
