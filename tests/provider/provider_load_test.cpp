@@ -312,7 +312,8 @@ TEST_F(ProviderLoad, ActivatesTheEngineOnThePlatformAndShutsItDown) {
     ASSERT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 0);
     EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 2);
     std::vector<HostWord> handles;
-    for (int i = 0; i < 64; ++i) handles.push_back(Call(kAudio, "M3D_allocate_3D_sample_handle", {}));
+    for (int i = 0; i < 64; ++i)
+      handles.push_back(Call(kAudio, "M3D_allocate_3D_sample_handle", {}));
     EXPECT_EQ(Call(kAudio, "M3D_allocate_3D_sample_handle", {}), 0u);
     std::vector<HostWord> distinct = handles;
     std::sort(distinct.begin(), distinct.end());
