@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "engine/slot_lock.h"
+#include "engine/locks.h"
 #include "engine/spatial.h"
 #include "engine_fixture.h"
 
@@ -126,12 +126,10 @@ TEST_F(PlaybackTest, ActiveCountCountsHandedOutSlots) {
 }
 
 TEST(PlaybackInactive, NothingIsHandedOutWithoutAnEngine) {
-  engine::CreateSlotLock();
   EXPECT_EQ(M3D_active_3D_sample_count(), 0);
   EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
   EXPECT_EQ(M3D_3D_open_listener(), engine::ListenerHandle());
   EXPECT_EQ(M3D_3D_open_object(), 0u);
-  engine::DeleteSlotLock();
 }
 
 TEST_F(PlaybackTest, BindBuildsFormatSendsAndBuffer) {
@@ -538,7 +536,7 @@ TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheSpatialLockAlone) 
   std::promise<void> held;
   std::atomic<bool> release{false};
   std::thread holder([&] {
-    engine::SpatialLockGuard guard;
+    engine::HostLockGuard guard;
     held.set_value();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
