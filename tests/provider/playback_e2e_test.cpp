@@ -205,8 +205,17 @@ bool ReadCapture(const std::string& path, Capture& capture) {
       const std::size_t width = bits / 8u;
       if (width != 2 && width != 4) return false;
       const std::size_t frameBytes = capture.channels * width;
-      // cmake/wine-run.sh captures float samples and mends the header's tag.
-      const bool floats = format == 3;
+      // ALSA's file plugin labels float samples as integer PCM; 32-bit
+      // samples are floats when every one of them reads as a plausible one.
+      bool floats = format == 3;
+      if (width == 4 && format == 1) {
+        floats = true;
+        for (std::size_t p = at + 8; p + 4 <= end && floats; p += 4) {
+          float f;
+          std::memcpy(&f, &bytes[p], 4);
+          floats = std::isfinite(f) && std::fabs(f) <= 4.0f;
+        }
+      }
       for (std::size_t p = at + 8; p + frameBytes <= end; p += frameBytes) {
         for (std::uint32_t c = 0; c < capture.channels; ++c) {
           const unsigned char* s = &bytes[p + c * width];
