@@ -84,12 +84,13 @@ def settings(data, context):
         data, os.path.join(context.source, "packaging", "Quorrel.ini"))
 
 
-def binary(description):
-    """A shipped binary: small, stripped, linked to its symbols, versioned."""
+def binary(description, size_limit=SIZE_LIMIT):
+    """A shipped binary: small, stripped, linked to its symbols, versioned
+    (its FileDescription says DESCRIPTION, its copyright is the licence's)."""
     def check(data, context, path):
         faults = []
-        if len(data) >= SIZE_LIMIT:
-            faults.append("%d bytes, not below %d" % (len(data), SIZE_LIMIT))
+        if len(data) >= size_limit:
+            faults.append("%d bytes, not below %d" % (len(data), size_limit))
         pe = pe_tool.PeFile(data)
         debug = [name for name in pe.sections_named() if name.startswith(".debug")]
         if debug:
@@ -145,7 +146,8 @@ def version_faults(pe, context, path, description):
     return faults
 
 
-# Everything in the players' ZIP, below Brevlin-<version>/.
+# Everything in the players' ZIP, below Brevlin-<version>/. A binary shipped
+# with brevlin_release_binary (cmake/Release.cmake) is one more row here.
 PLAYERS_FILES = {
     "classic-host/Brevlin.m3d": binary("classic host"),
     "newer-host/Brevlin.m3d": binary("newer host"),

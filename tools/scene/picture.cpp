@@ -104,6 +104,16 @@ class Drawing {
     cairo_show_text(cr_, text.c_str());
     return extents.x_advance;
   }
+  // Right-aligned text on a patch of the lane's background, readable over
+  // the level drawn under it.
+  void Label(const std::string& text, double right, double y, double size, Colour c) {
+    cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr_, size);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr_, text.c_str(), &extents);
+    Fill(right - extents.x_advance - 4, y - size, extents.x_advance + 8, size + 4, kLaneBackground);
+    Text(text, right, y, size, c, Align::kRight, true);
+  }
   // A colour key and its word; returns where the next one goes.
   double Key(double x, double y, Colour c, const std::string& word) {
     Fill(x, y - 9, 10, 10, c);
@@ -243,7 +253,7 @@ bool WriteLevelPicture(const std::string& path, const LevelMeter& meter, const s
     }
     // The channel's name inside its lane, clear of the scale.
     const double nameY = lane.upward ? lane.top + 16 : lane.top + lane.height - 8;
-    draw.Text(lane.name, plotRight - 8, nameY, 12, kText, Drawing::Align::kRight, true);
+    draw.Label(lane.name, plotRight - 8, nameY, 12, kText);
   }
 
   if (layout.balanceHeight > 0 && blocks > 0) {
