@@ -520,13 +520,13 @@ namespace enginetest {
 namespace {
 
 // From its end-of-sample callback the host may move or start samples; those
-// entries neither wait for the spatial lock, which a host thread may hold
+// entries neither wait for the host lock, which a host thread may hold
 // while it waits for the engine's thread inside a voice call, nor touch the
 // shared DSP settings block that such a thread may be using.
 HostWord movedFromCallback = 0;
 void HOSTCALL MoveFromCallback(HostWord) { M3D_set_3D_position(movedFromCallback, 4, 0, 0); }
 
-TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheSpatialLockAlone) {
+TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheHostLockAlone) {
   const HostWord ending = BoundSample();
   movedFromCallback = BoundSample();
   M3D_start_3D_sample(ending);
