@@ -33,7 +33,8 @@ def expect_lines(text, lines):
 
 
 def read_capture(path):
-    """The channels of a WAV file as lists of floats, and its rate."""
+    """The channels of the capture (cmake/wine-run.sh writes 32-bit float
+    WAV, its sizes filled in once the device has closed) and its rate."""
     data = open(path, "rb").read()
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
         raise ValueError("not a WAV file")
@@ -42,25 +43,13 @@ def read_capture(path):
         tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
         if tag == b"fmt ":
             fmt = struct.unpack_from("<HHIIHH", data, at + 8)
-        elif tag == b"data":
+        elif tag == b"data" and fmt is not None:
             code, channels, rate, _, _, bits = fmt
-            # An unfinished file may carry no length: read to its end.
-            end = len(data) if size in (0, 0xFFFFFFFF) or at + 8 + size > len(data) else at + 8 + size
-            body = data[at + 8:end]
-            width = bits // 8
-            count = len(body) // width
-            if width == 2:
-                values = [v / 32768.0 for v in struct.unpack("<%dh" % count, body[:count * 2])]
-            elif width == 4:
-                floats = struct.unpack("<%df" % count, body[:count * 4])
-                # ALSA's file plugin may label float data as integer PCM.
-                if code == 3 or all(math.isfinite(v) and abs(v) <= 4.0 for v in floats):
-                    values = list(floats)
-                else:
-                    values = [v / 2147483648.0 for v in struct.unpack("<%di" % count, body[:count * 4])]
-            else:
-                raise ValueError("%d-bit samples" % bits)
-            frames = count // channels
+            if (code, bits) != (3, 32):
+                raise ValueError("format %d with %d-bit samples, not 32-bit float" % (code, bits))
+            body = data[at + 8:at + 8 + size]
+            values = struct.unpack("<%df" % (len(body) // 4), body[:len(body) // 4 * 4])
+            frames = len(values) // channels
             return [values[c:frames * channels:channels] for c in range(channels)], rate
         at += 8 + size + (size & 1)
     raise ValueError("no data chunk")
