@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engine/diagnostics.h"
 #include "engine/playback.h"
 #include "engine/records.h"
 #include "engine/spatial.h"
@@ -97,7 +98,12 @@ void Record(const Deferred& work) {
   SlotLockGuard lock;
   // Out of memory on the engine thread: the stopped voice or the timer is
   // left as it is rather than anything waited for.
-  if (!Lists().pending.Append(work)) return;
+  if (!Lists().pending.Append(work)) {
+    ReportFromEngineThread(
+        os::LogLevel::kError,
+        "out of memory: what the audio thread left for a host thread is dropped");
+    return;
+  }
   havePending.store(true, std::memory_order_release);
 }
 
@@ -115,7 +121,10 @@ SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
 HostLockGuard::HostLockGuard() : locked(!onEngineThread) {
   if (!locked) return;
   os::EnterLock(&HostLock());
-  if (hostLockDepth++ == 0 && havePending.load(std::memory_order_acquire)) RunDeferredWork();
+  if (hostLockDepth++ == 0) {
+    if (havePending.load(std::memory_order_acquire)) RunDeferredWork();
+    WriteKeptReportsIfAny();
+  }
 }
 
 HostLockGuard::~HostLockGuard() {

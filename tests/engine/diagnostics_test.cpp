@@ -203,7 +203,8 @@ TEST_F(LoggedEntries, TheEngineThreadsLinesWaitForTheNextHostEntry) {
   });
   engineThread.join();
   EXPECT_EQ(Log(), "");
-  EXPECT_EQ(M3D_3D_sample_status(sample), 2u);
+  // An entry that takes no handle writes them as well.
+  EXPECT_EQ(M3D_active_3D_sample_count(), 1);
   const std::string log = Log();
   EXPECT_EQ(Lines(log, "brevlin: error: a voice reported an error: 0x88960001"), 1) << log;
   EXPECT_EQ(Lines(log, "brevlin: warn: M3D_set_3D_sample_playback_rate: handle 0x"), 1) << log;
