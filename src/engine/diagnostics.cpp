@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace engine {
@@ -77,13 +78,42 @@ void ReportFromEngineThread(os::LogLevel level, const char* format, ...) {
   va_end(arguments);
 }
 
-void ReportFailure(const char* operation, audio::HRESULT result, int slot) {
-  const unsigned long code = static_cast<std::uint32_t>(result);
-  if (slot < 0) {
-    Report(os::LogLevel::kError, "%s failed: 0x%08lX", operation, code);
-  } else {
-    Report(os::LogLevel::kError, "%s for slot %d failed: 0x%08lX", operation, slot, code);
+namespace {
+
+// The results a player's report is most likely to show, by their SDK names.
+const char* ResultName(std::uint32_t result) {
+  struct Named {
+    std::uint32_t result;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {0x80004005u, "E_FAIL"},
+      {0x80040154u, "REGDB_E_CLASSNOTREG"},
+      {0x80070005u, "E_ACCESSDENIED"},
+      {0x8007000Eu, "E_OUTOFMEMORY"},
+      {0x80070057u, "E_INVALIDARG"},
+      {0x800401F0u, "CO_E_NOTINITIALIZED"},
+      {0x88960001u, "XAUDIO2_E_INVALID_CALL"},
+      {0x88960002u, "XAUDIO2_E_XMA_DECODER_ERROR"},
+      {0x88960003u, "XAUDIO2_E_XAPO_CREATION_FAILED"},
+      {0x88960004u, "XAUDIO2_E_DEVICE_INVALIDATED"},
+  };
+  for (const Named& named : kNames) {
+    if (named.result == result) return named.name;
   }
+  return nullptr;
+}
+
+}  // namespace
+
+void ReportFailure(const char* operation, audio::HRESULT result, int slot) {
+  const std::uint32_t code = static_cast<std::uint32_t>(result);
+  const char* name = ResultName(code);
+  char forSlot[24] = "";
+  if (slot >= 0) std::snprintf(forSlot, sizeof forSlot, " for slot %d", slot);
+  Report(os::LogLevel::kError, "%s%s failed: 0x%08lX%s%s%s", operation, forSlot,
+         static_cast<unsigned long>(code), name != nullptr ? " (" : "", name != nullptr ? name : "",
+         name != nullptr ? ")" : "");
 }
 
 void WriteKeptReports() {

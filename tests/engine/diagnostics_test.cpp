@@ -54,19 +54,26 @@ TEST_F(LoggedActivation, EachFailingCallIsNamedWithItsResult) {
     const char* line;
   } const cases[] = {
       {Op::CreateEngine, 0, 0x80040154u,
-       "brevlin: error: CoCreateInstance(XAudio2 2.7 engine) failed: 0x80040154\n"
+       "brevlin: error: CoCreateInstance(XAudio2 2.7 engine) failed: 0x80040154 "
+       "(REGDB_E_CLASSNOTREG)\n"
        "brevlin: error: XAudio2 2.7 is not installed (DirectX June 2010 runtime)\n"},
       {Op::CreateEngine, 0, 0x80004005u,
-       "brevlin: error: CoCreateInstance(XAudio2 2.7 engine) failed: 0x80004005\n"},
-      {Op::Initialize, 0, 0x88960001u, "brevlin: error: IXAudio2::Initialize failed: 0x88960001\n"},
+       "brevlin: error: CoCreateInstance(XAudio2 2.7 engine) failed: 0x80004005 (E_FAIL)\n"},
+      {Op::Initialize, 0, 0x8889000Au, "brevlin: error: IXAudio2::Initialize failed: 0x8889000A\n"},
+      {Op::Initialize, 0, 0x88960001u,
+       "brevlin: error: IXAudio2::Initialize failed: 0x88960001 (XAUDIO2_E_INVALID_CALL)\n"},
       {Op::GetDeviceDetails, 0, 0x88960004u,
-       "brevlin: error: IXAudio2::GetDeviceDetails(0) failed: 0x88960004\n"},
+       "brevlin: error: IXAudio2::GetDeviceDetails(0) failed: 0x88960004 "
+       "(XAUDIO2_E_DEVICE_INVALIDATED)\n"},
       {Op::CreateMasteringVoice, 0, 0x88960004u,
-       "brevlin: error: IXAudio2::CreateMasteringVoice failed: 0x88960004\n"},
+       "brevlin: error: IXAudio2::CreateMasteringVoice failed: 0x88960004 "
+       "(XAUDIO2_E_DEVICE_INVALIDATED)\n"},
       {Op::CreateReverb, 5, 0x8007000Eu,
-       "brevlin: error: CoCreateInstance(XAudio2 2.7 reverb) for slot 5 failed: 0x8007000E\n"},
+       "brevlin: error: CoCreateInstance(XAudio2 2.7 reverb) for slot 5 failed: 0x8007000E "
+       "(E_OUTOFMEMORY)\n"},
       {Op::CreateSubmixVoice, 63, 0x88960001u,
-       "brevlin: error: IXAudio2::CreateSubmixVoice for slot 63 failed: 0x88960001\n"},
+       "brevlin: error: IXAudio2::CreateSubmixVoice for slot 63 failed: 0x88960001 "
+       "(XAUDIO2_E_INVALID_CALL)\n"},
   };
   for (const Case& c : cases) {
     os::testing::ConfigureLog("error", file.c_str());
