@@ -71,6 +71,14 @@ class ForwardingPlatform : public audio::Platform {
     const Call call(*this);
     real.ReleaseEffect(e);
   }
+  audio::HRESULT SetOutputVoices(audio::Voice* v, const audio::XAUDIO2_VOICE_SENDS* s) override {
+    const Call call(*this);
+    return real.SetOutputVoices(v, s);
+  }
+  audio::HRESULT SetEffectChain(audio::Voice* v, const audio::XAUDIO2_EFFECT_CHAIN* x) override {
+    const Call call(*this);
+    return real.SetEffectChain(v, x);
+  }
   audio::HRESULT EnableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
     const Call call(*this);
     return real.EnableEffect(v, i, o);
