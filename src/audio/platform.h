@@ -45,10 +45,12 @@ class Platform {
   // Null: no effects. The voice holds a reference to each effect of the chain
   // from now on and lets go of those of its previous chain.
   virtual HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
-  virtual HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex, std::uint32_t operationSet) = 0;
-  virtual HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex, std::uint32_t operationSet) = 0;
-  virtual HRESULT SetEffectParameters(Voice* voice, std::uint32_t effectIndex, const void* parameters,
-                                      std::uint32_t parametersByteSize,
+  virtual HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
+                               std::uint32_t operationSet) = 0;
+  virtual HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex,
+                                std::uint32_t operationSet) = 0;
+  virtual HRESULT SetEffectParameters(Voice* voice, std::uint32_t effectIndex,
+                                      const void* parameters, std::uint32_t parametersByteSize,
                                       std::uint32_t operationSet) = 0;
   virtual HRESULT SetOutputFilterParameters(Voice* voice, Voice* destination,
                                             const XAUDIO2_FILTER_PARAMETERS* parameters,

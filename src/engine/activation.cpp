@@ -1,5 +1,6 @@
 // M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
-// listener, 64 slots each with its own reverb and one-channel reverb submix)
+// listener, 64 slots each with a reverb and a one-channel reverb submix,
+// which engine/reverb_groups.h shares among the slots)
 // and takes it down again.
 #include <new>
 
@@ -172,6 +173,11 @@ std::int32_t TearDown() {
       // No timer may reach a slot once the table is gone.
       StopAutoUpdate(slot.autoUpdateTimer);
       M3D_end_3D_sample(HandleOf(&slot));
+    }
+    // Only once no voice sends to them: a slot's voice may feed the reverb
+    // of any slot's group.
+    for (int i = 0; i < kSlotCount; ++i) {
+      SampleSlot& slot = table[i];
       if (slot.reverbSubmix != nullptr) platform.DestroyVoice(slot.reverbSubmix);
       slot.reverbSubmix = nullptr;
       if (slot.reverbEffect != nullptr) platform.ReleaseEffect(slot.reverbEffect);

@@ -201,7 +201,7 @@ void UpdateSlot(SampleSlot& slot) {
 
   platform.SetOutputMatrix(voice, state.masteringVoice, 1, dsp.DstChannelCount,
                            dsp.pMatrixCoefficients, 0);
-  audio::Voice* const submix = slot.reverbSubmix;
+  audio::Voice* const submix = slot.reverbSend;
   if (submix != nullptr) {
     dsp.ReverbLevel = dsp.ReverbLevel * state.reverbVolume;
     const float reverbSend = dsp.ReverbLevel;

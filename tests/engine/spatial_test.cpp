@@ -276,11 +276,11 @@ TEST_F(SpatialTest, FrequencyRatioIsRateOverSampleRateTimesDoppler) {
 
 TEST_F(SpatialTest, ASlotWithoutAReverbSubmixGetsNoReverbCalls) {
   const HostWord sample = PlayingSample();
-  // As if the submix had never been made: the two reverb calls are left out.
-  audio::Voice* submix = Slot(sample).reverbSubmix;
-  Slot(sample).reverbSubmix = nullptr;
+  // As if there were no submix to send to: the two reverb calls are left out.
+  audio::Voice* submix = Slot(sample).reverbSend;
+  Slot(sample).reverbSend = nullptr;
   const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 0, 0); });
-  Slot(sample).reverbSubmix = submix;
+  Slot(sample).reverbSend = submix;
   std::vector<Op> ops;
   for (const Call& call : calls) ops.push_back(call.op);
   EXPECT_EQ(ops, (std::vector<Op>{Op::X3DAudioCalculate, Op::SetOutputMatrix, Op::SetFrequencyRatio,

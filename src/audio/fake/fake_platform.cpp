@@ -461,7 +461,8 @@ HRESULT FakePlatform::SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* s
   CopySends(call, sends);
   for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
     Find(send.pOutputVoice, "SetOutputVoices' send");
-  if (Object* object = Find(voice, "SetOutputVoices")) object->destinations = DestinationsOfCall(call);
+  if (Object* object = Find(voice, "SetOutputVoices"))
+    object->destinations = DestinationsOfCall(call);
   Record(std::move(call));
   return 0;
 }
