@@ -586,6 +586,13 @@ void FakePlatform::DestroyVoice(Voice* voice) {
   if (Object* object = Find(voice, "DestroyVoice")) {
     if (object->kind == Kind::Engine || object->kind == Kind::Effect)
       misuses.push_back("DestroyVoice on something that is not a voice");
+    // The platform refuses to destroy a voice that another still sends to.
+    for (const auto& [pointer, other] : objects) {
+      if (!other.alive || pointer == voice) continue;
+      const std::vector<Voice*>& to = other.destinations.voices;
+      if (std::find(to.begin(), to.end(), voice) != to.end())
+        misuses.push_back("DestroyVoice on a voice that another voice sends to");
+    }
     object->alive = false;
     object->running = false;
   }
