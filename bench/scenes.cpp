@@ -69,11 +69,9 @@ Session::Session(const char* name) {
             (std::string(name) + "-" + std::to_string(getpid()));
   std::filesystem::create_directories(scratch, ignored);
   std::filesystem::current_path(scratch, ignored);
-  engine::CreateSlotLock();
 }
 
 Session::~Session() {
-  engine::DeleteSlotLock();
   std::error_code ignored;
   std::filesystem::current_path(std::filesystem::temp_directory_path(ignored), ignored);
   std::filesystem::remove_all(scratch, ignored);

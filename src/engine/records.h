@@ -76,6 +76,8 @@ struct SampleSlot {
   float coneOuterAngle;  // degrees
   std::int32_t coneOuterVolume;
   HostTimer autoUpdateTimer;
+  // Asked for on the engine thread; the next host-thread entry starts the timer.
+  std::uint32_t autoUpdateWanted;
   HostWord endOfSampleValue;
   EndOfSampleCallback endOfSampleCallback;
   float occlusion;
@@ -102,6 +104,7 @@ struct ListenerRecord {
   Vector3 velocity;
   HostTimer autoUpdateTimer;
   audio::X3DAUDIO_LISTENER x3dListener;
+  std::uint32_t autoUpdateWanted;  // as in SampleSlot
 };
 
 struct EngineState {

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "engine/entries.h"
+#include "engine/locks.h"
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
-#include "engine/slot_lock.h"
 
 namespace engine {
 namespace {
@@ -24,11 +24,11 @@ int EqualiserStep(double value) {
 
 std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
-// The block of a preset at the slot's effects level.
+// The block of a preset at an effects level.
 audio::XAUDIO2FX_REVERB_PARAMETERS SlotBlock(const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS& preset,
-                                             const SampleSlot& slot) {
+                                             float effectsLevel) {
   audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS parameters = preset;
-  parameters.Room = RoomLevelForEffectsLevel(slot.effectsLevel);
+  parameters.Room = RoomLevelForEffectsLevel(effectsLevel);
   audio::XAUDIO2FX_REVERB_PARAMETERS native;
   ReverbConvertI3DL2ToNative(&parameters, &native);
   return native;
@@ -109,34 +109,43 @@ void ApplyReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETER
 }
 
 void UpdateSlotReverb(SampleSlot& slot) {
+  std::int32_t roomType = 0;
+  float effectsLevel = 0.0f;
+  {
+    SlotLockGuard lock;
+    roomType = engineState.roomType;
+    effectsLevel = slot.effectsLevel;
+  }
   // A room type outside the table is kept for the host but changes no reverb.
-  const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
+  const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(roomType);
   if (preset == nullptr) return;
-  if (InsideVoiceCallback()) {
+  if (OnEngineThread()) {
     WantRegroup(slot);
     return;
   }
-  AssignSlotReverb(slot, SlotBlock(*preset, slot));
+  AssignSlotReverb(slot, SlotBlock(*preset, effectsLevel));
 }
 
 void UpdateRoomReverbs() {
-  SampleSlot* const table = engineState.slots;
-  const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
-  if (table == nullptr || preset == nullptr) return;
-  if (InsideVoiceCallback()) {
+  if (OnEngineThread()) {
     WantRoomReverbs();
     return;
   }
-  // The statuses are read under the slot lock (the engine's thread writes
-  // them); the reverbs are set outside it, as every audio call is.
+  HostLockGuard guard;
+  // The statuses and levels are read under the slot lock (the engine's
+  // thread writes them); the reverbs are set outside it, as every audio
+  // call is.
   bool inUse[kSlotCount];
+  audio::XAUDIO2FX_REVERB_PARAMETERS blocks[kSlotCount];
   {
     SlotLockGuard lock;
-    for (int i = 0; i < kSlotCount; ++i) inUse[i] = table[i].status != kSlotFree;
-  }
-  audio::XAUDIO2FX_REVERB_PARAMETERS blocks[kSlotCount];
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (inUse[i]) blocks[i] = SlotBlock(*preset, table[i]);
+    SampleSlot* const table = engineState.slots;
+    const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
+    if (table == nullptr || preset == nullptr) return;
+    for (int i = 0; i < kSlotCount; ++i) {
+      inUse[i] = table[i].status != kSlotFree;
+      if (inUse[i]) blocks[i] = SlotBlock(*preset, table[i].effectsLevel);
+    }
   }
   AssignRoomReverbs(blocks, inUse);
 }
@@ -147,24 +156,39 @@ using namespace engine;
 
 extern "C" {
 
-std::int32_t HOSTCALL M3D_3D_room_type() { return engineState.roomType; }
+std::int32_t HOSTCALL M3D_3D_room_type() {
+  HostLockGuard guard;
+  SlotLockGuard lock;
+  return engineState.roomType;
+}
 
 void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType) {
-  engineState.roomType = roomType;
+  HostLockGuard guard;
+  {
+    SlotLockGuard lock;
+    engineState.roomType = roomType;
+  }
   UpdateRoomReverbs();
 }
 
 void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level) {
+  HostLockGuard guard;
   // A level within 0.0001 of -1 stands for full level.
   if (std::fabs(level + 1.0f) < 0.0001f) level = 1.0f;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  slot->effectsLevel = level;
+  {
+    SlotLockGuard lock;
+    slot->effectsLevel = level;
+  }
   UpdateSlotReverb(*slot);
 }
 
 float HOSTCALL M3D_3D_sample_effects_level(HostWord sample) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
   return slot != nullptr ? slot->effectsLevel : 0.0f;
 }
-}
+
+}  // extern "C"

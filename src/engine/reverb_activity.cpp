@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <limits>
 
+#include "engine/locks.h"
 #include "engine/reverb.h"
 #include "engine/reverb_groups.h"
-#include "engine/spatial.h"
 #include "os/clock.h"
 
 namespace engine {
@@ -27,6 +27,11 @@ std::atomic<bool> roomReverbsWanted{false};
 
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
+// Leaves word for the next host-thread entry (engine/locks.h), once.
+void Request() {
+  if (!requests.exchange(true)) ServeReverbRequestsLater();
+}
+
 std::atomic_ref<std::uint32_t> Field(std::uint32_t& field) {
   return std::atomic_ref<std::uint32_t>(field);
 }
@@ -41,6 +46,7 @@ std::uint64_t Now() {
 bool PolicyOn() { return policyOn.load(std::memory_order_relaxed); }
 
 // Whether the slot's voice can be feeding its group's reverb right now.
+// Under the slot lock.
 bool Sounding(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
   return slot.sourceVoice != nullptr && Field(state.running).load() != 0 &&
@@ -48,6 +54,7 @@ bool Sounding(SampleSlot& slot) {
 }
 
 bool AnySounding(int group) {
+  SlotLockGuard lock;
   SampleSlot* const table = engineState.slots;
   for (int i = 0; i < kSlotCount; ++i) {
     if (GroupOf(table[i]) == group && Sounding(table[i])) return true;
@@ -55,7 +62,7 @@ bool AnySounding(int group) {
   return false;
 }
 
-// Host threads only (under the spatial lock). A start on the engine's thread
+// Host threads only (under the host lock). A start on the engine's thread
 // may meet it halfway: either this sees the callback in progress and leaves
 // the group alone, or the start sees `retiring` and leaves word to attach it
 // again at once.
@@ -87,13 +94,17 @@ void Engage(SampleSlot& slot) {
   }
   if (Field(group.retiring).load() != 0 || Field(group.detached).load() != 0) {
     Field(group.attachWanted).store(1);
-    requests.store(true);
+    Request();
   }
 }
 
+}  // namespace
+
 // What the engine's thread asked for.
-void ServeRequests() {
+void ServeReverbRequests() {
   if (!requests.exchange(false)) return;
+  HostLockGuard guard;
+  if (engineState.slots == nullptr) return;
   if (roomReverbsWanted.exchange(false)) UpdateRoomReverbs();
   SampleSlot* const table = engineState.slots;
   for (int i = 0; i < kSlotCount; ++i) {
@@ -103,8 +114,6 @@ void ServeRequests() {
     if (Field(engineState.reverbGroups[i].attachWanted).exchange(0) != 0) AttachGroup(i);
   }
 }
-
-}  // namespace
 
 std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters) {
   const double decay = static_cast<double>(parameters.DecayTime);
@@ -118,7 +127,7 @@ std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& p
 }
 
 void ReverbActivityActivated() {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   if (engineState.slots == nullptr) return;
   ResetReverbGroups();
   if (!PolicyOn()) return;
@@ -156,7 +165,7 @@ void AttachGroup(int index) {
 }
 
 void BeforeVoiceStarts(SampleSlot& slot) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   Field(slot.reverbActivity.submitted).fetch_add(1);
   Field(slot.reverbActivity.running).store(1);
   if (PolicyOn()) Engage(slot);
@@ -164,7 +173,7 @@ void BeforeVoiceStarts(SampleSlot& slot) {
 }
 
 void BeforeVoiceResumes(SampleSlot& slot) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   Field(slot.reverbActivity.running).store(1);
   if (PolicyOn()) Engage(slot);
 }
@@ -194,25 +203,27 @@ bool InsideVoiceCallback() { return insideVoiceCallback != 0; }
 
 void WantRegroup(SampleSlot& slot) {
   Field(slot.reverbActivity.regroupWanted).store(1);
-  requests.store(true);
+  Request();
 }
 
 void WantRoomReverbs() {
   roomReverbsWanted.store(true);
-  requests.store(true);
+  Request();
 }
 
 void RetireIdleReverbs() {
   if (insideVoiceCallback != 0) return;
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
-  ServeRequests();
   if (!PolicyOn()) return;
   // One look at the slots: which groups have one sounding.
   std::uint64_t sounding = 0;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (Sounding(table[i])) sounding |= std::uint64_t{1} << GroupOf(table[i]);
+  {
+    SlotLockGuard lock;
+    for (int i = 0; i < kSlotCount; ++i) {
+      if (Sounding(table[i])) sounding |= std::uint64_t{1} << GroupOf(table[i]);
+    }
   }
   bool haveNow = false;
   std::uint64_t now = 0;
@@ -242,7 +253,7 @@ void RetireIdleReverbs() {
 }
 
 void SetReverbActivityPolicy(bool on) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   policyOn.store(on, std::memory_order_relaxed);
   if (on || engineState.slots == nullptr) return;
   for (int i = 0; i < kSlotCount; ++i) AttachGroup(i);

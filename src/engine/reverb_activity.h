@@ -15,11 +15,12 @@
 // end samples and set effects levels. Only host threads attach, detach or
 // regroup: the platform calls for it change the voice graph, which the
 // engine's thread never does. What the engine's thread asks for waits for
-// the next pass on a host thread, which rides on calls the host makes all the
-// time (the listener update, start, bind): a start there of a slot whose
-// group was detached gets its group attached by that pass (the reverb of its
-// first moments is then missing), an effects level or room type set there
-// regroups at that pass. Nothing here has a thread or timer of its own.
+// the next host-thread entry (the deferred work of engine/locks.h): a start
+// there of a slot whose group was detached gets its group attached then (the
+// reverb of its first moments is then missing), an effects level or room
+// type set there regroups then. Detaching rides on calls the host makes all
+// the time (the listener update, start, bind). Nothing here has a thread or
+// timer of its own.
 #pragma once
 
 #include <cstdint>
@@ -74,14 +75,18 @@ class BufferEndScope {
 };
 // Whether the calling thread is inside the voice callback.
 bool InsideVoiceCallback();
-// What the engine's thread could not do, left for the next pass: the slot's
-// effects level, or the room type, changed.
+// What the engine's thread could not do, left for the next host-thread
+// entry (engine/locks.h): the slot's effects level, or the room type,
+// changed.
 void WantRegroup(SampleSlot& slot);
 void WantRoomReverbs();
+// Carries out what the engine's thread asked for (host threads; the
+// deferred work of engine/locks.h calls it).
+void ServeReverbRequests();
 
 // One pass over the groups (host threads; nothing inside the voice
-// callback): does what the engine's thread asked for, then detaches every
-// group whose slots have all been silent for longer than its tail.
+// callback): detaches every group whose slots have all been silent for
+// longer than its tail.
 void RetireIdleReverbs();
 
 // ---- For tests and benchmarks --------------------------------------------

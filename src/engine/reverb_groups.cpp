@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/locks.h"
 #include "engine/reverb_activity.h"
 #include "engine/spatial.h"
 
@@ -65,12 +66,23 @@ void Rekey(int index, const Block& block) {
   NoteReverbParameters(group, block);
 }
 
+// Where the slot's voice sends: written under the slot lock, which the
+// engine thread reads it under.
+void SetGroup(SampleSlot& slot, int group) {
+  SlotLockGuard lock;
+  GroupIndex(slot).store(group);
+  slot.reverbSend = GroupSubmix(group);
+}
+
 void Move(SampleSlot& slot, int to) {
   --Group(GroupIndex(slot).load()).members;
   ++Group(to).members;
-  GroupIndex(slot).store(to);
-  slot.reverbSend = GroupSubmix(to);
-  audio::Voice* const voice = slot.sourceVoice;
+  SetGroup(slot, to);
+  audio::Voice* voice = nullptr;
+  {
+    SlotLockGuard lock;
+    voice = slot.sourceVoice;
+  }
   if (voice == nullptr) return;
   // Attached before the voice can feed it; the sends are set anew, and with
   // them every level and filter, which the spatial update puts back at once.
@@ -133,34 +145,36 @@ void ResetReverbGroups() {
       }
     }
     ++Group(target).members;
-    GroupIndex(slot).store(target);
-    slot.reverbSend = GroupSubmix(target);
+    SetGroup(slot, target);
   }
 }
 
 void AssignSlotReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAMETERS& block) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   if (engineState.slots == nullptr) return;
   slot.reverbParameters = block;
   Regroup(slot, Group(GroupIndex(slot).load()).members == 1);
 }
 
 audio::Voice* ReverbSendForNewVoice(SampleSlot& slot) {
-  SpatialLockGuard guard;
+  if (OnEngineThread()) {
+    // The groups are the host threads'; the next entry on one regroups the
+    // slot if its group no longer has its block.
+    WantRegroup(slot);
+    SlotLockGuard lock;
+    return slot.reverbSend;
+  }
+  HostLockGuard guard;
   if (engineState.slots == nullptr) return nullptr;
   if (!SameBlock(Group(GroupIndex(slot).load()).parameters, slot.reverbParameters)) {
-    if (InsideVoiceCallback()) {
-      WantRegroup(slot);
-    } else {
-      Regroup(slot, Group(GroupIndex(slot).load()).members == 1);
-    }
+    Regroup(slot, Group(GroupIndex(slot).load()).members == 1);
   }
   return slot.reverbSend;
 }
 
 void AssignRoomReverbs(const audio::XAUDIO2FX_REVERB_PARAMETERS (&blocks)[kSlotCount],
                        const bool (&inUse)[kSlotCount]) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
   // The block each group's slots in use share, when they do.

@@ -11,9 +11,11 @@
 // with the slot's own send level and low-pass. Groups are at most one per
 // slot, so the worst case, every slot at its own level, is a reverb per slot.
 //
-// Everything here runs on host threads under the spatial lock. The engine's
-// thread never regroups: what it asks for there waits for the next host call
-// (engine/reverb_activity.h), since it makes platform calls that the engine's
+// Everything here runs on host threads under the host lock (engine/locks.h);
+// where a slot's voice sends is also written under the slot lock, which the
+// engine thread reads it under. The engine thread never regroups: what it
+// asks for there waits for the next host-thread entry
+// (engine/reverb_activity.h), since it takes platform calls that the engine
 // thread must not make.
 #pragma once
 

@@ -277,13 +277,9 @@ class ReverbRender : public ::testing::Test {
  protected:
   void SetUp() override {
     audio::faudio::UseOfflineDevice();
-    engine::CreateSlotLock();
     engine::SetReverbClock(&RenderedMilliseconds);
   }
-  void TearDown() override {
-    engine::SetReverbClock(nullptr);
-    engine::DeleteSlotLock();
-  }
+  void TearDown() override { engine::SetReverbClock(nullptr); }
   std::size_t PerSecond(const Rendering& r) const {
     return std::size_t{renderRate.load()} * r.channels;
   }

@@ -34,6 +34,9 @@ class ForwardingPlatform : public audio::Platform {
     const Call call(*this);
     return real.Initialize(e, f, p);
   }
+  audio::HRESULT GetDeviceCount(audio::Engine* e, std::uint32_t* c) override {
+    return real.GetDeviceCount(e, c);
+  }
   audio::HRESULT GetDeviceDetails(audio::Engine* e, std::uint32_t i,
                                   audio::XAUDIO2_DEVICE_DETAILS* d) override {
     const Call call(*this);
