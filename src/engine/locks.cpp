@@ -83,14 +83,15 @@ SlotLockGuard::SlotLockGuard() { os::EnterLock(&SlotLock()); }
 SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
 
 HostLockGuard::HostLockGuard() : locked(!onEngineThread) {
-  if (!locked) return;
+  // Held by this thread already (an entry calling the engine's own updates):
+  // there is nothing to take again.
+  if (!locked || hostLockDepth++ != 0) return;
   os::EnterLock(&HostLock());
-  if (hostLockDepth++ == 0 && havePending.load(std::memory_order_acquire)) RunDeferredWork();
+  if (havePending.load(std::memory_order_acquire)) RunDeferredWork();
 }
 
 HostLockGuard::~HostLockGuard() {
-  if (!locked) return;
-  --hostLockDepth;
+  if (!locked || --hostLockDepth != 0) return;
   os::LeaveLock(&HostLock());
 }
 
