@@ -11,6 +11,9 @@
 //   brevlin_counts spatial64 | listener64       64 voiced slots: one update each,
 //                                               or one listener update
 //   brevlin_counts activation | activation-bare activation and teardown
+//   brevlin_counts level-new | level-in-use     an effects level that needs a new
+//                                               group (attached then), or joins
+//                                               one in use
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -116,6 +119,20 @@ double Run(const std::string& scene, int argc, char** argv) {
         } else {
           M3D_set_3D_position(listener, x, 0.0f, 0.0f);
         }
+      }
+    });
+  }
+  if (scene == "level-new" || scene == "level-in-use") {
+    bench::ActiveEngine active;
+    constexpr int kSlots = 48;
+    for (int i = 0; i < kSlots; ++i) active.Bind(i, 1.0f);
+    const bool fresh = scene == "level-new";
+    int next = 0;
+    if (!fresh) M3D_set_3D_sample_effects_level(active.slots[kSlots - 1], 0.5f);
+    return MeasureCalls(40, [&](int count) {
+      for (int i = 0; i < count; ++i, ++next) {
+        const float level = fresh ? 0.9f - 0.01f * static_cast<float>(next) : 0.5f;
+        M3D_set_3D_sample_effects_level(active.slots[static_cast<std::size_t>(next)], level);
       }
     });
   }

@@ -50,7 +50,8 @@ set -- \
   "idle mix-engine 0 1" "master mix-bare 0 0" \
   "spatial spatial" \
   "spatial64 spatial64" "listener64 listener64" \
-  "activation activation" "activationbare activation-bare"
+  "activation activation" "activationbare activation-bare" \
+  "levelnew level-new" "levelinuse level-in-use"
 running=0
 for scene in "$@"; do
   # shellcheck disable=SC2086 # the words of a scene are its arguments
@@ -137,4 +138,8 @@ b=$(value activationbare)
 r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')
 line activation-teardown "$r x the bare platform creations ($(mega "$a") against $(mega "$b") instructions)" \
   "<= 1.05" "$(met "$r <= 1.05")"
+# Not a target: what putting a group's reverb back costs, off the start path.
+n=$(value levelnew)
+u=$(value levelinuse)
+echo "note: an effects level that needs a new group costs $n instructions (the group is attached then); one that joins a group in use $u"
 exit $status
