@@ -243,7 +243,8 @@ TEST_F(RoomReverbTest, RoomTypeChangeUpdatesExactlyTheSlotsInUse) {
   const auto created = fake.CallsOf(Op::CreateSourceVoice);
   ASSERT_EQ(created.size(), 1u);
   ASSERT_EQ(created[0].sends.size(), 2u);
-  EXPECT_EQ(created[0].sends[1].pOutputVoice, slot.reverbSend);
+  audio::Voice* const sentTo = created[0].sends[1].pOutputVoice;
+  EXPECT_EQ(sentTo, slot.reverbSend);
   M3D_end_3D_sample(again);
 }
 

@@ -91,8 +91,11 @@ void CopyEffectChain(Call& call, const XAUDIO2_EFFECT_CHAIN* effectChain) {
 FakePlatform::Destinations DestinationsOfCall(const Call& call) {
   FakePlatform::Destinations destinations;
   destinations.toMaster = !call.hasSends;
-  for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
-    destinations.voices.push_back(send.pOutputVoice);
+  // Copied out: the packed descriptor's field may not be bound to a reference.
+  for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends) {
+    Voice* const to = send.pOutputVoice;
+    destinations.voices.push_back(to);
+  }
   return destinations;
 }
 }  // namespace
