@@ -208,13 +208,6 @@ double Energy(const std::vector<float>& samples, std::size_t from, std::size_t t
 // levels alone.
 class UnfilteredReverbSends final : public audiotest::ForwardingPlatform {
  public:
-  audio::HRESULT CreateMasteringVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
-                                      std::uint32_t r, std::uint32_t f, std::uint32_t d,
-                                      const audio::XAUDIO2_EFFECT_CHAIN* x) override {
-    const audio::HRESULT hr = real.CreateMasteringVoice(e, v, c, r, f, d, x);
-    master = *v;
-    return hr;
-  }
   audio::HRESULT CreateSourceVoice(audio::Engine* e, audio::Voice** v, const audio::WAVEFORMATEX* w,
                                    std::uint32_t f, float m, audio::IXAudio2VoiceCallback* c,
                                    const audio::XAUDIO2_VOICE_SENDS* n,
@@ -247,7 +240,6 @@ class UnfilteredReverbSends final : public audiotest::ForwardingPlatform {
     std::vector<audio::XAUDIO2_SEND_DESCRIPTOR> list;
     audio::XAUDIO2_VOICE_SENDS copy{};
   };
-  audio::Voice* master = nullptr;
 };
 
 // The largest difference between two renderings, against their loudest sample.

@@ -13,6 +13,8 @@ class ForwardingPlatform : public audio::Platform {
   explicit ForwardingPlatform(audio::Platform& target = audio::DefaultPlatform()) : real(target) {}
 
   audio::Platform& real;
+  // The last mastering voice made through it.
+  audio::Voice* master = nullptr;
 
  protected:
   virtual void Entering() {}
@@ -46,7 +48,9 @@ class ForwardingPlatform : public audio::Platform {
                                       std::uint32_t r, std::uint32_t f, std::uint32_t d,
                                       const audio::XAUDIO2_EFFECT_CHAIN* x) override {
     const Call call(*this);
-    return real.CreateMasteringVoice(e, v, c, r, f, d, x);
+    const audio::HRESULT hr = real.CreateMasteringVoice(e, v, c, r, f, d, x);
+    if (!audio::Failed(hr) && v != nullptr) master = *v;
+    return hr;
   }
   audio::HRESULT CreateSubmixVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
                                    std::uint32_t r, std::uint32_t f, std::uint32_t s,
