@@ -260,5 +260,60 @@ TEST_F(ReverbActivityEntriesTest, TeardownAndActivationStartEverySlotAfresh) {
   }
 }
 
+// A playing sample whose level changes moves to its new level's group: the
+// group is attached first, the voice's sends are set anew and its mix
+// applied again at once, and the tail it left rings out in the old group.
+TEST_F(ReverbActivityEntriesTest, ALevelChangeMovesThePlayingSampleAndTheOldTailRingsOut) {
+  const HostWord moving = BoundSample();
+  const HostWord staying = BoundSample();
+  M3D_set_3D_sample_effects_level(moving, 1.0f);
+  M3D_set_3D_sample_effects_level(staying, 1.0f);
+  M3D_start_3D_sample(moving);
+  M3D_start_3D_sample(staying);
+  audio::Voice* const oldSubmix = SubmixOf(moving);
+  ASSERT_EQ(SubmixOf(staying), oldSubmix);
+  M3D_stop_3D_sample(staying);
+  fake.ClearCalls();
+
+  M3D_set_3D_sample_effects_level(moving, 0.5f);
+  audio::Voice* const newSubmix = SubmixOf(moving);
+  ASSERT_NE(newSubmix, oldSubmix);
+  EXPECT_EQ(SubmixOf(staying), oldSubmix);
+  const int attach = FirstIndex(Op::SetEffectChain, newSubmix);
+  const int sends = FirstIndex(Op::SetOutputVoices, VoiceOf(moving));
+  ASSERT_GE(attach, 0);
+  ASSERT_GT(sends, attach);
+  const audio::fake::Call moved = fake.Calls()[static_cast<std::size_t>(sends)];
+  ASSERT_EQ(moved.sends.size(), 2u);
+  audio::Voice* const direct = moved.sends[0].pOutputVoice;
+  audio::Voice* const wet = moved.sends[1].pOutputVoice;
+  EXPECT_EQ(direct, engine::engineState.masteringVoice);
+  EXPECT_EQ(wet, newSubmix);
+  EXPECT_EQ(moved.sends[0].Flags, audio::XAUDIO2_SEND_USEFILTER);
+  EXPECT_EQ(moved.sends[1].Flags, audio::XAUDIO2_SEND_USEFILTER);
+  // The send level and filter toward the new submix follow at once.
+  bool levelSet = false;
+  bool filterSet = false;
+  for (const audio::fake::Call& call : CallsOn(VoiceOf(moving))) {
+    levelSet = levelSet || (call.op == Op::SetOutputMatrix && call.destination == newSubmix);
+    filterSet =
+        filterSet || (call.op == Op::SetOutputFilterParameters && call.destination == newSubmix);
+  }
+  EXPECT_TRUE(levelSet);
+  EXPECT_TRUE(filterSet);
+
+  // The old group rings out its tail, then goes; the new one stays while
+  // the sample plays.
+  ListenerMoves();
+  now += kWait;
+  ListenerMoves();
+  EXPECT_TRUE(fake.HasEffectChain(oldSubmix));
+  now += 1;
+  ListenerMoves();
+  EXPECT_FALSE(fake.HasEffectChain(oldSubmix));
+  EXPECT_TRUE(Running(moving));
+  EXPECT_TRUE(fake.Misuses().empty());
+}
+
 }  // namespace
 }  // namespace enginetest
