@@ -1,7 +1,9 @@
 #include "engine/reverb_groups.h"
 
+#include <array>
 #include <atomic>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "engine/locks.h"
@@ -15,7 +17,11 @@ std::atomic<bool> sharing{true};
 
 using Block = audio::XAUDIO2FX_REVERB_PARAMETERS;
 
-bool SameBlock(const Block& a, const Block& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Byte for byte, as the platform is given them (the block has no padding).
+using BlockBytes = std::array<std::uint8_t, sizeof(Block)>;
+bool SameBlock(const Block& a, const Block& b) {
+  return std::bit_cast<BlockBytes>(a) == std::bit_cast<BlockBytes>(b);
+}
 
 ReverbGroup& Group(int index) { return engineState.reverbGroups[index]; }
 
