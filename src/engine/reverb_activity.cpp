@@ -102,7 +102,7 @@ void Engage(SampleSlot& slot) {
 
 // What the engine's thread asked for.
 void ServeReverbRequests() {
-  if (!requests.exchange(false)) return;
+  if (!requests.load() || !requests.exchange(false)) return;
   HostLockGuard guard;
   if (engineState.slots == nullptr) return;
   if (roomReverbsWanted.exchange(false)) UpdateRoomReverbs();
@@ -216,6 +216,8 @@ void RetireIdleReverbs() {
   HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
+  // Also here, should the deferred work have had no room to record them.
+  ServeReverbRequests();
   if (!PolicyOn()) return;
   // One look at the slots: which groups have one sounding.
   std::uint64_t sounding = 0;
