@@ -85,6 +85,7 @@ std::int32_t Activate() {
   if (engineState.xaudio2 != nullptr) return kResultAlreadyStarted;
   // Read before any platform object exists; kept even when activation fails.
   engineState.reverbVolume = settings::LoadReverbVolume();
+  engineState.dopplerScale = settings::LoadDopplerScale();
 
   audio::Platform& platform = Platform();
   audio::Engine* engine = nullptr;

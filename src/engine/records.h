@@ -97,6 +97,7 @@ struct EngineState {
   float* outputMatrix;
   std::int32_t roomType;
   float reverbVolume;
+  float dopplerScale;  // the emitter's Doppler scaler; 0 unless the player sets it
   SampleSlot* slots;
 };
 

@@ -194,7 +194,7 @@ void UpdateSlot(SampleSlot& slot) {
   emitter.pLPFReverbCurve = nullptr;
   emitter.pReverbCurve = &reverbCurve;
   emitter.CurveDistanceScaler = slot.minimumDistance;
-  emitter.DopplerScaler = 0.0f;
+  emitter.DopplerScaler = state.dopplerScale;
 
   platform.X3DAudioCalculate(&state.x3dInstance, &listenerRecord.x3dListener, &emitter,
                              kCalculateFlags, &dsp);

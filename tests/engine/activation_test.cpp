@@ -374,7 +374,7 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
 }
 
-TEST_F(ActivationTest, ReadsTheReverbVolumeAtEachActivationOnly) {
+TEST_F(ActivationTest, ReadsTheReverbVolumeAndDopplerScaleAtEachActivationOnly) {
   namespace fs = std::filesystem;
   const fs::path previous = fs::current_path();
   const fs::path folder =
@@ -383,21 +383,25 @@ TEST_F(ActivationTest, ReadsTheReverbVolumeAtEachActivationOnly) {
       "System";
   fs::create_directories(folder);
   const auto write = [&](const char* value) {
-    std::ofstream(folder / "Quorrel.ini") << "[PARAMETERS]\nReverbVolume=" << value << "\n";
+    std::ofstream(folder / "Quorrel.ini")
+        << "[PARAMETERS]\nReverbVolume=" << value << "\nDopplerScale=" << value << "\n";
   };
   write("1.5");
   fs::current_path(folder);
   EXPECT_EQ(M3D_activate(1), 0);
   EXPECT_EQ(engineState.reverbVolume, 1.5f);
+  EXPECT_EQ(engineState.dopplerScale, 1.5f);
   write("2.5");
   EXPECT_EQ(M3D_activate(1), 2);
   EXPECT_EQ(engineState.reverbVolume, 1.5f);
+  EXPECT_EQ(engineState.dopplerScale, 1.5f);
   EXPECT_EQ(M3D_activate(0), 0);
   EXPECT_EQ(engineState.reverbVolume, 1.5f);  // teardown keeps it
   // A failed activation has read the file all the same.
   fake.FailCreation(Op::CreateEngine);
   EXPECT_EQ(M3D_activate(1), 8);
   EXPECT_EQ(engineState.reverbVolume, 2.5f);
+  EXPECT_EQ(engineState.dopplerScale, 2.5f);
   fs::current_path(previous);
   fs::remove_all(folder.parent_path());
 }

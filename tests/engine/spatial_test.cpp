@@ -131,6 +131,11 @@ TEST_F(SpatialTest, TheEmitterCarriesTheSlotsState) {
   EXPECT_EQ(e.Velocity.z, 1000.0f);
   EXPECT_EQ(e.CurveDistanceScaler, 5.0f);
   EXPECT_EQ(e.DopplerScaler, 0.0f);
+  // The player's DopplerScale, as the activation read it.
+  engine::engineState.dopplerScale = 1.5f;
+  const auto scaled = UpdateOf([&] { M3D_set_3D_position(sample, 1, 2, 3); });
+  EXPECT_EQ(Find(scaled, Op::X3DAudioCalculate).emitter.DopplerScaler, 1.5f);
+  engine::engineState.dopplerScale = 0.0f;
   EXPECT_EQ(e.InnerRadius, 0.0f);
   EXPECT_EQ(e.InnerRadiusAngle, 0.0f);
   EXPECT_EQ(e.ChannelCount, 1u);

@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         DopplerCase{"SpacesCaseAndComment", "[parameters]\n Doppler scale = 2.5 ; x\n", 2.5f},
         DopplerCase{"BesideReverbVolume", "[PARAMETERS]\nReverbVolume=1\nDopplerScale=0.5\n", 0.5f},
         DopplerCase{"AboveTenIsTen", "[PARAMETERS]\nDopplerScale=11\n", 10.0f},
-        DopplerCase{"InfinityIsTen", "[PARAMETERS]\nDopplerScale=inf\n", 10.0f},
+        DopplerCase{"OverflowIsTen", "[PARAMETERS]\nDopplerScale=1e999\n", 10.0f},
         DopplerCase{"NegativeIsZero", "[PARAMETERS]\nDopplerScale=-1\n", 0.0f},
         DopplerCase{"NanIsZero", "[PARAMETERS]\nDopplerScale=nan\n", 0.0f},
         DopplerCase{"TextIsZero", "[PARAMETERS]\nDopplerScale=fast\n", 0.0f},

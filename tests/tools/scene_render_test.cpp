@@ -2,8 +2,10 @@
 // FAudio together, as a person runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +76,83 @@ class SceneRender : public ::testing::Test {
   fs::path dir_;
 };
 
+// A 16-bit PCM WAV as the program writes it: its format and its samples.
+struct Wav {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t channelMask = 0;             // 0 without an extensible format chunk
+  std::vector<std::vector<double>> samples;  // per channel
+
+  // Frames [begin, end) in seconds of one channel (or of all summed when
+  // channel is -1).
+  std::vector<double> Span(int channel, double begin, double end) const {
+    std::vector<double> out;
+    if (samples.empty()) return out;
+    const auto first = static_cast<std::size_t>(begin * rate);
+    const std::size_t last = std::min(samples[0].size(), static_cast<std::size_t>(end * rate));
+    for (std::size_t i = first; i < last; ++i) {
+      double value = 0;
+      for (int c = 0; c < channels; ++c) {
+        if (channel < 0 || channel == c) value += samples[static_cast<std::size_t>(c)][i];
+      }
+      out.push_back(value);
+    }
+    return out;
+  }
+};
+
+std::uint32_t Little(const std::vector<char>& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  }
+  return value;
+}
+
+Wav ParseWav(const std::vector<char>& bytes) {
+  Wav wav;
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::string id(bytes.data() + at, 4);
+    const std::uint32_t size = Little(bytes, at + 4, 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt ") {
+      wav.channels = static_cast<std::uint16_t>(Little(bytes, body + 2, 2));
+      wav.rate = Little(bytes, body + 4, 4);
+      if (size >= 24) wav.channelMask = Little(bytes, body + 20, 4);
+    } else if (id == "data" && wav.channels > 0) {
+      wav.samples.assign(wav.channels, {});
+      const std::size_t end = std::min(bytes.size(), body + size);
+      for (std::size_t i = body; i + 2 * wav.channels <= end; i += 2 * wav.channels) {
+        for (std::size_t c = 0; c < wav.channels; ++c) {
+          wav.samples[c].push_back(
+              static_cast<std::int16_t>(static_cast<std::uint16_t>(Little(bytes, i + 2 * c, 2))));
+        }
+      }
+    }
+    at = body + size + (size & 1);
+  }
+  return wav;
+}
+
+// The frequency of a steady tone from its zero crossings, interpolated
+// between samples: from the first crossing to the last.
+double ToneFrequency(const std::vector<double>& values, std::uint32_t rate) {
+  double first = -1;
+  double last = -1;
+  int crossings = 0;
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if ((values[i - 1] < 0) != (values[i] < 0) && values[i - 1] != values[i]) {
+      const double at = static_cast<double>(i - 1) + values[i - 1] / (values[i - 1] - values[i]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  if (crossings < 3) return 0;
+  return (crossings - 1) / 2.0 / ((last - first) / rate);
+}
+
 const char kTone[] =
     "sound beep tone 440 rate 22050 length 0.4\n"
     "source s sound beep\n";
@@ -117,6 +196,45 @@ TEST_F(SceneRender, SourceIsLouderOnItsSide) {
     // Played once: one end-of-sample callback, and the picture beside the sound.
     EXPECT_NE(out.find("end-of-sample callbacks 1\n"), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(dir_ / (name + ".png")));
+  }
+}
+
+// A 1000 Hz tone passing 4 units in front of the listener at 30 units a
+// second: with a Doppler scale of 1 it sounds higher while it comes and
+// lower while it goes (about 1096 and 920 Hz with sound at 343.5 units a
+// second); with the default 0 it stays at 1000 Hz.
+TEST_F(SceneRender, PassingToneChangesPitchOnlyWithDoppler) {
+  const std::string passing =
+      "duration 4\n"
+      "sound t tone 1000 rate 44100 length 0.5\n"
+      "source s sound t\n"
+      "source s loop 0\n"
+      "source s distances 500 6\n"
+      "at 0 start s\n"
+      "from 0 to 4 every 0.02 move s -60 0 4 to 60 0 4\n";
+  struct Case {
+    const char* name;
+    const char* line;
+    double approaching;  // expected Hz, within 2 %
+    double receding;
+  };
+  for (const Case c : {Case{"doppler", "doppler 1.0\n", 1096, 920}, Case{"flat", "", 1000, 1000}}) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    ASSERT_EQ(Render(passing + c.line, c.name, "--no-picture", &out), 0) << out;
+    const Wav wav = ParseWav(Bytes(std::string(c.name) + ".wav"));
+    ASSERT_GT(wav.rate, 0u);
+    // Well before and well after the pass (at 2 s), where the source moves
+    // almost straight toward or away from the listener.
+    const double approaching = ToneFrequency(wav.Span(-1, 0.6, 1.2), wav.rate);
+    const double receding = ToneFrequency(wav.Span(-1, 2.8, 3.4), wav.rate);
+    std::printf("[ %s ] approaching %.1f Hz, receding %.1f Hz\n", c.name, approaching, receding);
+    EXPECT_NEAR(approaching, c.approaching, c.approaching * 0.02);
+    EXPECT_NEAR(receding, c.receding, c.receding * 0.02);
+    if (c.approaching == 1000) {
+      EXPECT_NEAR(approaching, 1000, 1.0);
+      EXPECT_NEAR(receding, 1000, 1.0);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "scene_settings.h"
 #include "session.h"
 
 namespace scene {
@@ -121,7 +122,12 @@ int Run(int argc, char** argv) {
   std::chrono::duration<double> wall{};
   {
     ScenePlayer player(scene, entries);
-    if (!player.Open(&error)) {
+    SceneSettings sceneSettings;
+    const bool opened =
+        (scene.doppler < 0 || sceneSettings.Enter(scene.doppler, &error)) && player.Open(&error);
+    // The provider has read its settings at the activation.
+    sceneSettings.Leave();
+    if (!opened) {
       std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
       player.Close();
       host->Unload();

@@ -94,6 +94,9 @@ struct Scene {
   double duration = -1;  // seconds; < 0: until everything has finished
   double tail = 0.5;     // seconds rendered after the last sound has ended
   int room = 0;          // room type at the start
+  // The DopplerScale the provider reads at activation; < 0: whatever the
+  // settings file of the current folder says.
+  double doppler = -1;
 
   // The time of the last event (0 without events).
   double LastEventTime() const;
