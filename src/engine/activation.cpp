@@ -3,6 +3,7 @@
 // and takes it down again.
 #include <new>
 
+#include "audio/channel_mask.h"
 #include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
@@ -114,7 +115,8 @@ std::int32_t Activate() {
   }
   engineState.masteringVoice = master;
 
-  platform.X3DAudioInitialize(output.dwChannelMask, kSpeedOfSound, &engineState.x3dInstance);
+  platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
+                              kSpeedOfSound, &engineState.x3dInstance);
   ResetListener();
 
   // Out of memory takes the failure path: nothing left allocated, result 8.

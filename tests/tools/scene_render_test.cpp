@@ -135,6 +135,13 @@ Wav ParseWav(const std::vector<char>& bytes) {
   return wav;
 }
 
+double Decibels(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v * v;
+  const double rms = values.empty() ? 0 : std::sqrt(sum / static_cast<double>(values.size()));
+  return 20 * std::log10(std::max(rms, 1e-9) / 32768.0);
+}
+
 // The frequency of a steady tone from its zero crossings, interpolated
 // between samples: from the first crossing to the last.
 double ToneFrequency(const std::vector<double>& values, std::uint32_t rate) {
@@ -235,6 +242,93 @@ TEST_F(SceneRender, PassingToneChangesPitchOnlyWithDoppler) {
       EXPECT_NEAR(approaching, 1000, 1.0);
       EXPECT_NEAR(receding, 1000, 1.0);
     }
+  }
+}
+
+TEST_F(SceneRender, ChannelsOptionSetsTheDeviceAndTheWavMask) {
+  struct Case {
+    const char* channels;
+    std::uint16_t count;
+    std::uint32_t mask;
+  };
+  for (const Case c :
+       {Case{"1", 1, 0x4}, Case{"2", 2, 0x3}, Case{"6", 6, 0x3F}, Case{"8", 8, 0x63F}}) {
+    SCOPED_TRACE(c.channels);
+    std::string out;
+    const std::string name = std::string("channels") + c.channels;
+    ASSERT_EQ(Render(std::string(kTone) + "at 0 start s\n", name,
+                     std::string("--no-picture --channels ") + c.channels, &out),
+              0)
+        << out;
+    const Wav wav = ParseWav(Bytes(name + ".wav"));
+    EXPECT_EQ(wav.channels, c.count);
+    EXPECT_EQ(wav.channelMask, c.mask);
+  }
+  std::string out;
+  EXPECT_NE(Render(kTone, "five", "--channels 5", &out), 0);
+  EXPECT_NE(out.find("--channels takes 1, 2, 6 or 8"), std::string::npos) << out;
+}
+
+// On 5.1 and 7.1 devices each source's direct sound lands in the speaker of
+// its direction, and nowhere else. The listener faces +z; +x is right.
+TEST_F(SceneRender, SurroundPutsEachSourceInItsSpeaker) {
+  struct Case {
+    const char* where;
+    const char* position;
+    int channel;  // in the WAV's order: FL FR FC LFE BL BR (SL SR)
+  };
+  const Case cases[] = {{"front left", "-5 0 5", 0},
+                        {"front right", "5 0 5", 1},
+                        {"ahead", "0 0 5", 2},
+                        {"rear left", "-5 0 -5", 4},
+                        {"rear right", "5 0 -5", 5}};
+  for (const char* channels : {"6", "8"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(channels) + " channels, " + c.where);
+      std::string out;
+      // No reverb send: the direct sound alone.
+      ASSERT_EQ(Render(std::string(kTone) + "source s position " + c.position +
+                           "\nsource s effects 0\nat 0 start s\n",
+                       "surround", std::string("--no-picture --channels ") + channels, &out),
+                0)
+          << out;
+      const Wav wav = ParseWav(Bytes("surround.wav"));
+      ASSERT_EQ(wav.channels, std::atoi(channels));
+      const double heard = Decibels(wav.Span(c.channel, 0.05, 0.35));
+      std::printf("[ %s ch, %s ] channel %d at %.1f dBFS", channels, c.where, c.channel, heard);
+      EXPECT_GT(heard, -40.0);
+      for (int other = 0; other < wav.channels; ++other) {
+        if (other == c.channel) continue;
+        const double level = Decibels(wav.Span(other, 0.05, 0.35));
+        std::printf(", %d: %.1f", other, level);
+        EXPECT_LT(level, heard - 40.0) << "channel " << other;
+      }
+      std::printf("\n");
+    }
+  }
+}
+
+// The rooms' reverb is mixed into the surround output too: after the dry
+// sound has ended, its tail is still heard.
+TEST_F(SceneRender, ReverbReachesSurroundDevices) {
+  for (const char* channels : {"6", "8"}) {
+    SCOPED_TRACE(channels);
+    std::string out;
+    ASSERT_EQ(Render(std::string(kTone) + "source s position 0 0 20\nroom cave\ntail 1\n"
+                                          "at 0 start s\n",
+                     "reverb", std::string("--no-picture --channels ") + channels, &out),
+              0)
+        << out;
+    const Wav wav = ParseWav(Bytes("reverb.wav"));
+    ASSERT_EQ(wav.channels, std::atoi(channels));
+    // The tone lasts 0.4 s; from 0.5 s on only the reverb sounds.
+    const double tail = Decibels(wav.Span(-1, 0.5, 1.0));
+    std::printf("[ %s ch ] reverb tail %.1f dBFS", channels, tail);
+    for (int c = 0; c < wav.channels; ++c) {
+      std::printf(", %d: %.1f", c, Decibels(wav.Span(c, 0.5, 1.0)));
+    }
+    std::printf("\n");
+    EXPECT_GT(tail, -40.0);
   }
 }
 

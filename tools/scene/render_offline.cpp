@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "audio/channel_mask.h"
 #include "audio/faudio/render_tap.h"
 #include "outputs.h"
 #include "session.h"
@@ -22,7 +23,7 @@ class OfflineRenderer final : public Renderer {
 
   bool Prepare(const Options& options, std::string* error) override {
     options_ = options;
-    audio::faudio::UseOfflineDevice();
+    audio::faudio::UseOfflineDevice(options.channels);
     (void)error;
     audio::faudio::SetRenderTap(&Before, &After, this);
     return true;
@@ -96,6 +97,7 @@ class OfflineRenderer final : public Renderer {
         return false;
       }
       summary->outputs.push_back(options_.picturePath);
+      if (meter_->channels() > 2) summary->notes.push_back("the picture shows left and right only");
     }
     return true;
   }
@@ -134,9 +136,15 @@ class OfflineRenderer final : public Renderer {
       rate_ = 0;
       std::string why;
       const std::uint32_t rate = RateOfQuantum(frames);
-      wav_ =
-          WavWriter::Create(options_.wavPath, channels, rate,
-                            options_.floatWav ? SampleFormat::kFloat : SampleFormat::kPcm16, &why);
+      if (options_.channels != 0 && channels != options_.channels) {
+        Stop(State::kFailed, "the device has " + std::to_string(channels) + " channels, not " +
+                                 std::to_string(options_.channels));
+        return;
+      }
+      wav_ = WavWriter::Create(options_.wavPath, channels, rate,
+                               options_.floatWav ? SampleFormat::kFloat : SampleFormat::kPcm16,
+                               options_.channels != 0 ? audio::StandardChannelMask(channels) : 0,
+                               &why);
       if (!wav_) {
         Stop(State::kFailed, options_.wavPath + " cannot be created: " + why);
         return;
