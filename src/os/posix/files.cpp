@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "os/os.h"
@@ -95,10 +97,14 @@ std::u16string Utf16FromUtf8(const std::string& text) {
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
   if (ShouldFail(Operation::kGetCurrentDirectory)) return 0;
-  char* cwd = ::getcwd(nullptr, 0);
+  const std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), &std::free);
   if (cwd == nullptr) return 0;
-  std::u16string text = Utf16FromUtf8(cwd);
-  std::free(cwd);
+  std::u16string text;
+  try {
+    text = Utf16FromUtf8(cwd.get());
+  } catch (const std::bad_alloc&) {
+    return 0;  // as the system reports a failure
+  }
   for (char16_t& c : text) {
     if (c == u'/') c = u'\\';
   }
