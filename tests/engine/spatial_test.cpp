@@ -112,6 +112,24 @@ TEST_F(SpatialTest, OneUpdateIsOneCalculationAndSixVoiceCalls) {
   }
 }
 
+// A negative reverb volume keeps the send's size and turns its sign: the
+// reverb plays with its phase inverted.
+TEST_F(SpatialTest, NegativeReverbVolumeInvertsTheSend) {
+  const HostWord sample = PlayingSample();
+  audio::Voice* submix = Slot(sample).reverbSubmix;
+  CalculateResult result;
+  result.reverbLevel = 0.5f;
+  fake.SetCalculateResult(result);
+  for (const float volume : {3.0f, -3.0f, 0.0f}) {
+    SCOPED_TRACE(volume);
+    engine::engineState.reverbVolume = volume;
+    const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 2, 3); });
+    const Call& send = Find(calls, Op::SetOutputMatrix, 1);
+    EXPECT_EQ(send.destination, submix);
+    EXPECT_EQ(send.levels, std::vector<float>{0.5f * volume});
+  }
+}
+
 TEST_F(SpatialTest, TheEmitterCarriesTheSlotsState) {
   const HostWord sample = PlayingSample();
   M3D_set_3D_position(sample, 1, 2, 3);

@@ -332,6 +332,32 @@ TEST_F(SceneRender, ReverbReachesSurroundDevices) {
   }
 }
 
+// On a 5.1 device a source straight ahead sounds in the centre speaker alone,
+// and the reverb in the front left and right: there the two can be told
+// apart. The direct sound fades with distance; the reverb does not.
+TEST_F(SceneRender, DirectSoundFadesWithDistanceAndTheReverbDoesNot) {
+  double direct[2];
+  double reverb[2];
+  const char* distances[] = {"6", "60"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(distances[i]);
+    std::string out;
+    ASSERT_EQ(Render(std::string(kTone) + "source s distances 500 6\nsource s position 0 0 " +
+                         distances[i] + "\nat 0 start s\n",
+                     "distance", "--no-picture --channels 6", &out),
+              0)
+        << out;
+    const Wav wav = ParseWav(Bytes("distance.wav"));
+    ASSERT_EQ(wav.channels, 6);
+    direct[i] = Decibels(wav.Span(2, 0.1, 0.35));
+    reverb[i] = Decibels(wav.Span(0, 0.1, 0.35));
+  }
+  std::printf("[ 6 and 60 units ] direct %.1f and %.1f dBFS, reverb %.1f and %.1f dBFS\n",
+              direct[0], direct[1], reverb[0], reverb[1]);
+  EXPECT_LT(direct[1], direct[0] - 15.0);
+  EXPECT_NEAR(reverb[1], reverb[0], 1.0);
+}
+
 TEST_F(SceneRender, BadSceneStopsBeforePlaying) {
   std::string out;
   EXPECT_NE(Render(std::string(kTone) + "at 0 start s\nat 1 explode s\n", "bad", "", &out), 0);
