@@ -122,8 +122,11 @@ void HOSTCALL ActOnEnd(HostWord value) {
 }
 
 // Counts teardowns begun and ended: a probe that overlaps one may lose its
-// sample with the engine, and proves nothing either way.
+// sample with the engine, and proves nothing either way. Handles of the old
+// table may name slots of the new one, so every thread lets go of its
+// handles once the engine is back, and says so.
 std::atomic<int> teardowns{0};
+std::atomic<int> handlesDropped{0};
 std::atomic<int> progress{0};
 
 // The probes' callbacks only count.
@@ -150,12 +153,12 @@ HostWord Ensure(Record& record, int index) {
 // Returns 1 when it did, 0 when it did not, -1 when a teardown came between.
 int ProbePlaysToItsEnd(int thread, HostWord probe) {
   const int teardownsBefore = teardowns;
-  if (teardownsBefore % 2 != 0) return -1;
+  if (teardownsBefore % 2 != 0 || handlesDropped != kHostThreads * teardownsBefore / 2) return -1;
   if (Call<std::int32_t>("M3D_set_3D_sample_data", probe, &shortSound) != 1) return -1;
   const int before = probeEnds[thread];
   ++starts;
   Call("M3D_start_3D_sample", probe);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (probeEnds[thread] == before && teardowns == teardownsBefore &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200us);
@@ -170,7 +173,16 @@ int ProbePlaysToItsEnd(int thread, HostWord probe) {
 void DriveSamples(int thread, std::atomic<int>& failedProbes, std::atomic<int>& probes) {
   std::mt19937 random(static_cast<unsigned>(1000 + thread));
   HostWord probe = 0;
+  int teardownsSeen = 0;
   for (int n = 0; n < kIterations; ++n, ++progress) {
+    const int teardownsNow = teardowns;
+    if (teardownsNow != teardownsSeen && teardownsNow % 2 == 0) {
+      for (int i = 0; i < kSamplesPerThread; ++i)
+        records[thread * kSamplesPerThread + i].handle = 0;
+      probe = 0;
+      teardownsSeen = teardownsNow;
+      ++handlesDropped;
+    }
     if (probe == 0 || Call<std::uint32_t>("M3D_3D_sample_status", probe) == 0) {
       probe = Call<HostWord>("M3D_allocate_3D_sample_handle");
       if (probe != 0) {
@@ -331,9 +343,13 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   EXPECT_EQ(failedProbes, 0) << "of " << probes << " samples played undisturbed";
   EXPECT_GT(probes, 0);
   EXPECT_LE(ends, starts) << "more ends reported than samples started";
-  EXPECT_EQ(Call<std::int32_t>("M3D_active_3D_sample_count"), 0);
+  // Handles let go of across the teardown may be left allocated; the next
+  // teardown takes them all back.
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
   EXPECT_EQ(host::HostControl()->TimerCount(), 0) << "every timer stopped and released";
+  ASSERT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
+  for (int i = 0; i < 64; ++i) EXPECT_NE(Call<HostWord>("M3D_allocate_3D_sample_handle"), 0u);
+  EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
   EXPECT_EQ(Call<std::int32_t>("M3D_shutdown"), 0);
 
   const stresstest::VoiceCounts counts = stresstest::Counts();
