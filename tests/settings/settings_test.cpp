@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -370,6 +371,7 @@ TEST_F(GameDir, OutOfMemoryAtEveryAllocationLosesNothing) {
   ASSERT_EQ(ReadBytes(kIni), rewritten);
   // The path and the rewrite's names, and the file records.
   ASSERT_GE(allocations, 6);
+  std::printf("[ a load that rewrites makes %d allocations ]\n", allocations);
   for (int n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
     WriteBytes(kIni, file);
