@@ -149,8 +149,8 @@ TEST_F(ActivationTest, LeavesRecordsAtTheirDefaults) {
   EXPECT_EQ(listenerRecord.top.y, 1.0f);
   EXPECT_EQ(listenerRecord.x3dListener.OrientFront.z, 1.0f);
   EXPECT_EQ(listenerRecord.x3dListener.OrientTop.y, 1.0f);
-  // Copied out first: the record is packed, and a reference to the pointer
-  // inside it need not be aligned.
+  // Read out of the packed record first: a reference to the member itself
+  // would be misaligned.
   const audio::X3DAUDIO_CONE* listenerCone = listenerRecord.x3dListener.pCone;
   EXPECT_EQ(listenerCone, nullptr);
 

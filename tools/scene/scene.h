@@ -11,7 +11,8 @@
 
 namespace scene {
 
-// A bad scene: the text is "file:line: expected ...".
+// A bad scene: the text is "file:line: expected ..." (or "file: ..." when
+// the file itself cannot be read).
 class ParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -97,6 +98,9 @@ struct Scene {
   // The DopplerScale the provider reads at activation; < 0: whatever the
   // settings file of the current folder says.
   double doppler = -1;
+  // "file:line: warning: ..." for what is odd but harmless (events after
+  // the duration, which are not played).
+  std::vector<std::string> warnings;
 
   // The time of the last event (0 without events).
   double LastEventTime() const;
