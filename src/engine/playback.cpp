@@ -9,6 +9,7 @@
 #include "engine/entries.h"
 #include "engine/locks.h"
 #include "engine/reverb_activity.h"
+#include "engine/reverb_groups.h"
 #include "engine/spatial.h"
 
 using namespace engine;
@@ -287,14 +288,14 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
 
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
       {audio::XAUDIO2_SEND_USEFILTER, engineState.masteringVoice},
-      {audio::XAUDIO2_SEND_USEFILTER, slot->reverbSubmix},
+      {audio::XAUDIO2_SEND_USEFILTER, ReverbSendForNewVoice(*slot)},
   };
   const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
 
   audio::Voice* voice = nullptr;
   const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
       engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio, callback,
-      slot->reverbSubmix != nullptr ? &sends : nullptr, nullptr);
+      sendList[1].pOutputVoice != nullptr ? &sends : nullptr, nullptr);
   if (audio::Failed(hr) || voice == nullptr) {
     ReturnCallback(callback);
     return 0;
