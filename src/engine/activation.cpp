@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 
+#include "audio/channel_mask.h"
 #include "engine/diagnostics.h"
 #include "engine/entries.h"
 #include "engine/locks.h"
@@ -118,6 +119,7 @@ std::int32_t Activate() {
   }
   // Read before any platform object exists; kept even when activation fails.
   engineState.reverbVolume = settings::LoadReverbVolume();
+  engineState.dopplerScale = settings::LoadDopplerScale();
 
   audio::Platform& platform = Platform();
   audio::Engine* engine = nullptr;
@@ -176,7 +178,8 @@ std::int32_t Activate() {
     engineState.masteringVoice = master;
   }
 
-  platform.X3DAudioInitialize(output.dwChannelMask, kSpeedOfSound, &engineState.x3dInstance);
+  platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
+                              kSpeedOfSound, &engineState.x3dInstance);
   ResetListener();
 
   // Out of memory takes the failure path: nothing left allocated, result 8.

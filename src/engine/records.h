@@ -116,6 +116,7 @@ struct EngineState {
   float* outputMatrix;
   std::int32_t roomType;
   float reverbVolume;
+  float dopplerScale;  // the emitter's Doppler scaler; 0 unless the player sets it
   SampleSlot* slots;
   // Group k uses the reverb objects of slot k (engine/reverb_groups.h).
   ReverbGroup reverbGroups[kSlotCount];
