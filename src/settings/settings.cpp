@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/log.h"
 #include "os/os.h"
 
 namespace settings {
@@ -246,30 +247,49 @@ bool Rewrite(const char* path) {
 
   const bool exists = os::PathFileExistsA(path);
   // Read-only is the player's way of saying "leave it alone".
-  if (exists && os::PathIsReadOnlyA(path)) return false;
+  if (exists && os::PathIsReadOnlyA(path)) {
+    os::Log(os::LogLevel::kInfo, "settings: %s is read-only: left alone", path);
+    return false;
+  }
   // A file under the backup name is never ours to delete: it may be the
   // player's own copy, or the only full copy a failed rewrite left.
-  if (exists && os::PathFileExistsA(backup.buffer)) return false;
+  if (exists && os::PathFileExistsA(backup.buffer)) {
+    os::Log(os::LogLevel::kWarn, "settings: %s is there beside it: %s left alone", backup.buffer,
+            path);
+    return false;
+  }
   // What an earlier rewrite left under the temporary name is incomplete.
   os::DeleteFileA(temporary.buffer);
 
   OpenFile input(exists ? os::OpenTextFile(path, "r") : nullptr);
-  if (exists && input.get() == nullptr) return false;
+  if (exists && input.get() == nullptr) {
+    os::Log(os::LogLevel::kWarn, "settings: %s cannot be opened: left alone", path);
+    return false;
+  }
   OpenFile output(os::OpenTextFile(temporary.buffer, "wx"));
-  if (output.get() == nullptr) return false;
+  if (output.get() == nullptr) {
+    os::Log(os::LogLevel::kWarn, "settings: %s cannot be created: %s left alone", temporary.buffer,
+            path);
+    return false;
+  }
   bool ok = CopyWithDefault(input.get(), output.get(), header, keyLine);
   // A failed flush at closing loses output just as a failed write does.
   ok = output.Close() && ok;
   input.Close();
   if (!ok) {
+    os::Log(os::LogLevel::kWarn, "settings: writing %s failed: %s left alone", temporary.buffer,
+            path);
     os::DeleteFileA(temporary.buffer);
     return false;
   }
   if (exists && !os::MoveFileA(path, backup.buffer)) {
+    os::Log(os::LogLevel::kWarn, "settings: %s cannot become %s: left alone", path, backup.buffer);
     os::DeleteFileA(temporary.buffer);
     return false;
   }
   if (!os::MoveFileA(temporary.buffer, path)) {
+    os::Log(os::LogLevel::kWarn, "settings: %s cannot take the name %s: the old file goes back",
+            temporary.buffer, path);
     // Should this fail too, the player's file is under the backup name with
     // no settings file beside it, which the next load puts back.
     if (exists) os::MoveFileA(backup.buffer, path);
@@ -277,7 +297,19 @@ bool Rewrite(const char* path) {
     return false;
   }
   if (exists) os::DeleteFileA(backup.buffer);
+  os::Log(os::LogLevel::kInfo, "settings: %s %s with %s", path, exists ? "rewritten" : "created",
+          keyLine.buffer);
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+float ReportedVolume(const ValueBuffer& value) {
+  const float volume = static_cast<float>(std::atof(value));
+  os::Log(os::LogLevel::kInfo, "settings: reverb volume %.2f", static_cast<double>(volume));
+  return volume;
 }
 
 }  // namespace
@@ -323,24 +355,42 @@ float LoadReverbVolume() noexcept {
     // Without a path nothing is read, so nothing may be written either: a
     // second resolution that happened to succeed would overwrite a value
     // that was never looked at.
-    if (!ResolveSettingsPath(path)) return static_cast<float>(std::atof(value));
+    if (!ResolveSettingsPath(path)) {
+      os::Log(os::LogLevel::kWarn, "settings: the current directory gives no settings path");
+      return ReportedVolume(value);
+    }
     // A backup is put back only where the settings file is missing (the move
     // never replaces a file that exists): then nothing live can be lost.
     // Beside an existing file a backup is never touched.
     COMMON::AString backup;
     backup.Assign(path.buffer);
     backup.Append(kBackupSuffix);
-    os::MoveFileA(backup.buffer, path.buffer);
+    if (os::MoveFileA(backup.buffer, path.buffer)) {
+      os::Log(os::LogLevel::kInfo, "settings: %s put back as %s (a rewrite had not finished)",
+              backup.buffer, path.buffer);
+    }
     // A file that could not be opened or read to its end may still hold the
     // player's value; it is not rewritten then.
-    if (ReadValue(path.buffer, kReverbKey, value) == ReadResult::kMissing) {
-      COMMON::AString again;
-      if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
+    switch (ReadValue(path.buffer, kReverbKey, value)) {
+      case ReadResult::kFound:
+        os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", path.buffer, kReverbKey, value);
+        break;
+      case ReadResult::kReadError:
+        os::Log(os::LogLevel::kWarn, "settings: %s cannot be read: left alone", path.buffer);
+        break;
+      case ReadResult::kMissing: {
+        os::Log(os::LogLevel::kInfo, "settings: %s holds no %s: the default is written",
+                path.buffer, kReverbKey);
+        COMMON::AString again;
+        if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
+        break;
+      }
     }
   } catch (...) {
     // Out of memory: whatever the value buffer holds stands.
+    os::Log(os::LogLevel::kError, "settings: out of memory");
   }
-  return static_cast<float>(std::atof(value));
+  return ReportedVolume(value);
 }
 
 float DopplerScaleFromText(const char* text) noexcept {
@@ -357,6 +407,7 @@ float LoadDopplerScale() noexcept {
     if (!ResolveSettingsPath(path)) return 0.0f;
     ValueBuffer value;
     if (ReadValue(path.buffer, kDopplerKey, value) != ReadResult::kFound) return 0.0f;
+    os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", path.buffer, kDopplerKey, value);
     return DopplerScaleFromText(value);
   } catch (...) {
     return 0.0f;
