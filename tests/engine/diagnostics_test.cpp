@@ -19,6 +19,12 @@ using audio::fake::Op;
 using brevlin_test::ReadBytes;
 using brevlin_test::ScratchDir;
 
+// A settings file with its value, so that activation reads it and writes nothing.
+void WriteSettings() {
+  std::filesystem::create_directory("System");
+  brevlin_test::WriteBytes("System/Quorrel.ini", "[PARAMETERS]\nReverbVolume=3.0\n");
+}
+
 // Counts the lines of the log that contain the text.
 int Lines(const std::string& log, const std::string& text) {
   int count = 0;
@@ -33,7 +39,10 @@ int Lines(const std::string& log, const std::string& text) {
 
 class LoggedActivation : public ::testing::Test {
  protected:
-  void SetUp() override { engine::SetAudioPlatform(&fake); }
+  void SetUp() override {
+    WriteSettings();
+    engine::SetAudioPlatform(&fake);
+  }
   void TearDown() override {
     M3D_activate(0);
     engine::SetAudioPlatform(nullptr);
@@ -91,6 +100,8 @@ TEST_F(LoggedActivation, InfoTellsTheDeviceAndTheResult) {
   ASSERT_EQ(M3D_activate(1), 0);
   ASSERT_EQ(M3D_activate(0), 0);
   EXPECT_EQ(Log(),
+            "brevlin: info: settings: System\\Quorrel.ini: ReverbVolume=3.0 read\n"
+            "brevlin: info: settings: reverb volume 3.00\n"
             "brevlin: info: output device 0: 6 channels, 96000 Hz, channel mask 0x3F (\"Fake "
             "device\"); mixing at 48000 Hz\n"
             "brevlin: info: engine active: 64 slots, reverb volume 3.00\n"
@@ -114,6 +125,7 @@ void HOSTCALL CallWithARefusedHandle(HostWord) {
 class LoggedEntries : public enginetest::EngineTest {
  protected:
   void SetUp() override {
+    WriteSettings();
     os::testing::ConfigureLog("warn", file.c_str());
     EngineTest::SetUp();
   }

@@ -80,7 +80,9 @@ class RunFolder {
     for (int attempt = 0; attempt < 100; ++attempt) {
       path_ = std::wstring(temp, length) + L"brevlin-check-" +
               std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
-      if (CreateDirectoryW(path_.c_str(), nullptr)) return true;
+      if (CreateDirectoryW(path_.c_str(), nullptr)) {
+        return CreateDirectoryW(SystemPath().c_str(), nullptr) != 0;
+      }
       if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
     }
     return false;
@@ -102,6 +104,9 @@ class RunFolder {
     return ok;
   }
   std::wstring HostPath() const { return path_ + L"\\Mss32.dll"; }
+  // The settings file the provider reads and writes during the check: the
+  // run works in this folder, so that no file of the player's is touched.
+  std::wstring SystemPath() const { return path_ + L"\\System"; }
   std::wstring LogPath() const { return path_ + L"\\brevlin.log"; }
   std::string ReadLog() const {
     std::string text;
@@ -121,6 +126,10 @@ class RunFolder {
     if (path_.empty()) return true;
     DeleteFileW(HostPath().c_str());
     DeleteFileW(LogPath().c_str());
+    for (const wchar_t* name : {L"Quorrel.ini", L"Quorrel.ini.bak", L"Quorrel.ini.brevlin-new"}) {
+      DeleteFileW((SystemPath() + L"\\" + name).c_str());
+    }
+    RemoveDirectoryW(SystemPath().c_str());
     const bool removed = RemoveDirectoryW(path_.c_str()) != 0;
     if (removed) path_.clear();
     return removed;
@@ -441,6 +450,10 @@ int wmain(int argc, wchar_t** argv) {
     // Read by the provider when it is loaded.
     SetEnvironmentVariableW(L"BREVLIN_LOG", L"trace");
     SetEnvironmentVariableW(L"BREVLIN_LOG_FILE", folder.LogPath().c_str());
+    wchar_t previous[MAX_PATH * 4];
+    const DWORD previousLength =
+        GetCurrentDirectoryW(static_cast<DWORD>(std::size(previous)), previous);
+    SetCurrentDirectoryW(folder.Path().c_str());
     // Loaded first and by its full path: the provider finds it by name.
     const HMODULE host = LoadLibraryW(folder.HostPath().c_str());
     bool ok = host != nullptr;
@@ -450,6 +463,9 @@ int wmain(int argc, wchar_t** argv) {
       Check check(provider);
       ok = check.Run(folder);
       FreeLibrary(host);
+    }
+    if (previousLength > 0 && previousLength < std::size(previous)) {
+      SetCurrentDirectoryW(previous);
     }
     PrintLog(folder.ReadLog());
     if (!folder.Remove()) {
