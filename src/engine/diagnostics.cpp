@@ -21,7 +21,8 @@ std::atomic<int> keptCount{0};
 std::atomic<std::uint32_t> keptDropped{0};
 
 // Formatting is only work on the caller's own data; nothing is written.
-void Keep(os::LogLevel level, const char* format, va_list arguments) {
+__attribute__((format(printf, 2, 0))) void Keep(os::LogLevel level, const char* format,
+                                                va_list arguments) {
   if (!os::LogEnabled(level)) return;
   for (KeptLine& line : kept) {
     int expected = kEmpty;
@@ -110,7 +111,8 @@ void ReportFailure(const char* operation, audio::HRESULT result, int slot) {
   const std::uint32_t code = static_cast<std::uint32_t>(result);
   const char* name = ResultName(code);
   char forSlot[24] = "";
-  if (slot >= 0) std::snprintf(forSlot, sizeof forSlot, " for slot %d", slot);
+  // " for slot 63" always fits.
+  if (slot >= 0) (void)std::snprintf(forSlot, sizeof forSlot, " for slot %d", slot);
   Report(os::LogLevel::kError, "%s%s failed: 0x%08lX%s%s%s", operation, forSlot,
          static_cast<unsigned long>(code), name != nullptr ? " (" : "", name != nullptr ? name : "",
          name != nullptr ? ")" : "");
