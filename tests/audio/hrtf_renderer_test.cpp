@@ -1,0 +1,302 @@
+// The binaural renderer on its own: what a listener hears from where, and
+// that moving and stopping sources neither click nor run for ever.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <vector>
+
+#include "audio/hrtf/renderer.h"
+
+namespace {
+
+using audio::hrtf::kOutputChannels;
+using audio::hrtf::kTailFrames;
+using audio::hrtf::Renderer;
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Direction {
+  float right, up, front;
+};
+
+Direction FromAngles(double azimuthDegrees, double elevationDegrees) {
+  const double azimuth = azimuthDegrees * kPi / 180.0;
+  const double elevation = elevationDegrees * kPi / 180.0;
+  return {static_cast<float>(std::sin(azimuth) * std::cos(elevation)),
+          static_cast<float>(std::sin(elevation)),
+          static_cast<float>(std::cos(azimuth) * std::cos(elevation))};
+}
+
+struct Ears {
+  std::vector<float> left, right, dry;
+};
+
+// The renderer's response to one unit impulse, long enough for its tail.
+Ears ImpulseResponse(std::uint32_t rate, Direction direction) {
+  auto renderer = std::make_unique<Renderer>();
+  EXPECT_TRUE(renderer->Start(rate));
+  renderer->SetDirection(direction.right, direction.up, direction.front);
+  constexpr std::uint32_t kFrames = 256;
+  std::vector<float> input(kFrames, 0.0f);
+  input[0] = 1.0f;
+  std::vector<float> output(kFrames * kOutputChannels);
+  renderer->Process(input.data(), output.data(), kFrames);
+  Ears ears;
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    ears.left.push_back(output[i * kOutputChannels]);
+    ears.right.push_back(output[i * kOutputChannels + 1]);
+    ears.dry.push_back(output[i * kOutputChannels + 2]);
+  }
+  return ears;
+}
+
+double Energy(const std::vector<float>& signal) {
+  double sum = 0.0;
+  for (float value : signal) sum += double{value} * value;
+  return sum;
+}
+
+double Decibels(double powerRatio) { return 10.0 * std::log10(powerRatio); }
+
+// How much later the right ear hears than the left, in milliseconds: the
+// peak of the cross-correlation, refined between lags by a parabola.
+double InterauralDelay(const Ears& ears, std::uint32_t rate) {
+  constexpr int kMaxLag = 64;
+  const int length = static_cast<int>(ears.left.size());
+  std::vector<double> correlation(2 * kMaxLag + 1);
+  int best = 0;
+  for (int lag = -kMaxLag; lag <= kMaxLag; ++lag) {
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i) {
+      const int j = i + lag;
+      if (j >= 0 && j < length) sum += double{ears.left[i]} * ears.right[j];
+    }
+    correlation[lag + kMaxLag] = sum;
+    if (sum > correlation[best + kMaxLag]) best = lag;
+  }
+  double refined = best;
+  if (best > -kMaxLag && best < kMaxLag) {
+    const double before = correlation[best + kMaxLag - 1];
+    const double at = correlation[best + kMaxLag];
+    const double after = correlation[best + kMaxLag + 1];
+    const double curve = before - 2.0 * at + after;
+    if (curve != 0.0) refined += 0.5 * (before - after) / curve;
+  }
+  return refined * 1000.0 / rate;
+}
+
+// Power of a response between two frequencies, from its spectrum.
+double BandPower(const std::vector<float>& response, std::uint32_t rate, double low, double high) {
+  double sum = 0.0;
+  const int length = static_cast<int>(response.size());
+  for (int bin = 1; bin < length / 2; ++bin) {
+    const double frequency = static_cast<double>(rate) * bin / length;
+    if (frequency < low || frequency > high) continue;
+    std::complex<double> value;
+    for (int i = 0; i < length; ++i) {
+      value += double{response[i]} * std::polar(1.0, -2.0 * kPi * bin * i / length);
+    }
+    sum += std::norm(value);
+  }
+  return sum;
+}
+
+TEST(HrtfRenderer, RendersOnlyAtTheTablesRates) {
+  auto renderer = std::make_unique<Renderer>();
+  const struct {
+    std::uint32_t rate;
+    bool rendered;
+  } cases[] = {{44100, true}, {48000, true}, {22050, false}, {96000, false}, {0, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(renderer->Start(c.rate), c.rendered) << c.rate;
+    EXPECT_EQ(renderer->Rate(), c.rendered ? c.rate : 0u) << c.rate;
+    // Without a table the output is silence, never garbage.
+    std::vector<float> input(480, 0.5f);
+    std::vector<float> output(480 * kOutputChannels, 1.0f);
+    const bool silent = renderer->Process(input.data(), output.data(), 480);
+    EXPECT_EQ(silent, !c.rendered) << c.rate;
+    if (!c.rendered) {
+      EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return v == 0.0f; }));
+    }
+  }
+}
+
+// A source to one side reaches that ear first and louder, by the time a
+// head's width takes; the other side is its mirror. The dry channel is the
+// input as it came.
+TEST(HrtfRenderer, SideSourcesReachTheNearEarFirstAndLouder) {
+  for (std::uint32_t rate : {44100u, 48000u}) {
+    for (double azimuth : {90.0, -90.0}) {
+      const Ears ears = ImpulseResponse(rate, FromAngles(azimuth, 0.0));
+      const double delay = InterauralDelay(ears, rate);
+      const double level = Decibels(Energy(ears.right) / Energy(ears.left));
+      SCOPED_TRACE(testing::Message() << rate << " Hz, azimuth " << azimuth << ": right ear "
+                                      << delay << " ms later, " << level << " dB louder");
+      const double side = azimuth > 0 ? 1.0 : -1.0;
+      EXPECT_GE(-side * delay, 0.5);
+      EXPECT_LE(-side * delay, 0.8);
+      EXPECT_GT(side * level, 6.0);
+      EXPECT_EQ(ears.dry[0], 1.0f);
+      EXPECT_EQ(Energy(ears.dry), 1.0);
+    }
+  }
+}
+
+// Front and back are the same to time and level at the ears; only the
+// pinna's filtering tells them apart, most of it between 4 and 8 kHz.
+TEST(HrtfRenderer, FrontAndBackDifferOnlyInSpectrum) {
+  for (std::uint32_t rate : {44100u, 48000u}) {
+    const Ears front = ImpulseResponse(rate, FromAngles(0.0, 0.0));
+    const Ears back = ImpulseResponse(rate, FromAngles(180.0, 0.0));
+    SCOPED_TRACE(rate);
+    EXPECT_NEAR(InterauralDelay(front, rate), InterauralDelay(back, rate), 0.02);
+    const double frontLevel = Decibels(Energy(front.right) / Energy(front.left));
+    const double backLevel = Decibels(Energy(back.right) / Energy(back.left));
+    EXPECT_NEAR(frontLevel, backLevel, 0.5);
+    // The band in thirds of an octave; 3 dB is three times the level
+    // difference a listener just notices.
+    double largest = 0.0;
+    for (double low = 4000.0; low < 7999.0; low *= std::cbrt(2.0)) {
+      const double high = low * std::cbrt(2.0);
+      largest = std::max(largest, std::fabs(Decibels(BandPower(front.left, rate, low, high) /
+                                                     BandPower(back.left, rate, low, high))));
+    }
+    EXPECT_GT(largest, 3.0);
+  }
+}
+
+// Nothing was measured below -40 degrees: lower sources sound as at -40.
+TEST(HrtfRenderer, DirectionsBelowTheLowestRingAreClamped) {
+  const Ears below = ImpulseResponse(48000, FromAngles(30.0, -75.0));
+  const Ears lowest = ImpulseResponse(48000, FromAngles(30.0, -40.0));
+  for (std::size_t i = 0; i < below.left.size(); ++i) {
+    ASSERT_NEAR(below.left[i], lowest.left[i], 1e-5f) << i;
+    ASSERT_NEAR(below.right[i], lowest.right[i], 1e-5f) << i;
+  }
+  // No direction at all, or one that is not a number, is straight ahead.
+  const Ears ahead = ImpulseResponse(48000, FromAngles(0.0, 0.0));
+  for (Direction none :
+       {Direction{0.0f, 0.0f, 0.0f}, Direction{NAN, 1.0f, 0.0f}, Direction{INFINITY, 0.0f, 1.0f}}) {
+    const Ears ears = ImpulseResponse(48000, none);
+    EXPECT_EQ(ears.left, ahead.left);
+    EXPECT_EQ(ears.right, ahead.right);
+  }
+}
+
+// Where a response first reaches a tenth of its peak, in samples, between
+// samples by a straight line.
+double Onset(const std::vector<float>& response) {
+  double peak = 0.0;
+  for (float value : response) peak = std::max(peak, std::fabs(double{value}));
+  for (std::size_t i = 1; i < response.size(); ++i) {
+    const double after = std::fabs(double{response[i]});
+    if (after >= 0.1 * peak) {
+      const double before = std::fabs(double{response[i - 1]});
+      return static_cast<double>(i - 1) + (0.1 * peak - before) / (after - before);
+    }
+  }
+  return 0.0;
+}
+
+// The interaural delay moves smoothly as a source turns around the head:
+// 0.63 ms over 90 degrees is 0.007 ms a degree on average. Delays rounded
+// to whole samples would step by 0.021 ms (one sample at 48 kHz) within a
+// degree somewhere; so would an ear's delay summed into the filters rather
+// than interpolated on its own.
+TEST(HrtfRenderer, InterauralDelayTurnsSmoothly) {
+  constexpr std::uint32_t kRate = 48000;
+  double previous = 0.0;
+  double largestStep = 0.0;
+  for (int tenth = 0; tenth <= 3600; tenth += 5) {
+    const Ears ears = ImpulseResponse(kRate, FromAngles(tenth / 10.0, 0.0));
+    const double delay = (Onset(ears.right) - Onset(ears.left)) * 1000.0 / kRate;
+    if (tenth > 0) largestStep = std::max(largestStep, std::fabs(delay - previous));
+    previous = delay;
+  }
+  // Half-degree steps: 0.0035 ms on average (the filters' own onsets move
+  // too: 0.012 ms at most); delays in whole samples step by 0.039 ms.
+  EXPECT_LT(largestStep, 0.02);
+}
+
+// A tone at 500 Hz circles the listener once a second, its direction
+// changed every 10 ms block as a spatial update would. No sample may step
+// further from the last than the tone itself can: a signal of peak P whose
+// content lies below F moves at most 2 pi F P per second (Bernstein). The
+// fade over a block spreads the tone by about 100 Hz, so F = 600 Hz bounds
+// it; a filter switched without the fade steps by the difference of two
+// directions' outputs, several times that.
+TEST(HrtfRenderer, AMovingSourceDoesNotClick) {
+  constexpr std::uint32_t kRate = 48000;
+  constexpr std::uint32_t kBlock = 480;
+  constexpr double kTone = 500.0;
+  auto renderer = std::make_unique<Renderer>();
+  ASSERT_TRUE(renderer->Start(kRate));
+  std::vector<float> input(kBlock);
+  std::vector<float> block(kBlock * kOutputChannels);
+  std::vector<float> left, right;
+  for (std::uint32_t b = 0; b < kRate / kBlock * 2; ++b) {
+    const double turn = 360.0 * b * kBlock / kRate;
+    const Direction direction = FromAngles(turn, 20.0 * std::sin(turn * kPi / 180.0));
+    renderer->SetDirection(direction.right, direction.up, direction.front);
+    for (std::uint32_t i = 0; i < kBlock; ++i) {
+      input[i] = static_cast<float>(0.5 * std::sin(2.0 * kPi * kTone * (b * kBlock + i) / kRate));
+    }
+    renderer->Process(input.data(), block.data(), kBlock);
+    for (std::uint32_t i = 0; i < kBlock; ++i) {
+      left.push_back(block[i * kOutputChannels]);
+      right.push_back(block[i * kOutputChannels + 1]);
+    }
+  }
+  for (const std::vector<float>* ear : {&left, &right}) {
+    double peak = 0.0;
+    double step = 0.0;
+    // From the second block on: the first starts the tone from silence.
+    for (std::size_t i = kBlock; i < ear->size(); ++i) {
+      peak = std::max(peak, std::fabs(double{(*ear)[i]}));
+      step = std::max(step, std::fabs(double{(*ear)[i]} - (*ear)[i - 1]));
+    }
+    const double bound = 2.0 * kPi * 600.0 / kRate * peak;
+    EXPECT_LT(step, bound) << "peak " << peak;
+  }
+}
+
+// After the input stops, the filters' tail still sounds and is not cut;
+// then the renderer reports silence and its output is zeros, whether it is
+// given zeros or nothing.
+TEST(HrtfRenderer, ReportsSilenceOnceTheTailHasDrained) {
+  for (bool givenZeros : {true, false}) {
+    auto renderer = std::make_unique<Renderer>();
+    ASSERT_TRUE(renderer->Start(44100));
+    renderer->SetDirection(1.0f, 0.0f, 0.0f);
+    std::vector<float> sound(64, 0.25f);
+    std::vector<float> zeros(16, 0.0f);
+    std::vector<float> output(64 * kOutputChannels);
+    EXPECT_FALSE(renderer->Process(sound.data(), output.data(), 64));
+    std::uint32_t heard = 0;
+    std::uint32_t after = 0;
+    bool silent = false;
+    while (!silent && after < 10 * kTailFrames) {
+      silent = renderer->Process(givenZeros ? zeros.data() : nullptr, output.data(), 16);
+      for (std::uint32_t i = 0; i < 16 * kOutputChannels; ++i) {
+        if (output[i] != 0.0f) heard = after + i / kOutputChannels + 1;
+        if (silent) {
+          EXPECT_EQ(output[i], 0.0f);
+        }
+      }
+      after += 16;
+    }
+    SCOPED_TRACE(givenZeros ? "zeros" : "nothing");
+    EXPECT_TRUE(silent);
+    // The far ear's delay and filter ring on for 30 frames or more.
+    EXPECT_GT(heard, 30u);
+    EXPECT_LE(after, kTailFrames + 2 * 16);
+    // A direction change while silent costs nothing and is taken at once.
+    renderer->SetDirection(-1.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(renderer->Process(nullptr, output.data(), 16));
+  }
+}
+
+}  // namespace
