@@ -216,6 +216,19 @@ struct X3DAUDIO_DSP_SETTINGS {
 
 #pragma pack(pop)
 
+// The parameters of the headphones effect (our own, not XAudio2's): the
+// source's direction in the listener's frame.
+struct BinauralDirection {
+  float right;
+  float up;
+  float front;
+};
+static_assert(sizeof(BinauralDirection) == 12);
+
+// The headphones effect takes one mono channel and gives three: the left
+// ear, the right ear and the dry input (for the reverb).
+inline constexpr std::uint32_t kBinauralChannels = 3;
+
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_MATRIX = 0x1;
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_LPF_DIRECT = 0x4;
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_LPF_REVERB = 0x8;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/entries.h"
+#include "engine/headphones.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
@@ -112,6 +113,7 @@ std::int32_t Activate() {
     return kResultNotInitialized;
   }
   engineState.masteringVoice = master;
+  ChooseHeadphones(settings::LoadHeadphones(), channels, rate);
 
   platform.X3DAudioInitialize(output.dwChannelMask, kSpeedOfSound, &engineState.x3dInstance);
   ResetListener();

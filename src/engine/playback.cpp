@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/entries.h"
+#include "engine/headphones.h"
 #include "engine/reverb_activity.h"
 #include "engine/slot_lock.h"
 #include "engine/spatial.h"
@@ -231,14 +232,18 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
     SpatialLockGuard guard;
     slot->sourceFormat = format;
     audio::Voice* voice = nullptr;
+    audio::Effect* const binaural = NewHeadphonesEffect();
+    audio::XAUDIO2_EFFECT_DESCRIPTOR effect{binaural, 1, audio::kBinauralChannels};
+    const audio::XAUDIO2_EFFECT_CHAIN chain{1, &effect};
     const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
         engineState.xaudio2, &voice, &slot->sourceFormat, 0, kMaxFrequencyRatio, &voiceCallback,
-        slot->reverbSubmix != nullptr ? &sends : nullptr, nullptr);
+        slot->reverbSubmix != nullptr ? &sends : nullptr, binaural != nullptr ? &chain : nullptr);
+    slot->sourceVoice = audio::Failed(hr) ? nullptr : voice;
+    AfterVoiceCreation(*slot, binaural, !audio::Failed(hr));
     if (audio::Failed(hr)) {
       slot->sourceFormat = audio::WAVEFORMATEX{};
       return 0;
     }
-    slot->sourceVoice = voice;
     slot->buffer.pAudioData = data;
     slot->buffer.AudioBytes = length;
     slot->buffer.pContext = slot;

@@ -76,6 +76,9 @@ struct SampleSlot {
   audio::Effect* reverbEffect;
   audio::Voice* reverbSubmix;
   ReverbActivity reverbActivity;
+  // Set with each source voice: it renders for headphones (its output is
+  // the headphones effect's three channels).
+  bool binaural;
 };
 
 struct ListenerRecord {
@@ -97,6 +100,10 @@ struct EngineState {
   float* outputMatrix;
   std::int32_t roomType;
   float reverbVolume;
+  // Sources get the headphones effect: the player asked for it and the
+  // device has two channels. mixingRate is the mastering voice's rate.
+  bool headphones;
+  std::uint32_t mixingRate;
   SampleSlot* slots;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/entries.h"
+#include "engine/headphones.h"
 #include "engine/reverb_activity.h"
 
 using namespace engine;
@@ -199,13 +200,20 @@ void UpdateSlot(SampleSlot& slot) {
   platform.X3DAudioCalculate(&state.x3dInstance, &listenerRecord.x3dListener, &emitter,
                              kCalculateFlags, &dsp);
 
-  platform.SetOutputMatrix(voice, state.masteringVoice, 1, dsp.DstChannelCount,
-                           dsp.pMatrixCoefficients, 0);
+  if (slot.binaural) {
+    SendBinaural(slot, dsp);
+  } else {
+    platform.SetOutputMatrix(voice, state.masteringVoice, 1, dsp.DstChannelCount,
+                             dsp.pMatrixCoefficients, 0);
+  }
   audio::Voice* const submix = slot.reverbSubmix;
   if (submix != nullptr) {
     dsp.ReverbLevel = dsp.ReverbLevel * state.reverbVolume;
     const float reverbSend = dsp.ReverbLevel;
-    platform.SetOutputMatrix(voice, submix, 1, 1, &reverbSend, 0);
+    // With headphones the reverb hears the effect's dry channel alone.
+    const float binauralSend[audio::kBinauralChannels] = {0.0f, 0.0f, reverbSend};
+    platform.SetOutputMatrix(voice, submix, slot.binaural ? audio::kBinauralChannels : 1, 1,
+                             slot.binaural ? binauralSend : &reverbSend, 0);
   }
 
   float ratio = 1.0f;

@@ -17,7 +17,7 @@ constexpr std::uint32_t kSystemNameLength = 6;
 constexpr char16_t kSeparator[] = u"\\";
 constexpr char kSection[] = "PARAMETERS";
 constexpr char kKey[] = "ReverbVolume";
-constexpr std::uint32_t kKeyLength = 12;
+constexpr char kHeadphonesKey[] = "Headphones";
 constexpr char kKeySeparator[] = "=";
 constexpr char kCommentStart = ';';
 constexpr char kDefaultValue[] = "3.0";
@@ -67,12 +67,13 @@ bool IsHeader(const char* line, const COMMON::AString& header) {
 }
 
 // line contains "=".
-bool KeyMatches(const char* line) {
+bool KeyMatches(const char* line, const char* wanted = kKey) {
   COMMON::AString key;
   key.Assign(line);
   key.AssignPrefix(key.buffer, static_cast<std::uint32_t>(std::strchr(line, '=') - line));
   key.RemoveChar(' ');
-  return key.length == kKeyLength && EqualIgnoringCase(key.buffer, kKey, kKeyLength);
+  const std::size_t length = std::strlen(wanted);
+  return key.length == length && EqualIgnoringCase(key.buffer, wanted, length);
 }
 
 // line contains "=".
@@ -95,7 +96,7 @@ struct OpenFile {
 
 enum class ReadResult { kFound, kMissing, kReadError };
 
-ReadResult ReadValue(const char* path, ValueBuffer& value) {
+ReadResult ReadValue(const char* path, ValueBuffer& value, const char* key = kKey) {
   StoreDefault(value);
   if (path == nullptr) return ReadResult::kMissing;
   COMMON::AString header;
@@ -112,7 +113,7 @@ ReadResult ReadValue(const char* path, ValueBuffer& value) {
     if (IsHeader(line, header)) {
       inSection = true;
     } else if (inSection && std::strchr(line, '=') != nullptr) {
-      if (!KeyMatches(line)) continue;
+      if (!KeyMatches(line, key)) continue;
       COMMON::AString text;
       ExtractValue(line, text);
       if (text.length > 0) {
@@ -296,6 +297,27 @@ float LoadReverbVolume() noexcept {
     // Out of memory: whatever the value buffer holds stands.
   }
   return static_cast<float>(std::atof(value));
+}
+
+bool HeadphonesFromText(const char* text) noexcept {
+  if (text == nullptr) return false;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (blank(*text)) ++text;
+  if (*text++ != '1') return false;
+  while (blank(*text)) ++text;
+  return *text == 0;
+}
+
+bool LoadHeadphones() noexcept {
+  try {
+    COMMON::AString path;
+    if (!ResolveSettingsPath(path)) return false;
+    ValueBuffer value;
+    return ReadValue(path.buffer, value, kHeadphonesKey) == ReadResult::kFound &&
+           HeadphonesFromText(value);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace settings

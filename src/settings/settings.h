@@ -29,4 +29,12 @@ bool WriteDefaultReverbVolume(const char* path);
 // file then gets the default). Never throws.
 float LoadReverbVolume() noexcept;
 
+// A Headphones text: on for "1" (blanks around it allowed), off for
+// anything else.
+bool HeadphonesFromText(const char* text) noexcept;
+
+// Whether the player wants binaural sound for headphones: the file's
+// Headphones value, else off. Read with ReverbVolume's rules; never writes.
+bool LoadHeadphones() noexcept;
+
 }  // namespace settings

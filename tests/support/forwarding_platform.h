@@ -40,6 +40,9 @@ class ForwardingPlatform : public audio::Platform {
   }
   void ReleaseEngine(audio::Engine* e) override { real.ReleaseEngine(e); }
   audio::HRESULT CreateReverb(audio::Effect** e) override { return real.CreateReverb(e); }
+  audio::HRESULT CreateBinauralEffect(std::uint32_t r, audio::Effect** e) override {
+    return real.CreateBinauralEffect(r, e);
+  }
   void ReleaseEffect(audio::Effect* e) override { real.ReleaseEffect(e); }
   audio::HRESULT EnableEffect(audio::Voice* v, std::uint32_t i, std::uint32_t o) override {
     return real.EnableEffect(v, i, o);

@@ -24,6 +24,8 @@ const char* OpName(Op op) {
       return "ReleaseEngine";
     case Op::CreateReverb:
       return "CreateReverb";
+    case Op::CreateBinauralEffect:
+      return "CreateBinauralEffect";
     case Op::ReleaseEffect:
       return "ReleaseEffect";
     case Op::EnableEffect:
@@ -399,6 +401,16 @@ HRESULT FakePlatform::CreateReverb(Effect** effect) {
   Call call(Op::CreateReverb);
   call.result = TakeFailure(Op::CreateReverb);
   call.effect = HandOut(effect, Kind::Effect, call.result, "CreateReverb");
+  Record(std::move(call));
+  return calls.back().result;
+}
+
+HRESULT FakePlatform::CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) {
+  std::lock_guard guard(lock);
+  Call call(Op::CreateBinauralEffect);
+  call.sampleRate = mixingRate;
+  call.result = TakeFailure(Op::CreateBinauralEffect);
+  call.effect = HandOut(effect, Kind::Effect, call.result, "CreateBinauralEffect");
   Record(std::move(call));
   return calls.back().result;
 }

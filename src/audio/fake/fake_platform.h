@@ -26,6 +26,7 @@ enum class Op {
   CreateSourceVoice,
   ReleaseEngine,
   CreateReverb,
+  CreateBinauralEffect,
   ReleaseEffect,
   EnableEffect,
   DisableEffect,
@@ -125,7 +126,8 @@ class FakePlatform final : public Platform {
   // Makes the nth call of a creation (counted from now, 0 = the next) fail
   // once with the given result. Creations: CreateEngine, Initialize,
   // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
-  // slot k is the kth after the engine's creation), CreateSourceVoice, CreateReverb.
+  // slot k is the kth after the engine's creation), CreateSourceVoice, CreateReverb,
+  // CreateBinauralEffect.
   void FailCreation(Op op, int nth = 0, HRESULT result = kFailure);
   void ClearFailures();
   void SetCalculateResult(const CalculateResult& result);
@@ -187,6 +189,7 @@ class FakePlatform final : public Platform {
                             const XAUDIO2_EFFECT_CHAIN* effectChain) override;
   void ReleaseEngine(Engine* engine) override;
   HRESULT CreateReverb(Effect** effect) override;
+  HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override;
   void ReleaseEffect(Effect* effect) override;
   HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
                        std::uint32_t operationSet) override;

@@ -201,6 +201,10 @@ class XAudio27Platform final : public Platform {
     *effect = Failed(result) ? nullptr : static_cast<Effect*>(object);
     return result;
   }
+  HRESULT CreateBinauralEffect(std::uint32_t, Effect** effect) override {
+    *effect = nullptr;
+    return static_cast<HRESULT>(0x80004001u);  // E_NOTIMPL
+  }
   void ReleaseEffect(Effect* effect) override { Method<std::uint32_t>(effect, kRelease); }
 
   HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
