@@ -4,19 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <memory>
 #include <vector>
 
 #include "audio/hrtf/renderer.h"
+#include "support/ear_measures.h"
 
 namespace {
+
+using audiotest::Decibels;
+using audiotest::Energy;
+using audiotest::kPi;
 
 using audio::hrtf::kOutputChannels;
 using audio::hrtf::kTailFrames;
 using audio::hrtf::Renderer;
-
-constexpr double kPi = 3.14159265358979323846;
 
 struct Direction {
   float right, up, front;
@@ -53,55 +55,8 @@ Ears ImpulseResponse(std::uint32_t rate, Direction direction) {
   return ears;
 }
 
-double Energy(const std::vector<float>& signal) {
-  double sum = 0.0;
-  for (float value : signal) sum += double{value} * value;
-  return sum;
-}
-
-double Decibels(double powerRatio) { return 10.0 * std::log10(powerRatio); }
-
-// How much later the right ear hears than the left, in milliseconds: the
-// peak of the cross-correlation, refined between lags by a parabola.
 double InterauralDelay(const Ears& ears, std::uint32_t rate) {
-  constexpr int kMaxLag = 64;
-  const int length = static_cast<int>(ears.left.size());
-  std::vector<double> correlation(2 * kMaxLag + 1);
-  int best = 0;
-  for (int lag = -kMaxLag; lag <= kMaxLag; ++lag) {
-    double sum = 0.0;
-    for (int i = 0; i < length; ++i) {
-      const int j = i + lag;
-      if (j >= 0 && j < length) sum += double{ears.left[i]} * ears.right[j];
-    }
-    correlation[lag + kMaxLag] = sum;
-    if (sum > correlation[best + kMaxLag]) best = lag;
-  }
-  double refined = best;
-  if (best > -kMaxLag && best < kMaxLag) {
-    const double before = correlation[best + kMaxLag - 1];
-    const double at = correlation[best + kMaxLag];
-    const double after = correlation[best + kMaxLag + 1];
-    const double curve = before - 2.0 * at + after;
-    if (curve != 0.0) refined += 0.5 * (before - after) / curve;
-  }
-  return refined * 1000.0 / rate;
-}
-
-// Power of a response between two frequencies, from its spectrum.
-double BandPower(const std::vector<float>& response, std::uint32_t rate, double low, double high) {
-  double sum = 0.0;
-  const int length = static_cast<int>(response.size());
-  for (int bin = 1; bin < length / 2; ++bin) {
-    const double frequency = static_cast<double>(rate) * bin / length;
-    if (frequency < low || frequency > high) continue;
-    std::complex<double> value;
-    for (int i = 0; i < length; ++i) {
-      value += double{response[i]} * std::polar(1.0, -2.0 * kPi * bin * i / length);
-    }
-    sum += std::norm(value);
-  }
-  return sum;
+  return audiotest::InterauralDelay(ears.left, ears.right, rate);
 }
 
 TEST(HrtfRenderer, RendersOnlyAtTheTablesRates) {
@@ -156,15 +111,8 @@ TEST(HrtfRenderer, FrontAndBackDifferOnlyInSpectrum) {
     const double frontLevel = Decibels(Energy(front.right) / Energy(front.left));
     const double backLevel = Decibels(Energy(back.right) / Energy(back.left));
     EXPECT_NEAR(frontLevel, backLevel, 0.5);
-    // The band in thirds of an octave; 3 dB is three times the level
-    // difference a listener just notices.
-    double largest = 0.0;
-    for (double low = 4000.0; low < 7999.0; low *= std::cbrt(2.0)) {
-      const double high = low * std::cbrt(2.0);
-      largest = std::max(largest, std::fabs(Decibels(BandPower(front.left, rate, low, high) /
-                                                     BandPower(back.left, rate, low, high))));
-    }
-    EXPECT_GT(largest, 3.0);
+    // 3 dB is three times the level difference a listener just notices.
+    EXPECT_GT(audiotest::LargestPinnaDifference(front.left, back.left, rate), 3.0);
   }
 }
 
@@ -250,16 +198,11 @@ TEST(HrtfRenderer, AMovingSourceDoesNotClick) {
       right.push_back(block[i * kOutputChannels + 1]);
     }
   }
+  // From the second block on: the first starts the tone from silence.
   for (const std::vector<float>* ear : {&left, &right}) {
-    double peak = 0.0;
-    double step = 0.0;
-    // From the second block on: the first starts the tone from silence.
-    for (std::size_t i = kBlock; i < ear->size(); ++i) {
-      peak = std::max(peak, std::fabs(double{(*ear)[i]}));
-      step = std::max(step, std::fabs(double{(*ear)[i]} - (*ear)[i - 1]));
-    }
-    const double bound = 2.0 * kPi * 600.0 / kRate * peak;
-    EXPECT_LT(step, bound) << "peak " << peak;
+    const double peak = audiotest::Peak(*ear, kBlock);
+    EXPECT_LT(audiotest::LargestStep(*ear, kBlock), 2.0 * kPi * 600.0 / kRate * peak)
+        << "peak " << peak;
   }
 }
 
