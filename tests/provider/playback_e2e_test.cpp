@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "engine/host_volume.h"
 #include "host/client.h"
 #include "os/os.h"
+#include "support/ear_measures.h"
 
 namespace {
 
@@ -316,6 +320,159 @@ TEST_F(CapturedOutput, AnUnoccludedHighToneIsHeard) {
   ASSERT_GE(capture.channels, 2u);
   EXPECT_GT(Rms(capture.samples[0]), 0.02);
   EXPECT_GT(Rms(capture.samples[1]), 0.02);
+}
+
+// ---- Headphones -------------------------------------------------------------
+
+// The same, with Headphones=1 in the game's settings file (a folder of its
+// own, so that no other test reads it) and no reverb.
+class HeadphonesCapture : public CapturedOutput {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    previous_ = fs::current_path();
+    folder_ =
+        fs::temp_directory_path() /
+        ("brevlin-headphones-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_ / "System");
+    std::ofstream(folder_ / "System" / "Quorrel.ini")
+        << "[PARAMETERS]\nReverbVolume=0\nHeadphones=1\n";
+    fs::current_path(folder_);
+    CapturedOutput::SetUp();
+  }
+  void TearDown() override {
+    CapturedOutput::TearDown();
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // One channel of the capture as floats.
+  static std::vector<float> Ear(const Capture& capture, std::uint32_t channel) {
+    return std::vector<float>(capture.samples[channel].begin(), capture.samples[channel].end());
+  }
+
+  // A click every 100 ms, 1.5 s from each place in turn, in one capture.
+  struct Place {
+    float x, y, z;
+  };
+  Capture Clicks(std::initializer_list<Place> places) {
+    std::vector<std::int16_t> clicks(kRate / 10, 0);
+    clicks[100] = 30000;
+    const HostWord sample = Bind(clicks);
+    SetVolume(sample, 1.0f);
+    for (const Place& place : places) {
+      Entry<void>(kAudio, "M3D_set_3D_position", sample, place.x, place.y, place.z);
+      Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+      std::this_thread::sleep_for(1500ms);
+      Entry<void>(kAudio, "M3D_stop_3D_sample", sample);
+    }
+    Entry<void>(kAudio, "M3D_end_3D_sample", sample);
+    Deactivate();
+    Capture capture;
+    EXPECT_TRUE(ReadCapture(path_, capture)) << path_;
+    return capture;
+  }
+
+  // The response to the loudest click in the tenth of a second from `at`
+  // seconds into the capture, in both ears.
+  struct Response {
+    std::vector<float> left, right;
+    std::uint32_t rate = 0;
+  };
+  static Response At(const Capture& capture, double at) {
+    Response response;
+    response.rate = capture.rate;
+    const std::size_t first = static_cast<std::size_t>(at * capture.rate);
+    if (capture.channels < 2 || capture.samples[0].size() < first + capture.rate / 5)
+      return response;
+    const std::vector<float> left = Ear(capture, 0), right = Ear(capture, 1);
+    std::size_t peak = first;
+    for (std::size_t i = first; i < first + capture.rate / 10; ++i) {
+      if (std::max(std::fabs(left[i]), std::fabs(right[i])) >
+          std::max(std::fabs(left[peak]), std::fabs(right[peak])))
+        peak = i;
+    }
+    response.left.assign(left.begin() + static_cast<std::ptrdiff_t>(peak - 64),
+                         left.begin() + static_cast<std::ptrdiff_t>(peak + 192));
+    response.right.assign(right.begin() + static_cast<std::ptrdiff_t>(peak - 64),
+                          right.begin() + static_cast<std::ptrdiff_t>(peak + 192));
+    return response;
+  }
+
+  void ExpectSide(const Response& response, double sign) {
+    ASSERT_FALSE(response.left.empty());
+    const double delay = audiotest::InterauralDelay(response.left, response.right, response.rate);
+    const double level =
+        audiotest::Decibels(audiotest::Energy(response.right) / audiotest::Energy(response.left));
+    SCOPED_TRACE(testing::Message() << response.rate << " Hz: the right ear " << delay
+                                    << " ms later, " << level << " dB louder");
+    EXPECT_GE(-sign * delay, 0.5);
+    EXPECT_LE(-sign * delay, 0.8);
+    EXPECT_GT(sign * level, 6.0);
+  }
+
+  std::filesystem::path previous_, folder_;
+};
+
+// The capture starts when the device opens, some time before the first
+// click; a second in, the source has been playing for a while.
+TEST_F(HeadphonesCapture, ASourceOnTheRightReachesTheRightEarFirst) {
+  ExpectSide(At(Clicks({{3.0f, 0.0f, 0.0f}}), 1.0), 1.0);
+}
+
+TEST_F(HeadphonesCapture, ASourceOnTheLeftReachesTheLeftEarFirst) {
+  ExpectSide(At(Clicks({{-3.0f, 0.0f, 0.0f}}), 1.0), -1.0);
+}
+
+// Front and back: both ears get the same time and level, the pinna's band
+// between 4 and 8 kHz differs.
+TEST_F(HeadphonesCapture, FrontAndBackDifferOnlyInSpectrum) {
+  const Capture capture = Clicks({{0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, -3.0f}});
+  const Response front = At(capture, 1.0);
+  const Response back = At(capture, 2.5);
+  ASSERT_FALSE(front.left.empty());
+  ASSERT_FALSE(back.left.empty());
+  EXPECT_NEAR(audiotest::InterauralDelay(front.left, front.right, front.rate),
+              audiotest::InterauralDelay(back.left, back.right, back.rate), 0.03);
+  EXPECT_NEAR(audiotest::Decibels(audiotest::Energy(front.right) / audiotest::Energy(front.left)),
+              audiotest::Decibels(audiotest::Energy(back.right) / audiotest::Energy(back.left)),
+              0.5);
+  EXPECT_GT(audiotest::LargestPinnaDifference(front.left, back.left, front.rate), 3.0);
+}
+
+// A 500 Hz tone circling the listener, moved every 5 ms: no sample steps
+// further than a signal below 600 Hz of its peak can (see the renderer's
+// test for the bound).
+TEST_F(HeadphonesCapture, ACirclingSourceDoesNotClick) {
+  const std::vector<std::int16_t> tone = Tone(500, 1.0, 0.5);
+  const HostWord sample = Bind(tone);
+  SetVolume(sample, 1.0f);
+  Entry<void>(kAudio, "M3D_set_3D_position", sample, 0.0f, 0.0f, 2.0f);
+  Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now - start < 1500ms; now = std::chrono::steady_clock::now()) {
+    const double turn = 2.0 * audiotest::kPi * std::chrono::duration<double>(now - start).count();
+    Entry<void>(kAudio, "M3D_set_3D_position", sample, static_cast<float>(2.0 * std::sin(turn)),
+                0.0f, static_cast<float>(2.0 * std::cos(turn)));
+    std::this_thread::sleep_for(5ms);
+  }
+  Entry<void>(kAudio, "M3D_end_3D_sample", sample);
+  Deactivate();
+  Capture capture;
+  ASSERT_TRUE(ReadCapture(path_, capture)) << path_;
+  ASSERT_GE(capture.channels, 2u);
+  // From 0.2 s to 1.2 s: well after the start, before the end.
+  for (std::uint32_t channel = 0; channel < 2; ++channel) {
+    const std::vector<float> all = Ear(capture, channel);
+    ASSERT_GT(all.size(), capture.rate * 12 / 10);
+    const std::vector<float> ear(all.begin() + capture.rate / 5,
+                                 all.begin() + capture.rate * 12 / 10);
+    const double peak = audiotest::Peak(ear, 0);
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(audiotest::LargestStep(ear, 0), 2.0 * audiotest::kPi * 600.0 / capture.rate * peak)
+        << "peak " << peak;
+  }
 }
 
 }  // namespace

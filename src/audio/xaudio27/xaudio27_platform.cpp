@@ -7,6 +7,7 @@
 
 #include "audio/platform.h"
 #include "audio/types.h"
+#include "audio/xaudio27/binaural_xapo.h"
 
 #if !defined(_WIN32) || !defined(__i386__)
 #error "The XAudio2 2.7 backend is for 32-bit Windows"
@@ -201,9 +202,9 @@ class XAudio27Platform final : public Platform {
     *effect = Failed(result) ? nullptr : static_cast<Effect*>(object);
     return result;
   }
-  HRESULT CreateBinauralEffect(std::uint32_t, Effect** effect) override {
-    *effect = nullptr;
-    return static_cast<HRESULT>(0x80004001u);  // E_NOTIMPL
+  HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override {
+    *effect = xaudio27::CreateBinauralXapo(mixingRate);
+    return *effect != nullptr ? 0 : static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
   }
   void ReleaseEffect(Effect* effect) override { Method<std::uint32_t>(effect, kRelease); }
 
