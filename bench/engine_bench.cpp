@@ -306,7 +306,6 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path(ignored) / ("brevlin-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(scratch, ignored);
   std::filesystem::current_path(scratch, ignored);
-  engine::CreateSlotLock();
   audio::faudio::SetRenderTap(nullptr, &CountMixed, nullptr);
 
   benchmark::Initialize(&argc, argv);
@@ -315,7 +314,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   audio::faudio::SetRenderTap(nullptr, nullptr, nullptr);
-  engine::DeleteSlotLock();
   std::filesystem::current_path(std::filesystem::temp_directory_path(ignored), ignored);
   std::filesystem::remove_all(scratch, ignored);
   return 0;

@@ -16,6 +16,7 @@ class Platform {
   // CoCreateInstance of the XAudio2 2.7 engine (in-process, IXAudio2).
   virtual HRESULT CreateEngine(Engine** engine) = 0;
   virtual HRESULT Initialize(Engine* engine, std::uint32_t flags, std::uint32_t processor) = 0;
+  virtual HRESULT GetDeviceCount(Engine* engine, std::uint32_t* count) = 0;
   virtual HRESULT GetDeviceDetails(Engine* engine, std::uint32_t index,
                                    XAUDIO2_DEVICE_DETAILS* details) = 0;
   virtual HRESULT CreateMasteringVoice(Engine* engine, Voice** voice, std::uint32_t inputChannels,

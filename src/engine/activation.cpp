@@ -5,6 +5,8 @@
 
 #include "engine/entries.h"
 #include "engine/headphones.h"
+#include "engine/locks.h"
+#include "engine/playback.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
@@ -48,9 +50,12 @@ void WriteSlotDefaults(SampleSlot& slot) {
 void ResetListener() {
   // A timer left running would keep moving the listener it no longer belongs to.
   StopAutoUpdate(listenerRecord.autoUpdateTimer);
-  listenerRecord = ListenerRecord{};
-  listenerRecord.front.z = 1.0f;
-  listenerRecord.top.y = 1.0f;
+  {
+    SlotLockGuard lock;
+    listenerRecord = ListenerRecord{};
+    listenerRecord.front.z = 1.0f;
+    listenerRecord.top.y = 1.0f;
+  }
   UpdateListener();
 }
 
@@ -67,14 +72,16 @@ void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
       slot.reverbEffect = nullptr;
     }
   }
+  audio::Voice* master = nullptr;
   {
     // A timer tick already on its way finds no table rather than a freed one.
-    SpatialLockGuard guard;
+    SlotLockGuard lock;
     engineState.slots = nullptr;
+    master = engineState.masteringVoice;
+    engineState.masteringVoice = nullptr;
   }
   delete[] table;
-  if (engineState.masteringVoice != nullptr) platform.DestroyVoice(engineState.masteringVoice);
-  engineState.masteringVoice = nullptr;
+  if (master != nullptr) platform.DestroyVoice(master);
   delete[] engineState.outputMatrix;
   engineState.outputMatrix = nullptr;
   engineState.dspSettings.pMatrixCoefficients = nullptr;
@@ -83,6 +90,7 @@ void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
 }
 
 std::int32_t Activate() {
+  HostLockGuard guard;
   if (engineState.xaudio2 != nullptr) return kResultAlreadyStarted;
   // Read before any platform object exists; kept even when activation fails.
   engineState.reverbVolume = settings::LoadReverbVolume();
@@ -97,6 +105,13 @@ std::int32_t Activate() {
   }
   engineState.xaudio2 = engine;
 
+  // A machine without an output device has no device 0 to describe; the
+  // platform is not asked about one.
+  std::uint32_t deviceCount = 0;
+  if (audio::Failed(platform.GetDeviceCount(engine, &deviceCount)) || deviceCount == 0) {
+    ReleaseEngineObjects(nullptr, 0);
+    return kResultNotInitialized;
+  }
   engineState.deviceDetails = audio::XAUDIO2_DEVICE_DETAILS{};
   if (audio::Failed(platform.GetDeviceDetails(engine, 0, &engineState.deviceDetails))) {
     ReleaseEngineObjects(nullptr, 0);
@@ -112,7 +127,10 @@ std::int32_t Activate() {
     ReleaseEngineObjects(nullptr, 0);
     return kResultNotInitialized;
   }
-  engineState.masteringVoice = master;
+  {
+    SlotLockGuard lock;
+    engineState.masteringVoice = master;
+  }
   ChooseHeadphones(settings::LoadHeadphones(), channels, rate);
 
   platform.X3DAudioInitialize(output.dwChannelMask, kSpeedOfSound, &engineState.x3dInstance);
@@ -159,21 +177,42 @@ std::int32_t Activate() {
     }
     ApplyReverb(slot, *preset);
   }
-  // Published only now: no entry sees a table that is still being built.
-  engineState.slots = table;
+  {
+    // Published only now: no entry sees a table that is still being built.
+    SlotLockGuard lock;
+    engineState.slots = table;
+  }
   ReverbActivityActivated();
   return kResultOk;
 }
 
 std::int32_t TearDown() {
+  // It would destroy the voice whose end is being reported, and wait for
+  // timer ticks; from the engine thread the host gets the refusal instead.
+  if (OnEngineThread()) return kResultNotInitialized;
+  HostLockGuard guard;
   if (engineState.xaudio2 == nullptr) return kResultNotInitialized;
   audio::Platform& platform = Platform();
-  if (SampleSlot* const table = engineState.slots) {
+  SampleSlot* table = nullptr;
+  {
+    // Withdrawn first: from here on no engine-thread entry and no timer tick
+    // reaches a slot, and host threads wait for the host lock. Buffer-end
+    // reports still in flight write to slots that outlive every voice.
+    SlotLockGuard lock;
+    table = engineState.slots;
+    engineState.slots = nullptr;
+  }
+  if (table != nullptr) {
     for (int i = 0; i < kSlotCount; ++i) {
       SampleSlot& slot = table[i];
-      // No timer may reach a slot once the table is gone.
       StopAutoUpdate(slot.autoUpdateTimer);
-      M3D_end_3D_sample(HandleOf(&slot));
+      EndSlot(slot);
+    }
+    // What the engine thread left behind, among it voices that still send to
+    // the reverb submixes.
+    RunDeferredWork();
+    for (int i = 0; i < kSlotCount; ++i) {
+      SampleSlot& slot = table[i];
       if (slot.reverbSubmix != nullptr) platform.DestroyVoice(slot.reverbSubmix);
       slot.reverbSubmix = nullptr;
       if (slot.reverbEffect != nullptr) platform.ReleaseEffect(slot.reverbEffect);
@@ -181,7 +220,7 @@ std::int32_t TearDown() {
     }
   }
   // Then the table, the mastering voice, the output matrix and the engine.
-  ReleaseEngineObjects(engineState.slots, 0);
+  ReleaseEngineObjects(table, 0);
   return kResultOk;
 }
 

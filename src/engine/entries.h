@@ -85,8 +85,4 @@ namespace engine {
 // The audio platform the engine drives; the platform's own backend unless a
 // test installs another (only while the engine is inactive).
 void SetAudioPlatform(audio::Platform* platform);
-// The slot lock, created by the first M3D_startup and deleted by the last
-// M3D_shutdown (the provider layer calls these).
-void CreateSlotLock();
-void DeleteSlotLock();
 }  // namespace engine

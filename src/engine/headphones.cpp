@@ -27,17 +27,20 @@ audio::Effect* NewHeadphonesEffect() {
   return effect;
 }
 
-void AfterVoiceCreation(SampleSlot& slot, audio::Effect* effect, bool created) {
-  slot.binaural = effect != nullptr && created;
-  if (effect != nullptr) audioPlatform->ReleaseEffect(effect);
-  if (!slot.binaural) return;
+bool AfterVoiceCreation(audio::Voice* voice, audio::Effect* effect) {
+  if (effect == nullptr) return false;
+  audioPlatform->ReleaseEffect(effect);
+  if (voice == nullptr) return false;
   // The platform keeps the parameters in a block it allocates on the first
   // call; made here, the spatial updates allocate nothing.
   const audio::BinauralDirection ahead{0.0f, 0.0f, 1.0f};
-  audioPlatform->SetEffectParameters(slot.sourceVoice, 0, &ahead, sizeof ahead, 0);
+  audioPlatform->SetEffectParameters(voice, 0, &ahead, sizeof ahead, 0);
+  return true;
 }
 
-void SendBinaural(SampleSlot& slot, const audio::X3DAUDIO_DSP_SETTINGS& dsp) {
+void SendBinaural(audio::Voice* voice, audio::Voice* master, const Vector3& position,
+                  const audio::X3DAUDIO_LISTENER& listener,
+                  const audio::X3DAUDIO_DSP_SETTINGS& dsp) {
   // X3DAudio pans between two speakers linearly, so its coefficients add up
   // to the distance and cone gain: the ears get that gain, and the
   // direction does the rest.
@@ -45,18 +48,16 @@ void SendBinaural(SampleSlot& slot, const audio::X3DAUDIO_DSP_SETTINGS& dsp) {
   for (std::uint32_t i = 0; i < dsp.DstChannelCount; ++i) gain += dsp.pMatrixCoefficients[i];
   const float toMaster[2 * audio::kBinauralChannels] = {gain, 0.0f, 0.0f, 0.0f, gain, 0.0f};
   audio::Platform& platform = *audioPlatform;
-  platform.SetOutputMatrix(slot.sourceVoice, engineState.masteringVoice, audio::kBinauralChannels,
-                           2, toMaster, 0);
+  platform.SetOutputMatrix(voice, master, audio::kBinauralChannels, 2, toMaster, 0);
 
-  const audio::X3DAUDIO_LISTENER& listener = listenerRecord.x3dListener;
-  const audio::X3DAUDIO_VECTOR offset{slot.position.x - listener.Position.x,
-                                      slot.position.y - listener.Position.y,
-                                      slot.position.z - listener.Position.z};
+  const audio::X3DAUDIO_VECTOR offset{position.x - listener.Position.x,
+                                      position.y - listener.Position.y,
+                                      position.z - listener.Position.z};
   // X3DAudio's frame is left-handed: right is top x front.
   const audio::X3DAUDIO_VECTOR right = Cross(listener.OrientTop, listener.OrientFront);
   const audio::BinauralDirection direction{Dot(offset, right), Dot(offset, listener.OrientTop),
                                            Dot(offset, listener.OrientFront)};
-  platform.SetEffectParameters(slot.sourceVoice, 0, &direction, sizeof direction, 0);
+  platform.SetEffectParameters(voice, 0, &direction, sizeof direction, 0);
 }
 
 }  // namespace engine

@@ -20,11 +20,15 @@ void ChooseHeadphones(bool wanted, std::uint32_t deviceChannels, std::uint32_t m
 // without headphones).
 audio::Effect* NewHeadphonesEffect();
 
-// The voice was just created (or not) with the effect; the caller's
-// reference goes (the voice keeps its own).
-void AfterVoiceCreation(SampleSlot& slot, audio::Effect* effect, bool created);
+// A source voice was just created with the effect (voice null: it was
+// not). The caller's reference goes (the voice keeps its own). True when
+// the voice renders binaurally.
+bool AfterVoiceCreation(audio::Voice* voice, audio::Effect* effect);
 
-// The spatial update's sends for a binaural voice, from X3DAudio's results.
-void SendBinaural(SampleSlot& slot, const audio::X3DAUDIO_DSP_SETTINGS& dsp);
+// The spatial update's send to the mastering voice and direction for a
+// binaural voice, from X3DAudio's results for a source at that position.
+void SendBinaural(audio::Voice* voice, audio::Voice* master, const Vector3& position,
+                  const audio::X3DAUDIO_LISTENER& listener,
+                  const audio::X3DAUDIO_DSP_SETTINGS& dsp);
 
 }  // namespace engine

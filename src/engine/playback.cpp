@@ -1,20 +1,15 @@
 // Sample slots and playback control: handing out slots, binding data to a
 // source voice, starting, stopping and ending it, and reporting the end of a
-// sample to the host.
-//
-// Two locks meet here. The slot lock guards the statuses, the sample data
-// pointers that the same-data scan compares, and the host's end-of-sample
-// callback; no audio call is made while it is held. The spatial lock guards
-// what the spatial update reads, the source voice's lifetime among it, so
-// that a listener change on one thread never touches a voice that another
-// thread is destroying. The slot lock is never taken while the spatial lock
-// is held.
+// sample to the host. The locks and the threads that meet here are described
+// in engine/locks.h.
+#include "engine/playback.h"
+
 #include <cstdint>
 
 #include "engine/entries.h"
 #include "engine/headphones.h"
+#include "engine/locks.h"
 #include "engine/reverb_activity.h"
-#include "engine/slot_lock.h"
 #include "engine/spatial.h"
 
 using namespace engine;
@@ -27,6 +22,13 @@ constexpr float kMaxFrequencyRatio = 2.0f;
 // More slots than this already playing the same data refuse one more.
 constexpr int kSameDataLimit = 3;
 
+// One callback object per source voice, so that a buffer end can tell
+// whether its voice is still the slot's: a voice taken out of its slot on
+// the engine thread lives on, stopped, until a host thread destroys it, and
+// its ends are no news by then. Room for every slot's voice and as many
+// again waiting to be destroyed; a bind finding none free is refused.
+constexpr int kCallbackCount = 3 * kSlotCount;
+
 class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
  public:
   void AUDIOCALL OnVoiceProcessingPassStart(std::uint32_t) override {}
@@ -34,29 +36,46 @@ class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
   void AUDIOCALL OnStreamEnd() override {}
   void AUDIOCALL OnBufferStart(void*) override {}
   void AUDIOCALL OnBufferEnd(void* context) override {
-    // The context is the slot that submitted the buffer; its voice is
-    // destroyed before the slot goes away, so it is still there.
+    // The context is the slot that submitted the buffer; the table outlives
+    // every voice, so it is still there.
     SampleSlot* slot = static_cast<SampleSlot*>(context);
-    BufferEndScope reverbNote(*slot);
     SlotLockGuard lock;
+    if (voice == nullptr || slot->sourceVoice != voice) return;
+    BufferEndScope reverbNote(*slot);
     const EndOfSampleCallback callback = slot->endOfSampleCallback;
     slot->status = kSlotDone;
     if (callback != nullptr) {
-      // The host may call entries from here; they must not wait for a host
-      // thread that is itself waiting for this one inside the platform.
-      EngineCallbackScope onCallbackThread;
+      EngineCallbackScope onEngineThread;
       callback(slot->endOfSampleValue);
     }
   }
   void AUDIOCALL OnLoopEnd(void*) override {}
   void AUDIOCALL OnVoiceError(void*, audio::HRESULT) override {}
+
+  // Under the slot lock. `taken` while the platform may call it; `voice`
+  // once the creation has handed it out.
+  bool taken = false;
+  audio::Voice* voice = nullptr;
 };
 
-XAudio2Callback voiceCallback;
+XAudio2Callback callbacks[kCallbackCount];
 
-void SetStatus(SampleSlot& slot, SlotStatus status) {
+// Under the slot lock.
+XAudio2Callback* TakeCallback() {
+  for (XAudio2Callback& callback : callbacks) {
+    if (!callback.taken) {
+      callback.taken = true;
+      callback.voice = nullptr;
+      return &callback;
+    }
+  }
+  return nullptr;
+}
+
+void ReturnCallback(XAudio2Callback* callback) {
   SlotLockGuard lock;
-  slot.status = status;
+  callback->taken = false;
+  callback->voice = nullptr;
 }
 
 // The loop fields of the buffer about to be submitted. The host's loop block
@@ -66,6 +85,7 @@ void SetStatus(SampleSlot& slot, SlotStatus status) {
 void SetLoopRegion(SampleSlot& slot) {
   audio::XAUDIO2_BUFFER& buffer = slot.buffer;
   const std::int64_t blockAlign = slot.sourceFormat.nBlockAlign;
+  if (blockAlign == 0) return;  // no data bound: nothing is submitted
   const std::int64_t frames = buffer.AudioBytes / blockAlign;
   // A negative loop start is taken as the start of the data.
   const std::int64_t loopStart = slot.loopStart > 0 ? slot.loopStart : 0;
@@ -92,43 +112,71 @@ void SetLoopRegion(SampleSlot& slot) {
   buffer.LoopLength = static_cast<std::uint32_t>(length);
 }
 
-// Starts the voice that was prepared under the spatial lock, unless another
-// thread ended or re-bound the slot meanwhile.
-void StartVoice(SampleSlot& slot, audio::Voice* voice) {
-  SpatialLockGuard guard;
-  if (slot.sourceVoice == voice) audioPlatform->Start(voice, 0, 0);
+void SetStatus(SampleSlot& slot, audio::Voice* voice, SlotStatus status) {
+  SlotLockGuard lock;
+  if (slot.sourceVoice == voice) slot.status = status;
 }
 
-// Ends a slot: the voice goes, the data is forgotten, the status is done.
-void EndSlot(SampleSlot& slot) {
+// Starts a voice that was made ready on a host thread. Should the engine
+// thread have taken it out of its slot meanwhile, it was stopped there and
+// is stopped again, so that it never sounds outside its slot.
+void StartVoice(SampleSlot& slot, audio::Voice* voice) {
+  audioPlatform->Start(voice, 0, 0);
+  bool stillTheSlots = true;
   {
-    SpatialLockGuard guard;
-    if (audio::Voice* voice = slot.sourceVoice) {
-      audioPlatform->Stop(voice, 0, 0);
-      audioPlatform->DestroyVoice(voice);
-      slot.sourceVoice = nullptr;
-      NoteVoiceGone(slot);
-    }
-    slot.sourceFormat = audio::WAVEFORMATEX{};
-    slot.buffer = audio::XAUDIO2_BUFFER{};
+    SlotLockGuard lock;
+    stillTheSlots = slot.sourceVoice == voice;
   }
-  SlotLockGuard lock;
-  slot.sampleData = nullptr;
-  slot.sampleLength = 0;
-  slot.status = kSlotDone;
+  if (!stillTheSlots) audioPlatform->Stop(voice, 0, 0);
+}
+
+// The voice of a slot that is being ended, or of a bind that lost to
+// another: stopped and destroyed (on the engine thread, destroyed later).
+void DiscardVoice(audio::Voice* voice) {
+  if (voice == nullptr) return;
+  audioPlatform->Stop(voice, 0, 0);
+  DestroyVoiceLater(voice);
 }
 
 }  // namespace
+
+void DestroySourceVoice(audio::Voice* voice) {
+  audioPlatform->DestroyVoice(voice);
+  // No report comes from a destroyed voice: its callback is free again.
+  SlotLockGuard lock;
+  for (XAudio2Callback& callback : callbacks) {
+    if (callback.taken && callback.voice == voice) {
+      callback.taken = false;
+      callback.voice = nullptr;
+    }
+  }
+}
+
+void EndSlot(SampleSlot& slot) {
+  audio::Voice* voice = nullptr;
+  {
+    SlotLockGuard lock;
+    voice = slot.sourceVoice;
+    slot.sourceVoice = nullptr;
+    if (voice != nullptr) NoteVoiceGone(slot);
+    slot.sourceFormat = audio::WAVEFORMATEX{};
+    slot.buffer = audio::XAUDIO2_BUFFER{};
+    slot.sampleData = nullptr;
+    slot.sampleLength = 0;
+    slot.status = kSlotDone;
+  }
+  DiscardVoice(voice);
+}
 
 }  // namespace engine
 
 extern "C" {
 
 HostWord HOSTCALL M3D_allocate_3D_sample_handle() {
-  if (engineState.masteringVoice == nullptr) return 0;
+  HostLockGuard guard;
   SlotLockGuard lock;
   SampleSlot* const table = engineState.slots;
-  if (table == nullptr) return 0;
+  if (table == nullptr || engineState.masteringVoice == nullptr) return 0;
   for (int i = 0; i < kSlotCount; ++i) {
     if (table[i].status == kSlotFree) {
       table[i].status = kSlotDone;
@@ -139,6 +187,7 @@ HostWord HOSTCALL M3D_allocate_3D_sample_handle() {
 }
 
 std::int32_t HOSTCALL M3D_active_3D_sample_count() {
+  HostLockGuard guard;
   SlotLockGuard lock;
   const SampleSlot* const table = engineState.slots;
   if (table == nullptr) return 0;
@@ -150,50 +199,55 @@ std::int32_t HOSTCALL M3D_active_3D_sample_count() {
 }
 
 void HOSTCALL M3D_end_3D_sample(HostWord sample) {
+  HostLockGuard guard;
   if (SampleSlot* slot = FindSlot(sample)) EndSlot(*slot);
 }
 
 void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
   // A timer left running would keep moving a slot that someone else may
   // already have been handed.
+  {
+    SlotLockGuard lock;
+    slot->autoUpdateWanted = 0;
+  }
   StopAutoUpdate(slot->autoUpdateTimer);
   EndSlot(*slot);
-  {
-    // Field by field: the status and the sample data belong to the slot lock.
-    SpatialLockGuard guard;
-    slot->slotMarker = 1;
-    slot->sourceFormat = audio::WAVEFORMATEX{};
-    slot->position = Vector3{0.0f, 0.0f, 0.0f};
-    slot->face = Vector3{0.0f, 0.0f, 1.0f};
-    slot->up = Vector3{0.0f, 1.0f, 0.0f};
-    slot->velocity = Vector3{0.0f, 0.0f, 0.0f};
-    slot->playbackRate = 0;
-    slot->volume = HostVolume{};
-    slot->loopStart = 0;
-    slot->loopEnd = 0;
-    slot->loopCount = 0;
-    slot->maximumDistance = 0.0f;
-    slot->minimumDistance = 1.0f;
-    slot->coneInnerAngle = 360.0f;
-    slot->coneOuterAngle = 0.0f;
-    slot->coneOuterVolume = 0;
-    slot->autoUpdateTimer = 0;
-    slot->endOfSampleValue = 0;
-    slot->endOfSampleCallback = nullptr;
-    slot->occlusion = 0.0f;
-    slot->obstruction = 0.0f;
-    slot->effectsLevel = 0.0f;
-    slot->sourceVoice = nullptr;
-    slot->buffer = audio::XAUDIO2_BUFFER{};
-  }
-  // Free only once every default is in place, so that an allocation on
+  // Every default and the free status at once, so that an allocation on
   // another thread never hands out a half-reset slot.
-  SetStatus(*slot, kSlotFree);
+  SlotLockGuard lock;
+  slot->slotMarker = 1;
+  slot->sourceFormat = audio::WAVEFORMATEX{};
+  slot->position = Vector3{0.0f, 0.0f, 0.0f};
+  slot->face = Vector3{0.0f, 0.0f, 1.0f};
+  slot->up = Vector3{0.0f, 1.0f, 0.0f};
+  slot->velocity = Vector3{0.0f, 0.0f, 0.0f};
+  slot->playbackRate = 0;
+  slot->volume = HostVolume{};
+  slot->loopStart = 0;
+  slot->loopEnd = 0;
+  slot->loopCount = 0;
+  slot->maximumDistance = 0.0f;
+  slot->minimumDistance = 1.0f;
+  slot->coneInnerAngle = 360.0f;
+  slot->coneOuterAngle = 0.0f;
+  slot->coneOuterVolume = 0;
+  slot->autoUpdateTimer = 0;
+  slot->autoUpdateWanted = 0;
+  slot->endOfSampleValue = 0;
+  slot->endOfSampleCallback = nullptr;
+  slot->occlusion = 0.0f;
+  slot->obstruction = 0.0f;
+  slot->effectsLevel = 0.0f;
+  slot->sourceVoice = nullptr;
+  slot->buffer = audio::XAUDIO2_BUFFER{};
+  slot->status = kSlotFree;
 }
 
 std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRecord* sound) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return 0;
   EndSlot(*slot);
@@ -203,15 +257,18 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   const auto* data = static_cast<const std::uint8_t*>(sound->data);
   const std::uint32_t length = sound->dataLength;
 
-  int samePlaying = 0;
+  XAudio2Callback* callback = nullptr;
   {
     SlotLockGuard lock;
+    int samePlaying = 0;
     const SampleSlot* const table = engineState.slots;
     for (int i = 0; i < kSlotCount; ++i) {
       if (table[i].status == kSlotPlaying && table[i].sampleData == data) ++samePlaying;
     }
+    if (samePlaying > kSameDataLimit) return 0;
+    callback = TakeCallback();
+    if (callback == nullptr) return 0;
   }
-  if (samePlaying > kSameDataLimit) return 0;
 
   audio::WAVEFORMATEX format{};
   format.wFormatTag = 1;
@@ -228,120 +285,143 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   };
   const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
 
+  audio::Voice* voice = nullptr;
+  audio::Effect* const effect = NewHeadphonesEffect();
+  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effect, 1, audio::kBinauralChannels};
+  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+  const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
+      engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio, callback,
+      slot->reverbSubmix != nullptr ? &sends : nullptr, effect != nullptr ? &chain : nullptr);
+  const bool created = !audio::Failed(hr) && voice != nullptr;
+  const bool binaural = AfterVoiceCreation(created ? voice : nullptr, effect);
+  if (!created) {
+    ReturnCallback(callback);
+    return 0;
+  }
+  audio::Voice* lost = nullptr;
   {
-    SpatialLockGuard guard;
+    SlotLockGuard lock;
+    callback->voice = voice;
+    // The engine thread may have bound the slot while the voice was made:
+    // the later bind wins, as it would one after the other.
+    lost = slot->sourceVoice;
+    if (lost != nullptr) NoteVoiceGone(*slot);
     slot->sourceFormat = format;
-    audio::Voice* voice = nullptr;
-    audio::Effect* const binaural = NewHeadphonesEffect();
-    audio::XAUDIO2_EFFECT_DESCRIPTOR effect{binaural, 1, audio::kBinauralChannels};
-    const audio::XAUDIO2_EFFECT_CHAIN chain{1, &effect};
-    const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
-        engineState.xaudio2, &voice, &slot->sourceFormat, 0, kMaxFrequencyRatio, &voiceCallback,
-        slot->reverbSubmix != nullptr ? &sends : nullptr, binaural != nullptr ? &chain : nullptr);
-    slot->sourceVoice = audio::Failed(hr) ? nullptr : voice;
-    AfterVoiceCreation(*slot, binaural, !audio::Failed(hr));
-    if (audio::Failed(hr)) {
-      slot->sourceFormat = audio::WAVEFORMATEX{};
-      return 0;
-    }
+    slot->sourceVoice = voice;
+    slot->binaural = binaural;
+    slot->buffer = audio::XAUDIO2_BUFFER{};
     slot->buffer.pAudioData = data;
     slot->buffer.AudioBytes = length;
     slot->buffer.pContext = slot;
-  }
-  {
-    SlotLockGuard lock;
     slot->sampleData = data;
     slot->sampleLength = length;
     slot->status = kSlotStopped;
   }
+  DiscardVoice(lost);
   return 1;
 }
 
 void HOSTCALL M3D_start_3D_sample(HostWord sample) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
   audio::Voice* voice = nullptr;
+  audio::XAUDIO2_BUFFER buffer{};
   {
-    SpatialLockGuard guard;
+    SlotLockGuard lock;
     voice = slot->sourceVoice;
     if (voice == nullptr || slot->buffer.pAudioData == nullptr) return;
-    BeforeVoiceStarts(*slot);
     SetLoopRegion(*slot);
-    audioPlatform->SubmitSourceBuffer(voice, &slot->buffer, nullptr);
-    UpdateSlot(*slot);
+    buffer = slot->buffer;
   }
+  BeforeVoiceStarts(*slot);
+  audioPlatform->SubmitSourceBuffer(voice, &buffer, nullptr);
+  UpdateSlot(*slot);
   // Playing before the voice runs: an end of buffer can then only follow it.
-  SetStatus(*slot, kSlotPlaying);
+  SetStatus(*slot, voice, kSlotPlaying);
   StartVoice(*slot, voice);
 }
 
 void HOSTCALL M3D_resume_3D_sample(HostWord sample) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
   audio::Voice* voice = nullptr;
   {
-    SpatialLockGuard guard;
+    SlotLockGuard lock;
     voice = slot->sourceVoice;
     if (voice == nullptr || slot->buffer.pAudioData == nullptr) return;
-    BeforeVoiceResumes(*slot);
-    UpdateSlot(*slot);
   }
-  SetStatus(*slot, kSlotPlaying);
+  BeforeVoiceResumes(*slot);
+  UpdateSlot(*slot);
+  SetStatus(*slot, voice, kSlotPlaying);
   StartVoice(*slot, voice);
 }
 
 void HOSTCALL M3D_stop_3D_sample(HostWord sample) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
+  audio::Voice* voice = nullptr;
   {
-    SpatialLockGuard guard;
-    audio::Voice* voice = slot->sourceVoice;
+    SlotLockGuard lock;
+    voice = slot->sourceVoice;
     if (voice == nullptr) return;
-    audioPlatform->Stop(voice, 0, 0);
-    NoteVoiceStopped(*slot);
   }
-  SetStatus(*slot, kSlotStopped);
+  audioPlatform->Stop(voice, 0, 0);
+  SlotLockGuard lock;
+  if (slot->sourceVoice != voice) return;
+  NoteVoiceStopped(*slot);
+  slot->status = kSlotStopped;
 }
 
 std::uint32_t HOSTCALL M3D_3D_sample_status(HostWord sample) {
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return 0;
+  HostLockGuard guard;
   SlotLockGuard lock;
-  return slot->status;
+  SampleSlot* slot = FindSlot(sample);
+  return slot != nullptr ? slot->status : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, HostVolume volume) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  SpatialLockGuard guard;
-  slot->volume = volume;
+  {
+    SlotLockGuard lock;
+    slot->volume = volume;
+  }
   UpdateSlot(*slot);
 }
 
 HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return HostVolume{};
-  SpatialLockGuard guard;
-  return slot->volume;
+  return slot != nullptr ? slot->volume : HostVolume{};
 }
 
 void HOSTCALL M3D_set_3D_sample_playback_rate(HostWord sample, std::int32_t rate) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  SpatialLockGuard guard;
-  if (slot->buffer.pAudioData == nullptr) return;
-  slot->playbackRate = rate;
+  {
+    SlotLockGuard lock;
+    if (slot->buffer.pAudioData == nullptr) return;
+    slot->playbackRate = rate;
+  }
   UpdateSlot(*slot);
 }
 
 std::int32_t HOSTCALL M3D_3D_sample_playback_rate(HostWord sample) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return 0;
-  SpatialLockGuard guard;
-  return slot->playbackRate;
+  return slot != nullptr ? slot->playbackRate : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr || slot->sampleData == nullptr) return;
   // Past the end there is nothing to play; the unsigned byte count would wrap.
@@ -351,27 +431,37 @@ void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset) {
 }
 
 std::uint32_t HOSTCALL M3D_3D_sample_offset(HostWord sample) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr || slot->sampleData == nullptr) return 0;
   return static_cast<std::uint32_t>(slot->buffer.pAudioData - slot->sampleData);
 }
 
 std::uint32_t HOSTCALL M3D_3D_sample_length(HostWord sample) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
   return slot != nullptr ? slot->sampleLength : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_loop_count(HostWord sample, std::int32_t count) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   if (SampleSlot* slot = FindSlot(sample)) slot->loopCount = count;
 }
 
 std::int32_t HOSTCALL M3D_3D_sample_loop_count(HostWord sample) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
   return slot != nullptr ? slot->loopCount : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopStart,
                                            std::int32_t loopEnd) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
   slot->loopStart = loopStart;
@@ -380,6 +470,8 @@ void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopSta
 
 EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
                                             EndOfSampleCallback callback) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return nullptr;
   const EndOfSampleCallback previous = slot->endOfSampleCallback;

@@ -2,13 +2,11 @@
 
 #include "engine/entries.h"
 #include "engine/host_entry_points.h"
-#include "engine/slot_lock.h"
 
 namespace engine {
 
 EngineState engineState;
 ListenerRecord listenerRecord;
-os::LockStorage slotLock;
 audio::Platform* audioPlatform = nullptr;
 // The engine owns the storage of the host's entry points; the provider layer
 // fills it when it binds to the host library and clears it when it unbinds.
@@ -26,8 +24,5 @@ SampleSlot* FindSlot(HostWord handle) {
 }
 
 bool IsListener(HostWord handle) { return handle == ListenerHandle(); }
-
-void CreateSlotLock() { os::InitializeLock(&slotLock); }
-void DeleteSlotLock() { os::DeleteLock(&slotLock); }
 
 }  // namespace engine

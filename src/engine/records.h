@@ -65,6 +65,8 @@ struct SampleSlot {
   float coneOuterAngle;  // degrees
   std::int32_t coneOuterVolume;
   HostTimer autoUpdateTimer;
+  // Asked for on the engine thread; the next host-thread entry starts the timer.
+  std::uint32_t autoUpdateWanted;
   HostWord endOfSampleValue;
   EndOfSampleCallback endOfSampleCallback;
   float occlusion;
@@ -88,6 +90,7 @@ struct ListenerRecord {
   Vector3 top;
   Vector3 velocity;
   HostTimer autoUpdateTimer;
+  std::uint32_t autoUpdateWanted;  // as in SampleSlot
   audio::X3DAUDIO_LISTENER x3dListener;
 };
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "engine/entries.h"
+#include "engine/locks.h"
 #include "engine/reverb_activity.h"
-#include "engine/slot_lock.h"
 
 namespace engine {
 namespace {
@@ -99,11 +99,18 @@ void ApplyReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETER
 }
 
 void UpdateSlotReverb(SampleSlot& slot) {
+  std::int32_t roomType = 0;
+  float effectsLevel = 0.0f;
+  {
+    SlotLockGuard lock;
+    roomType = engineState.roomType;
+    effectsLevel = slot.effectsLevel;
+  }
   // A room type outside the table is kept for the host but changes no reverb.
-  const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
+  const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(roomType);
   if (preset == nullptr) return;
   audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS parameters = *preset;
-  parameters.Room = RoomLevelForEffectsLevel(slot.effectsLevel);
+  parameters.Room = RoomLevelForEffectsLevel(effectsLevel);
   ApplyReverb(slot, parameters);
 }
 
@@ -113,17 +120,23 @@ using namespace engine;
 
 extern "C" {
 
-std::int32_t HOSTCALL M3D_3D_room_type() { return engineState.roomType; }
+std::int32_t HOSTCALL M3D_3D_room_type() {
+  HostLockGuard guard;
+  SlotLockGuard lock;
+  return engineState.roomType;
+}
 
 void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType) {
-  engineState.roomType = roomType;
-  SampleSlot* const table = engineState.slots;
-  if (table == nullptr) return;
+  HostLockGuard guard;
+  SampleSlot* table = nullptr;
   // The statuses are read under the slot lock (the engine's thread writes
   // them); the reverbs are set outside it, as every audio call is.
   bool inUse[kSlotCount];
   {
     SlotLockGuard lock;
+    engineState.roomType = roomType;
+    table = engineState.slots;
+    if (table == nullptr) return;
     for (int i = 0; i < kSlotCount; ++i) inUse[i] = table[i].status != kSlotFree;
   }
   for (int i = 0; i < kSlotCount; ++i) {
@@ -132,16 +145,23 @@ void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType) {
 }
 
 void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level) {
+  HostLockGuard guard;
   // A level within 0.0001 of -1 stands for full level.
   if (std::fabs(level + 1.0f) < 0.0001f) level = 1.0f;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  slot->effectsLevel = level;
+  {
+    SlotLockGuard lock;
+    slot->effectsLevel = level;
+  }
   UpdateSlotReverb(*slot);
 }
 
 float HOSTCALL M3D_3D_sample_effects_level(HostWord sample) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
   return slot != nullptr ? slot->effectsLevel : 0.0f;
 }
-}
+
+}  // extern "C"

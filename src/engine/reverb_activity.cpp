@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <thread>
 
-#include "engine/spatial.h"
+#include "engine/locks.h"
 #include "os/clock.h"
 
 namespace engine {
@@ -24,12 +22,6 @@ thread_local int insideVoiceCallback = 0;
 
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
 
-// How long a start inside the voice callback waits for a retirement pass
-// that is switching the same reverb off. The pass makes one platform call
-// meanwhile; should that call wait for the engine's thread, the start stops
-// waiting and leaves the pass to switch the reverb on again.
-constexpr auto kRetirementWait = std::chrono::milliseconds(5);
-
 std::atomic_ref<std::uint32_t> Field(std::uint32_t& field) {
   return std::atomic_ref<std::uint32_t>(field);
 }
@@ -42,7 +34,12 @@ std::uint64_t Now() {
 // Whether the slot's voice can be feeding its reverb right now.
 bool Sounding(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
-  return slot.sourceVoice != nullptr && Field(state.running).load() != 0 &&
+  bool haveVoice = false;
+  {
+    SlotLockGuard lock;
+    haveVoice = slot.sourceVoice != nullptr;
+  }
+  return haveVoice && Field(state.running).load() != 0 &&
          Field(state.submitted).load() != Field(state.ended).load();
 }
 
@@ -59,9 +56,10 @@ void Enable(SampleSlot& slot) {
   Field(state.disabled).store(0);
 }
 
-// Host threads only (under the spatial lock). A start on the engine's thread
+// Host threads only (under the host lock). A start on the engine's thread
 // may meet it halfway: either this sees the callback in progress and leaves
-// the reverb alone, or the start sees `retiring` and waits for it to clear.
+// the reverb alone, or the start sees `retiring` and leaves a request to
+// switch the reverb on again, which this or the start itself carries out.
 void Retire(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
   if (slot.reverbSubmix == nullptr) return;
@@ -76,20 +74,15 @@ void Retire(SampleSlot& slot) {
   if (Field(state.reenable).exchange(0) != 0) Enable(slot);
 }
 
-// Before a voice is started: its reverb runs from now on.
+// Before a voice is started: its reverb runs from now on. The engine thread
+// does not wait for a retirement pass under way: whichever of the two takes
+// the request back switches the reverb on.
 void Engage(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
   if (insideVoiceCallback != 0 && Field(state.retiring).load() != 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kRetirementWait;
-    while (Field(state.retiring).load() != 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        Field(state.reenable).store(1);
-        if (Field(state.retiring).load() != 0) return;  // the pass switches it on again
-        Field(state.reenable).store(0);
-        break;
-      }
-      std::this_thread::yield();
-    }
+    Field(state.reenable).store(1);
+    if (Field(state.retiring).load() != 0) return;
+    if (Field(state.reenable).exchange(0) == 0) return;
   }
   Enable(slot);
 }
@@ -111,7 +104,7 @@ std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& p
 
 void ReverbActivityActivated() {
   if (!PolicyOn()) return;
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
   // Nothing has entered them: there is no tail to wait for.
@@ -131,7 +124,7 @@ void NoteReverbParameters(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAME
 }
 
 void BeforeVoiceStarts(SampleSlot& slot) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   Field(slot.reverbActivity.submitted).fetch_add(1);
   Field(slot.reverbActivity.running).store(1);
   if (PolicyOn()) Engage(slot);
@@ -139,7 +132,7 @@ void BeforeVoiceStarts(SampleSlot& slot) {
 }
 
 void BeforeVoiceResumes(SampleSlot& slot) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   Field(slot.reverbActivity.running).store(1);
   if (PolicyOn()) Engage(slot);
 }
@@ -167,7 +160,7 @@ BufferEndScope::~BufferEndScope() {
 
 void RetireIdleReverbs() {
   if (!PolicyOn() || insideVoiceCallback != 0) return;
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
   bool haveNow = false;
@@ -199,7 +192,7 @@ void RetireIdleReverbs() {
 }
 
 void SetReverbActivityPolicy(bool on) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   policyOn.store(on, std::memory_order_relaxed);
   if (on) return;
   SampleSlot* const table = engineState.slots;

@@ -32,21 +32,8 @@ constexpr float kVelocityScale = 1000.0f;
 constexpr std::uint32_t kAutoUpdateHertz = 10;
 constexpr float kAutoUpdateStep = 100.0f;
 
-// Lives for the whole process: a host timer may still fire while the library
-// is being unloaded, so the lock is never deleted.
-os::LockStorage& SpatialLock() {
-  struct Holder {
-    os::LockStorage storage;
-    Holder() { os::InitializeLock(&storage); }
-  };
-  static Holder holder;
-  return holder.storage;
-}
-
 // The most output channels a device can have.
 constexpr std::uint32_t kMaxOutputChannels = 64;
-
-thread_local bool onEngineCallback = false;
 
 float DegreesToRadians(float degrees) { return degrees / 180.0f * kPi; }
 
@@ -69,24 +56,38 @@ void Advance(Vector3& position, const Vector3& velocity, float interval) {
   position.z = position.z + velocity.z * interval;
 }
 
+// The timer thread takes the slot lock only: a host thread holds it for a
+// few memory writes at a time, never while it waits for anything. A tick of
+// a timer that was stopped meanwhile (its object released, or its update
+// switched off) finds no timer on the object and changes nothing.
 void HOSTCALL AutoUpdateTick(HostWord user) {
-  SpatialLockGuard guard;
+  SlotLockGuard lock;
   if (SampleSlot* slot = FindSlot(user)) {
-    Advance(slot->position, slot->velocity, kAutoUpdateStep);
+    if (slot->autoUpdateTimer != 0) Advance(slot->position, slot->velocity, kAutoUpdateStep);
   } else if (IsListener(user)) {
-    Advance(listenerRecord.position, listenerRecord.velocity, kAutoUpdateStep);
+    if (listenerRecord.autoUpdateTimer != 0) {
+      Advance(listenerRecord.position, listenerRecord.velocity, kAutoUpdateStep);
+    }
   }
 }
 
+// Host threads only, host lock held: the host's timer functions may wait for
+// a tick in progress, and the tick takes the slot lock, so that is not held.
 void StartAutoUpdate(HostTimer& timer, HostWord user) {
-  // A timer already running keeps running: registering another would leave
-  // one of them unreachable.
-  if (timer != 0) return;
+  {
+    // A timer already running keeps running: registering another would leave
+    // one of them unreachable.
+    SlotLockGuard lock;
+    if (timer != 0) return;
+  }
   const HostEntryPoints& host = hostEntryPoints;
   if (host.AIL_register_timer == nullptr) return;
   const HostTimer registered = host.AIL_register_timer(&AutoUpdateTick);
-  timer = registered;
   if (registered == 0) return;
+  {
+    SlotLockGuard lock;
+    timer = registered;
+  }
   if (host.AIL_set_timer_user != nullptr) host.AIL_set_timer_user(registered, user);
   if (host.AIL_set_timer_frequency != nullptr) {
     host.AIL_set_timer_frequency(registered, kAutoUpdateHertz);
@@ -116,42 +117,95 @@ void PutVector(float* x, float* y, float* z, const Vector3& v) {
   Put(z, v.z);
 }
 
-void SetVelocity(HostWord object, const Vector3& velocity) {
-  SpatialLockGuard guard;
+// Writes one of an object's vectors and recomputes what it changes.
+void SetObjectVector(HostWord object, Vector3 SampleSlot::*slotField,
+                     Vector3 ListenerRecord::*listenerField, const Vector3& value) {
+  HostLockGuard guard;
   const Object target = Resolve(object);
   if (target.slot != nullptr) {
-    target.slot->velocity = velocity;
+    {
+      SlotLockGuard lock;
+      target.slot->*slotField = value;
+    }
     UpdateSlot(*target.slot);
   } else if (target.listener) {
-    listenerRecord.velocity = velocity;
+    {
+      SlotLockGuard lock;
+      listenerRecord.*listenerField = value;
+    }
     UpdateListener();
   }
 }
 
+void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
+                     const Vector3 ListenerRecord::*listenerField, float* x, float* y, float* z) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
+  const Object target = Resolve(object);
+  if (target.slot != nullptr) {
+    PutVector(x, y, z, target.slot->*slotField);
+  } else if (target.listener) {
+    PutVector(x, y, z, listenerRecord.*listenerField);
+  }
+}
+
+// What one spatial update reads, copied under the slot lock.
+struct UpdateInputs {
+  audio::Voice* voice;
+  bool binaural;
+  audio::Voice* submix;
+  audio::Voice* master;
+  Vector3 face, up, position, velocity;
+  float coneInnerAngle, coneOuterAngle;
+  std::int32_t coneOuterVolume;
+  float minimumDistance;
+  float occlusion, obstruction;
+  std::int32_t playbackRate;
+  std::uint32_t sampleRate;
+  HostVolume volume;
+  float reverbVolume;
+  audio::X3DAUDIO_LISTENER listener;
+};
+
+bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
+  SlotLockGuard lock;
+  in.voice = slot.sourceVoice;
+  if (in.voice == nullptr) return false;
+  in.binaural = slot.binaural;
+  in.submix = slot.reverbSubmix;
+  in.master = engineState.masteringVoice;
+  in.face = slot.face;
+  in.up = slot.up;
+  in.position = slot.position;
+  in.velocity = slot.velocity;
+  in.coneInnerAngle = slot.coneInnerAngle;
+  in.coneOuterAngle = slot.coneOuterAngle;
+  in.coneOuterVolume = slot.coneOuterVolume;
+  in.minimumDistance = slot.minimumDistance;
+  in.occlusion = slot.occlusion;
+  in.obstruction = slot.obstruction;
+  in.playbackRate = slot.playbackRate;
+  in.sampleRate = slot.sourceFormat.nSamplesPerSec;
+  in.volume = slot.volume;
+  in.reverbVolume = engineState.reverbVolume;
+  in.listener = listenerRecord.x3dListener;
+  return true;
+}
+
 }  // namespace
 
-SpatialLockGuard::SpatialLockGuard() : locked(!onEngineCallback) {
-  if (locked) os::EnterLock(&SpatialLock());
-}
-SpatialLockGuard::~SpatialLockGuard() {
-  if (locked) os::LeaveLock(&SpatialLock());
-}
-
-EngineCallbackScope::EngineCallbackScope() : outer(onEngineCallback) { onEngineCallback = true; }
-EngineCallbackScope::~EngineCallbackScope() { onEngineCallback = outer; }
-
 void UpdateSlot(SampleSlot& slot) {
-  SpatialLockGuard guard;
-  audio::Voice* const voice = slot.sourceVoice;
-  if (voice == nullptr) return;
+  HostLockGuard guard;
+  UpdateInputs in;
+  if (!ReadInputs(slot, in)) return;
   audio::Platform& platform = *audioPlatform;
   EngineState& state = engineState;
-  // Without the lock (on the engine's callback thread) the shared block may
-  // be in use; such an update calculates into a block and matrix of its own.
+  // The engine thread may meet a host thread that is using the shared block;
+  // its update calculates into a block and matrix of its own.
   audio::X3DAUDIO_DSP_SETTINGS ownDsp;
   float ownMatrix[kMaxOutputChannels];
   audio::X3DAUDIO_DSP_SETTINGS* dspBlock = &state.dspSettings;
-  if (onEngineCallback) {
+  if (OnEngineThread()) {
     // Only the channel counts, which activation alone writes, are read from
     // the shared block.
     ownDsp = audio::X3DAUDIO_DSP_SETTINGS{};
@@ -164,13 +218,13 @@ void UpdateSlot(SampleSlot& slot) {
   audio::X3DAUDIO_DSP_SETTINGS& dsp = *dspBlock;
 
   audio::X3DAUDIO_CONE cone{};
-  cone.InnerAngle = DegreesToRadians(slot.coneInnerAngle);
-  cone.OuterAngle = DegreesToRadians(slot.coneOuterAngle);
+  cone.InnerAngle = DegreesToRadians(in.coneInnerAngle);
+  cone.OuterAngle = DegreesToRadians(in.coneOuterAngle);
   if (cone.InnerAngle > cone.OuterAngle) cone.OuterAngle = cone.InnerAngle;
   cone.InnerVolume = 1.0f;
   cone.InnerLPF = 1.0f;
   cone.InnerReverb = 1.0f;
-  const float outerLevel = ConeLevelToGain(slot.coneOuterVolume);
+  const float outerLevel = ConeLevelToGain(in.coneOuterVolume);
   cone.OuterVolume = outerLevel;
   cone.OuterLPF = outerLevel;
   cone.OuterReverb = outerLevel;
@@ -180,10 +234,10 @@ void UpdateSlot(SampleSlot& slot) {
 
   audio::X3DAUDIO_EMITTER emitter{};
   emitter.pCone = &cone;
-  emitter.OrientFront = slot.face;
-  emitter.OrientTop = slot.up;
-  emitter.Position = slot.position;
-  emitter.Velocity = Scaled(slot.velocity, kVelocityScale);
+  emitter.OrientFront = in.face;
+  emitter.OrientTop = in.up;
+  emitter.Position = in.position;
+  emitter.Velocity = Scaled(in.velocity, kVelocityScale);
   emitter.InnerRadius = 0.0f;
   emitter.InnerRadiusAngle = 0.0f;
   emitter.ChannelCount = 1;
@@ -194,42 +248,41 @@ void UpdateSlot(SampleSlot& slot) {
   emitter.pLPFDirectCurve = nullptr;
   emitter.pLPFReverbCurve = nullptr;
   emitter.pReverbCurve = &reverbCurve;
-  emitter.CurveDistanceScaler = slot.minimumDistance;
+  emitter.CurveDistanceScaler = in.minimumDistance;
   emitter.DopplerScaler = 0.0f;
 
-  platform.X3DAudioCalculate(&state.x3dInstance, &listenerRecord.x3dListener, &emitter,
-                             kCalculateFlags, &dsp);
+  platform.X3DAudioCalculate(&state.x3dInstance, &in.listener, &emitter, kCalculateFlags, &dsp);
 
-  if (slot.binaural) {
-    SendBinaural(slot, dsp);
+  audio::Voice* const voice = in.voice;
+  if (in.binaural) {
+    SendBinaural(voice, in.master, in.position, in.listener, dsp);
   } else {
-    platform.SetOutputMatrix(voice, state.masteringVoice, 1, dsp.DstChannelCount,
-                             dsp.pMatrixCoefficients, 0);
+    platform.SetOutputMatrix(voice, in.master, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
   }
-  audio::Voice* const submix = slot.reverbSubmix;
+  audio::Voice* const submix = in.submix;
   if (submix != nullptr) {
-    dsp.ReverbLevel = dsp.ReverbLevel * state.reverbVolume;
+    dsp.ReverbLevel = dsp.ReverbLevel * in.reverbVolume;
     const float reverbSend = dsp.ReverbLevel;
     // With headphones the reverb hears the effect's dry channel alone.
     const float binauralSend[audio::kBinauralChannels] = {0.0f, 0.0f, reverbSend};
-    platform.SetOutputMatrix(voice, submix, slot.binaural ? audio::kBinauralChannels : 1, 1,
-                             slot.binaural ? binauralSend : &reverbSend, 0);
+    platform.SetOutputMatrix(voice, submix, in.binaural ? audio::kBinauralChannels : 1, 1,
+                             in.binaural ? binauralSend : &reverbSend, 0);
   }
 
   float ratio = 1.0f;
-  const std::uint32_t sampleRate = slot.sourceFormat.nSamplesPerSec;
-  if (slot.playbackRate != 0 && sampleRate != 0) {
-    ratio = static_cast<float>(slot.playbackRate) / static_cast<float>(sampleRate);
+  const std::uint32_t sampleRate = in.sampleRate;
+  if (in.playbackRate != 0 && sampleRate != 0) {
+    ratio = static_cast<float>(in.playbackRate) / static_cast<float>(sampleRate);
   }
   ratio = ratio * dsp.DopplerFactor;
   platform.SetFrequencyRatio(voice, ratio, 0);
 
-  platform.SetVolume(voice, HostVolumeToGain(slot.volume) * AttenuationFactor(slot.obstruction), 0);
+  platform.SetVolume(voice, HostVolumeToGain(in.volume) * AttenuationFactor(in.obstruction), 0);
 
-  const float occlusionFactor = AttenuationFactor(slot.occlusion);
+  const float occlusionFactor = AttenuationFactor(in.occlusion);
   audio::XAUDIO2_FILTER_PARAMETERS direct{
       audio::LowPassFilter, FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor), 1.0f};
-  platform.SetOutputFilterParameters(voice, state.masteringVoice, &direct, 0);
+  platform.SetOutputFilterParameters(voice, in.master, &direct, 0);
   if (submix != nullptr) {
     audio::XAUDIO2_FILTER_PARAMETERS reverb{
         audio::LowPassFilter, FilterFrequency(dsp.LPFReverbCoefficient, occlusionFactor), 1.0f};
@@ -238,27 +291,54 @@ void UpdateSlot(SampleSlot& slot) {
 }
 
 void UpdateListener() {
-  SpatialLockGuard guard;
-  ListenerRecord& listener = listenerRecord;
-  listener.x3dListener.OrientFront = listener.front;
-  listener.x3dListener.OrientTop = listener.top;
-  listener.x3dListener.Position = listener.position;
-  listener.x3dListener.Velocity = Scaled(listener.velocity, kVelocityScale);
-  SampleSlot* const table = engineState.slots;
+  HostLockGuard guard;
+  SampleSlot* table = nullptr;
+  {
+    SlotLockGuard lock;
+    ListenerRecord& listener = listenerRecord;
+    listener.x3dListener.OrientFront = listener.front;
+    listener.x3dListener.OrientTop = listener.top;
+    listener.x3dListener.Position = listener.position;
+    listener.x3dListener.Velocity = Scaled(listener.velocity, kVelocityScale);
+    table = engineState.slots;
+  }
   if (table == nullptr) return;
   for (int i = 0; i < kSlotCount; ++i) UpdateSlot(table[i]);
   RetireIdleReverbs();
 }
 
 void StopAutoUpdate(HostTimer& timer) {
-  const HostTimer running = timer;
+  HostTimer running = 0;
+  {
+    SlotLockGuard lock;
+    running = timer;
+    timer = 0;
+  }
   if (running == 0) return;
-  // The spatial lock is not held here: the host may wait for a tick in
-  // progress, and the tick takes that lock.
+  if (OnEngineThread()) {
+    StopTimerLater(running);
+    return;
+  }
   const HostEntryPoints& host = hostEntryPoints;
   if (host.AIL_stop_timer != nullptr) host.AIL_stop_timer(running);
   if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(running);
-  timer = 0;
+}
+
+void StartWantedAutoUpdate(HostWord object) {
+  HostLockGuard guard;
+  HostTimer* timer = nullptr;
+  {
+    SlotLockGuard lock;
+    const Object target = Resolve(object);
+    if (target.slot != nullptr && target.slot->autoUpdateWanted != 0) {
+      target.slot->autoUpdateWanted = 0;
+      timer = &target.slot->autoUpdateTimer;
+    } else if (target.listener && listenerRecord.autoUpdateWanted != 0) {
+      listenerRecord.autoUpdateWanted = 0;
+      timer = &listenerRecord.autoUpdateTimer;
+    }
+  }
+  if (timer != nullptr) StartAutoUpdate(*timer, object);
 }
 
 }  // namespace engine
@@ -266,64 +346,52 @@ void StopAutoUpdate(HostTimer& timer) {
 extern "C" {
 
 void HOSTCALL M3D_set_3D_position(HostWord object, float x, float y, float z) {
-  SpatialLockGuard guard;
-  const Object target = Resolve(object);
-  if (target.slot != nullptr) {
-    target.slot->position = Vector3{x, y, z};
-    UpdateSlot(*target.slot);
-  } else if (target.listener) {
-    listenerRecord.position = Vector3{x, y, z};
-    UpdateListener();
-  }
+  SetObjectVector(object, &SampleSlot::position, &ListenerRecord::position, Vector3{x, y, z});
 }
 
 void HOSTCALL M3D_3D_position(HostWord object, float* x, float* y, float* z) {
-  SpatialLockGuard guard;
-  const Object target = Resolve(object);
-  if (target.slot != nullptr) {
-    PutVector(x, y, z, target.slot->position);
-  } else if (target.listener) {
-    PutVector(x, y, z, listenerRecord.position);
-  }
+  GetObjectVector(object, &SampleSlot::position, &ListenerRecord::position, x, y, z);
 }
 
 void HOSTCALL M3D_set_3D_velocity(HostWord object, float dx, float dy, float dz, float magnitude) {
-  SetVelocity(object, Vector3{dx * magnitude, dy * magnitude, dz * magnitude});
+  SetObjectVector(object, &SampleSlot::velocity, &ListenerRecord::velocity,
+                  Vector3{dx * magnitude, dy * magnitude, dz * magnitude});
 }
 
 void HOSTCALL M3D_set_3D_velocity_vector(HostWord object, float dx, float dy, float dz) {
-  SetVelocity(object, Vector3{dx, dy, dz});
+  SetObjectVector(object, &SampleSlot::velocity, &ListenerRecord::velocity, Vector3{dx, dy, dz});
 }
 
 void HOSTCALL M3D_3D_velocity(HostWord object, float* dx, float* dy, float* dz) {
-  SpatialLockGuard guard;
-  const Object target = Resolve(object);
-  if (target.slot != nullptr) {
-    PutVector(dx, dy, dz, target.slot->velocity);
-  } else if (target.listener) {
-    PutVector(dx, dy, dz, listenerRecord.velocity);
-  }
+  GetObjectVector(object, &SampleSlot::velocity, &ListenerRecord::velocity, dx, dy, dz);
 }
 
 void HOSTCALL M3D_set_3D_orientation(HostWord object, float faceX, float faceY, float faceZ,
                                      float upX, float upY, float upZ) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   const Object target = Resolve(object);
   if (target.slot != nullptr) {
-    target.slot->face = Vector3{faceX, faceY, faceZ};
-    target.slot->up = Vector3{upX, upY, upZ};
+    {
+      SlotLockGuard lock;
+      target.slot->face = Vector3{faceX, faceY, faceZ};
+      target.slot->up = Vector3{upX, upY, upZ};
+    }
     UpdateSlot(*target.slot);
   } else if (target.listener) {
     // The host hands the listener's facing in the second triple; its top
     // stays upright.
-    listenerRecord.front = Vector3{upX, upY, upZ};
+    {
+      SlotLockGuard lock;
+      listenerRecord.front = Vector3{upX, upY, upZ};
+    }
     UpdateListener();
   }
 }
 
 void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, float* faceZ,
                                  float* upX, float* upY, float* upZ) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const Object target = Resolve(object);
   if (target.slot != nullptr) {
     PutVector(faceX, faceY, faceZ, target.slot->face);
@@ -335,7 +403,8 @@ void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, fl
 }
 
 void HOSTCALL M3D_3D_update_position(HostWord object, float interval) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const Object target = Resolve(object);
   if (target.slot != nullptr) {
     Advance(target.slot->position, target.slot->velocity, interval);
@@ -345,33 +414,52 @@ void HOSTCALL M3D_3D_update_position(HostWord object, float interval) {
 }
 
 void HOSTCALL M3D_3D_auto_update_position(HostWord object, std::int32_t enable) {
+  HostLockGuard guard;
   const Object target = Resolve(object);
   HostTimer* timer = nullptr;
+  std::uint32_t* wanted = nullptr;
   if (target.slot != nullptr) {
     timer = &target.slot->autoUpdateTimer;
+    wanted = &target.slot->autoUpdateWanted;
   } else if (target.listener) {
     timer = &listenerRecord.autoUpdateTimer;
+    wanted = &listenerRecord.autoUpdateWanted;
   } else {
     return;
   }
-  if (enable != 0) {
-    StartAutoUpdate(*timer, object);
-  } else {
+  if (enable == 0) {
+    {
+      SlotLockGuard lock;
+      *wanted = 0;
+    }
     StopAutoUpdate(*timer);
+  } else if (OnEngineThread()) {
+    // The host's timer functions are for host threads: the next one starts it.
+    SlotLockGuard lock;
+    if (*timer == 0 && *wanted == 0) {
+      *wanted = 1;
+      StartTimerLater(object);
+    }
+  } else {
+    StartAutoUpdate(*timer, object);
   }
 }
 
 void HOSTCALL M3D_set_3D_sample_distances(HostWord sample, float maximum, float minimum) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  slot->maximumDistance = maximum;
-  slot->minimumDistance = minimum;
+  {
+    SlotLockGuard lock;
+    slot->maximumDistance = maximum;
+    slot->minimumDistance = minimum;
+  }
   UpdateSlot(*slot);
 }
 
 void HOSTCALL M3D_3D_sample_distances(HostWord sample, float* maximum, float* minimum) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
   Put(maximum, slot->maximumDistance);
@@ -380,18 +468,22 @@ void HOSTCALL M3D_3D_sample_distances(HostWord sample, float* maximum, float* mi
 
 void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float outerAngle,
                                      std::int32_t outerVolume) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  slot->coneInnerAngle = innerAngle;
-  slot->coneOuterAngle = outerAngle;
-  slot->coneOuterVolume = outerVolume;
+  {
+    SlotLockGuard lock;
+    slot->coneInnerAngle = innerAngle;
+    slot->coneOuterAngle = outerAngle;
+    slot->coneOuterVolume = outerVolume;
+  }
   UpdateSlot(*slot);
 }
 
 void HOSTCALL M3D_3D_sample_cone(HostWord sample, float* innerAngle, float* outerAngle,
                                  std::int32_t* outerVolume) {
-  SpatialLockGuard guard;
+  HostLockGuard guard;
+  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
   Put(innerAngle, slot->coneInnerAngle);
@@ -399,32 +491,47 @@ void HOSTCALL M3D_3D_sample_cone(HostWord sample, float* innerAngle, float* oute
   if (outerVolume != nullptr) *outerVolume = slot->coneOuterVolume;
 }
 
-void HOSTCALL M3D_set_3D_sample_obstruction(HostWord sample, float obstruction) {
-  SpatialLockGuard guard;
+}  // extern "C"
+
+namespace {
+
+// Obstruction and occlusion: a float of the slot, stored and applied at once.
+void SetAttenuation(HostWord sample, float SampleSlot::*field, float value) {
+  HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  slot->obstruction = obstruction;
+  {
+    SlotLockGuard lock;
+    slot->*field = value;
+  }
   UpdateSlot(*slot);
+}
+
+float GetAttenuation(HostWord sample, float SampleSlot::*field) {
+  HostLockGuard guard;
+  SlotLockGuard lock;
+  const SampleSlot* slot = FindSlot(sample);
+  return slot != nullptr ? slot->*field : 0.0f;
+}
+
+}  // namespace
+
+extern "C" {
+
+void HOSTCALL M3D_set_3D_sample_obstruction(HostWord sample, float obstruction) {
+  SetAttenuation(sample, &SampleSlot::obstruction, obstruction);
 }
 
 float HOSTCALL M3D_3D_sample_obstruction(HostWord sample) {
-  SpatialLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
-  return slot != nullptr ? slot->obstruction : 0.0f;
+  return GetAttenuation(sample, &SampleSlot::obstruction);
 }
 
 void HOSTCALL M3D_set_3D_sample_occlusion(HostWord sample, float occlusion) {
-  SpatialLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
-  slot->occlusion = occlusion;
-  UpdateSlot(*slot);
+  SetAttenuation(sample, &SampleSlot::occlusion, occlusion);
 }
 
 float HOSTCALL M3D_3D_sample_occlusion(HostWord sample) {
-  SpatialLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
-  return slot != nullptr ? slot->occlusion : 0.0f;
+  return GetAttenuation(sample, &SampleSlot::occlusion);
 }
 
 }  // extern "C"

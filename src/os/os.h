@@ -30,8 +30,9 @@ void LeaveLock(LockStorage* lock);
 void DeleteLock(LockStorage* lock);
 
 // ---- COM ------------------------------------------------------------------
-// CoInitializeEx(nullptr, 0) and CoUninitialize(); results are not examined.
-void CoInitializeMultithreaded();
+// CoInitializeEx(nullptr, 0): true when it succeeded (S_OK or S_FALSE), and
+// only then is a CoUninitialize owed.
+bool CoInitializeMultithreaded();
 void CoUninitialize();
 
 // ---- Current directory and files -----------------------------------------

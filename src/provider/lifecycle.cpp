@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/entries.h"
+#include "engine/locks.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -15,6 +16,10 @@ constexpr std::int32_t kMaximumSamples = 64;
 constexpr std::int32_t kVersion = 0x102;
 
 std::int32_t startupBalance = 0;
+// Whether the first start-up's CoInitializeEx succeeded: on a thread already
+// set up in another apartment it fails, and uninitialising anyway would tear
+// down the game's own COM set-up.
+bool comInitialized = false;
 char errorText[256] = {};
 std::int32_t speakerType = 0;
 
@@ -24,6 +29,7 @@ void SetErrorText(const char* text) { std::memcpy(errorText, text, std::strlen(t
 
 void ResetProcessState() {
   startupBalance = 0;
+  comInitialized = false;
   errorText[0] = 0;
   speakerType = 0;
   providerHandle = 0;
@@ -42,8 +48,7 @@ std::int32_t HOSTCALL M3D_startup() {
     SetErrorText("Already started");
     return kAlreadyStarted;
   }
-  os::CoInitializeMultithreaded();
-  engine::CreateSlotLock();
+  comInitialized = os::CoInitializeMultithreaded();
   errorText[0] = 0;
   return kOk;
 }
@@ -53,10 +58,14 @@ std::int32_t HOSTCALL M3D_shutdown() {
     SetErrorText("Not initialized");
     return kNotInitialized;
   }
+  // From the end-of-sample callback the last shut-down would tear the engine
+  // down under the voice being reported and uninitialise COM on the
+  // platform's thread: refused, and nothing changes.
+  if (startupBalance == 1 && engine::OnEngineThread()) return kNotInitialized;
   if (--startupBalance == 0) {
     M3D_activate(0);
-    engine::DeleteSlotLock();
-    os::CoUninitialize();
+    if (comInitialized) os::CoUninitialize();
+    comInitialized = false;
   }
   errorText[0] = 0;
   return kOk;

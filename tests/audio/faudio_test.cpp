@@ -67,7 +67,6 @@ class FAudioEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     audio::faudio::UseOfflineDevice();
-    engine::CreateSlotLock();
     engine::SetAudioPlatform(&counting);
   }
   void TearDown() override {
@@ -75,7 +74,6 @@ class FAudioEngineTest : public ::testing::Test {
     M3D_activate(0);
     EXPECT_EQ(counting.live, 0);
     engine::SetAudioPlatform(nullptr);
-    engine::DeleteSlotLock();
   }
   CountingPlatform counting;
 };

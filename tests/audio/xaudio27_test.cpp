@@ -68,12 +68,10 @@ class XAudio27EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     os::CoInitializeMultithreaded();
-    engine::CreateSlotLock();
     engine::SetAudioPlatform(nullptr);  // the platform's own backend
   }
   void TearDown() override {
     M3D_activate(0);
-    engine::DeleteSlotLock();
     os::CoUninitialize();
   }
 };

@@ -30,7 +30,6 @@ void HOSTCALL ReleaseTimer(engine::HostTimer timer) { timerCalls.push_back({'r',
 class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::CreateSlotLock();
     engine::SetAudioPlatform(&fake);
     timerCalls.clear();
     engine::hostEntryPoints.AIL_stop_timer = &StopTimer;
@@ -45,7 +44,6 @@ class ActivationTest : public ::testing::Test {
     engine::hostEntryPoints.AIL_stop_timer = nullptr;
     engine::hostEntryPoints.AIL_release_timer_handle = nullptr;
     engineState.roomType = 0;
-    engine::DeleteSlotLock();
   }
 
   // After a failed activation: nothing alive, nothing published.
@@ -72,31 +70,33 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
   ASSERT_EQ(M3D_activate(1), 0);
   const std::vector<Call> calls = fake.Calls();
   // After the slots are built, their idle reverbs are switched off, one call each.
-  ASSERT_EQ(calls.size(), 5u + 4u * kSlotCount);
+  ASSERT_EQ(calls.size(), 6u + 4u * kSlotCount);
 
   EXPECT_EQ(calls[0].op, Op::CreateEngine);
   EXPECT_EQ(calls[1].op, Op::Initialize);
   EXPECT_EQ(calls[1].flags, 0u);
   EXPECT_EQ(calls[1].index, 0xFFFFFFFFu);
-  EXPECT_EQ(calls[2].op, Op::GetDeviceDetails);
-  EXPECT_EQ(calls[2].index, 0u);
-  EXPECT_EQ(calls[3].op, Op::CreateMasteringVoice);
-  EXPECT_EQ(calls[3].channels, 0u);
-  EXPECT_EQ(calls[3].sampleRate, 44100u);
-  EXPECT_EQ(calls[3].flags, 0u);
+  // The device count comes first: without a device there is no device 0.
+  EXPECT_EQ(calls[2].op, Op::GetDeviceCount);
+  EXPECT_EQ(calls[3].op, Op::GetDeviceDetails);
   EXPECT_EQ(calls[3].index, 0u);
-  EXPECT_FALSE(calls[3].hasEffectChain);
-  EXPECT_EQ(calls[4].op, Op::X3DAudioInitialize);
-  EXPECT_EQ(calls[4].channelMask, 0x3Fu);
-  EXPECT_EQ(calls[4].value, 343.5f);
-  EXPECT_EQ(calls[4].instance, &engineState.x3dInstance);
+  EXPECT_EQ(calls[4].op, Op::CreateMasteringVoice);
+  EXPECT_EQ(calls[4].channels, 0u);
+  EXPECT_EQ(calls[4].sampleRate, 44100u);
+  EXPECT_EQ(calls[4].flags, 0u);
+  EXPECT_EQ(calls[4].index, 0u);
+  EXPECT_FALSE(calls[4].hasEffectChain);
+  EXPECT_EQ(calls[5].op, Op::X3DAudioInitialize);
+  EXPECT_EQ(calls[5].channelMask, 0x3Fu);
+  EXPECT_EQ(calls[5].value, 343.5f);
+  EXPECT_EQ(calls[5].instance, &engineState.x3dInstance);
 
   const auto generic = NativeOf(0);
   for (int i = 0; i < kSlotCount; ++i) {
     SCOPED_TRACE(i);
-    const Call& reverb = calls[5 + 3 * i];
-    const Call& submix = calls[6 + 3 * i];
-    const Call& parameters = calls[7 + 3 * i];
+    const Call& reverb = calls[6 + 3 * i];
+    const Call& submix = calls[7 + 3 * i];
+    const Call& parameters = calls[8 + 3 * i];
     ASSERT_EQ(reverb.op, Op::CreateReverb);
     ASSERT_EQ(submix.op, Op::CreateSubmixVoice);
     EXPECT_EQ(submix.channels, 1u);
@@ -257,6 +257,7 @@ TEST_F(ActivationTest, EveryFailureCleansUpAndALaterActivationSucceeds) {
   const std::vector<Case> cases = {
       {Op::CreateEngine, 0, {}},
       {Op::Initialize, 0, {Op::ReleaseEngine}},
+      {Op::GetDeviceCount, 0, {Op::ReleaseEngine}},
       {Op::GetDeviceDetails, 0, {Op::ReleaseEngine}},
       {Op::CreateMasteringVoice, 0, {Op::ReleaseEngine}},
       {Op::CreateReverb, 0, {Op::DestroyVoice, Op::ReleaseEngine}},
@@ -297,6 +298,17 @@ TEST_F(ActivationTest, EveryFailureCleansUpAndALaterActivationSucceeds) {
     EXPECT_EQ(M3D_activate(0), 0);
     EXPECT_EQ(fake.LiveObjects(), 0);
   }
+}
+
+TEST_F(ActivationTest, WithoutAnOutputDeviceStartUpFailsBeforeAskingForDeviceZero) {
+  fake.SetDeviceCount(0);
+  EXPECT_EQ(M3D_activate(1), 8);
+  EXPECT_EQ(fake.Count(Op::GetDeviceDetails), 0);
+  ExpectInactive();
+  EXPECT_EQ(fake.LiveObjects(), 0);
+  fake.SetDeviceCount(1);
+  EXPECT_EQ(M3D_activate(1), 0);
+  EXPECT_EQ(M3D_activate(0), 0);
 }
 
 TEST_F(ActivationTest, RoomTypeSetBeforeActivationGivesEveryReverbItsPreset) {

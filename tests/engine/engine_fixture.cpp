@@ -10,24 +10,36 @@ FakeTimers timers;
 
 namespace {
 
+// The host's timer functions may wait for a tick in progress; the engine's
+// callback thread never calls them.
+void RefuseOnTheCallbackThread(const char* name) {
+  if (audio::fake::OnCallbackThread()) ADD_FAILURE() << name << " called on the engine's thread";
+}
+
 engine::HostTimer HOSTCALL RegisterTimer(engine::TimerCallback callback) {
+  RefuseOnTheCallbackThread("AIL_register_timer");
   timers.callback = callback;
   timers.calls.push_back({TimerCall::Register, timers.nextTimer, 0});
   return timers.nextTimer;
 }
 void HOSTCALL SetTimerUser(engine::HostTimer timer, HostWord user) {
+  RefuseOnTheCallbackThread("AIL_set_timer_user");
   timers.calls.push_back({TimerCall::SetUser, timer, user});
 }
 void HOSTCALL SetTimerFrequency(engine::HostTimer timer, std::uint32_t hertz) {
+  RefuseOnTheCallbackThread("AIL_set_timer_frequency");
   timers.calls.push_back({TimerCall::SetFrequency, timer, hertz});
 }
 void HOSTCALL StartTimer(engine::HostTimer timer) {
+  RefuseOnTheCallbackThread("AIL_start_timer");
   timers.calls.push_back({TimerCall::Start, timer, 0});
 }
 void HOSTCALL StopTimer(engine::HostTimer timer) {
+  RefuseOnTheCallbackThread("AIL_stop_timer");
   timers.calls.push_back({TimerCall::Stop, timer, 0});
 }
 void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
+  RefuseOnTheCallbackThread("AIL_release_timer_handle");
   timers.calls.push_back({TimerCall::Release, timer, 0});
 }
 
@@ -60,6 +72,7 @@ std::vector<std::string> DifferentFields(const engine::SampleSlot& a, const engi
   BREVLIN_COMPARE(coneOuterAngle)
   BREVLIN_COMPARE(coneOuterVolume)
   BREVLIN_COMPARE(autoUpdateTimer)
+  BREVLIN_COMPARE(autoUpdateWanted)
   BREVLIN_COMPARE(endOfSampleValue)
   BREVLIN_COMPARE(endOfSampleCallback)
   BREVLIN_COMPARE(occlusion)
@@ -89,6 +102,7 @@ std::vector<std::string> DifferentFields(const engine::ListenerRecord& a,
   BREVLIN_COMPARE(top)
   BREVLIN_COMPARE(velocity)
   BREVLIN_COMPARE(autoUpdateTimer)
+  BREVLIN_COMPARE(autoUpdateWanted)
   BREVLIN_COMPARE(x3dListener.OrientFront)
   BREVLIN_COMPARE(x3dListener.OrientTop)
   BREVLIN_COMPARE(x3dListener.Position)
@@ -122,7 +136,6 @@ void FakeTimers::Uninstall() {
 }
 
 void EngineTest::SetUp() {
-  engine::CreateSlotLock();
   timers.Install();
   engine::SetAudioPlatform(&fake);
   ASSERT_EQ(M3D_activate(1), 0);
@@ -137,7 +150,6 @@ void EngineTest::TearDown() {
   EXPECT_TRUE(fake.Misuses().empty()) << fake.Misuses().front();
   engine::SetAudioPlatform(nullptr);
   FakeTimers::Uninstall();
-  engine::DeleteSlotLock();
 }
 
 HostWord EngineTest::BoundSample() {

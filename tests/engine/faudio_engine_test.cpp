@@ -134,7 +134,6 @@ class FAudioEngineTest : public ::testing::Test {
     audio::faudio::UseOfflineDevice();
     testThread = std::this_thread::get_id();
     endCount = 0;
-    engine::CreateSlotLock();
     engine::SetAudioPlatform(&platform);
     ASSERT_EQ(M3D_activate(1), 0);
     ASSERT_GE(engine::engineState.deviceDetails.OutputFormat.Format.nChannels, 2);
@@ -150,7 +149,6 @@ class FAudioEngineTest : public ::testing::Test {
     audio::faudio::SetRenderTap(nullptr, nullptr, nullptr);
     M3D_activate(0);
     engine::SetAudioPlatform(nullptr);
-    engine::DeleteSlotLock();
   }
   HostWord Tone() {
     const HostWord sample = M3D_allocate_3D_sample_handle();

@@ -64,14 +64,12 @@ class HeadphonesRender : public ::testing::Test {
   void SetUp() override {
     audio::faudio::UseOfflineDevice();
     std::filesystem::create_directory("System");
-    engine::CreateSlotLock();
     engine::SetAudioPlatform(&platform);
   }
   void TearDown() override {
     audio::faudio::SetRenderTap(nullptr, nullptr, nullptr);
     M3D_activate(0);
     engine::SetAudioPlatform(nullptr);
-    engine::DeleteSlotLock();
   }
 
   // Plays the sound from the first quantum on, moved before each quantum,

@@ -32,7 +32,6 @@ class HeadphonesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory("System");
-    engine::CreateSlotLock();
     engine::SetAudioPlatform(&fake);
     CalculateResult result;
     result.matrix = {0.25f, 0.5f};
@@ -45,7 +44,6 @@ class HeadphonesTest : public ::testing::Test {
     const auto misuses = fake.Misuses();
     EXPECT_TRUE(misuses.empty()) << misuses.front();
     engine::SetAudioPlatform(nullptr);
-    engine::DeleteSlotLock();
   }
 
   // Activates on a device of that many channels with that Headphones value

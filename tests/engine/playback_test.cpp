@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "engine/slot_lock.h"
+#include "engine/locks.h"
 #include "engine/spatial.h"
 #include "engine_fixture.h"
 
@@ -126,12 +126,10 @@ TEST_F(PlaybackTest, ActiveCountCountsHandedOutSlots) {
 }
 
 TEST(PlaybackInactive, NothingIsHandedOutWithoutAnEngine) {
-  engine::CreateSlotLock();
   EXPECT_EQ(M3D_active_3D_sample_count(), 0);
   EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
   EXPECT_EQ(M3D_3D_open_listener(), engine::ListenerHandle());
   EXPECT_EQ(M3D_3D_open_object(), 0u);
-  engine::DeleteSlotLock();
 }
 
 TEST_F(PlaybackTest, BindBuildsFormatSendsAndBuffer) {
@@ -522,13 +520,13 @@ namespace enginetest {
 namespace {
 
 // From its end-of-sample callback the host may move or start samples; those
-// entries neither wait for the spatial lock, which a host thread may hold
+// entries neither wait for the host lock, which a host thread may hold
 // while it waits for the engine's thread inside a voice call, nor touch the
 // shared DSP settings block that such a thread may be using.
 HostWord movedFromCallback = 0;
 void HOSTCALL MoveFromCallback(HostWord) { M3D_set_3D_position(movedFromCallback, 4, 0, 0); }
 
-TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheSpatialLockAlone) {
+TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheHostLockAlone) {
   const HostWord ending = BoundSample();
   movedFromCallback = BoundSample();
   M3D_start_3D_sample(ending);
@@ -538,7 +536,7 @@ TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheSpatialLockAlone) 
   std::promise<void> held;
   std::atomic<bool> release{false};
   std::thread holder([&] {
-    engine::SpatialLockGuard guard;
+    engine::HostLockGuard guard;
     held.set_value();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();

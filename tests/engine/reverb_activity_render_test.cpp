@@ -173,14 +173,12 @@ double Energy(const std::vector<float>& samples, std::size_t from, std::size_t t
 
 TEST(ReverbActivityRender, TheOutputIsTheSameWithAndWithoutThePolicy) {
   audio::faudio::UseOfflineDevice();
-  engine::CreateSlotLock();
   engine::SetReverbClock(&RenderedMilliseconds);
 
   Scene scene;
   const Rendering with = scene.Render(true);
   const Rendering without = scene.Render(false);
   engine::SetReverbClock(nullptr);
-  engine::DeleteSlotLock();
 
   // The policy really switched reverbs off and on again during the scene.
   EXPECT_FALSE(with.burstReverbBeforeRestart);

@@ -129,7 +129,6 @@ TEST(ReverbPresets, CommonValuesAndChecks) {
 class RoomReverbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::CreateSlotLock();
     engine::SetAudioPlatform(&fake);
     ASSERT_EQ(M3D_activate(1), 0);
     fake.ClearCalls();
@@ -139,7 +138,6 @@ class RoomReverbTest : public ::testing::Test {
     EXPECT_TRUE(fake.Misuses().empty());
     engine::SetAudioPlatform(nullptr);
     engineState.roomType = 0;
-    engine::DeleteSlotLock();
   }
   // The reverb block of the one SetEffectParameters call since the last clear.
   XAUDIO2FX_REVERB_PARAMETERS OnlyReverb(audio::Voice* submix) {

@@ -116,7 +116,6 @@ void HOSTCALL CountEnd(HostWord value) { ++endCounts[value]; }
 
 TEST(EngineStress, SamplesDrivenFromManyThreadsAllReportTheirEnd) {
   audio::faudio::UseOfflineDevice();
-  engine::CreateSlotLock();
   TimerService timerService;
   timerService.Install();
   engine::SetAudioPlatform(nullptr);
@@ -233,7 +232,6 @@ TEST(EngineStress, SamplesDrivenFromManyThreadsAllReportTheirEnd) {
   EXPECT_EQ(M3D_activate(0), 0);
   EXPECT_EQ(timerService.Registered(), 0u) << "every timer stopped and released";
   timerService.Uninstall();
-  engine::DeleteSlotLock();
 }
 
 }  // namespace

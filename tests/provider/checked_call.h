@@ -23,4 +23,12 @@ extern const bool kChecksStack;
 CheckedResult CallChecked(os::Proc entry, std::initializer_list<HostWord> args,
                           bool realResult = false);
 
+// COM of the calling thread, where there is COM (Windows): whether start-up
+// and shut-down leave it as they found it.
+extern const bool kHasCom;
+// CoInitializeEx with a single-threaded apartment: S_OK (0), S_FALSE (1) or
+// the failure; undone by UninitializeCom when it succeeded.
+std::int32_t InitializeSingleThreadedCom();
+void UninitializeCom();
+
 }  // namespace testsupport

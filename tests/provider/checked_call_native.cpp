@@ -6,6 +6,10 @@
 namespace testsupport {
 
 const bool kChecksStack = false;
+const bool kHasCom = false;
+
+std::int32_t InitializeSingleThreadedCom() { return 0; }
+void UninitializeCom() {}
 
 namespace {
 

@@ -2,6 +2,8 @@
 // pointer after the call with the one before the pushes; it then restores
 // the stack pointer itself, so a wrong convention fails a check instead of
 // corrupting the test's stack.
+#include <objbase.h>
+
 #include <vector>
 
 #include "checked_call.h"
@@ -49,6 +51,12 @@ _BrevlinCallChecked:
 namespace testsupport {
 
 const bool kChecksStack = true;
+const bool kHasCom = true;
+
+std::int32_t InitializeSingleThreadedCom() {
+  return static_cast<std::int32_t>(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+}
+void UninitializeCom() { CoUninitialize(); }
 
 CheckedResult CallChecked(os::Proc entry, std::initializer_list<HostWord> args, bool realResult) {
   const std::vector<HostWord> words(args);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checked_call.h"
@@ -301,6 +302,33 @@ TEST_F(ProviderLoad, StartupAndShutdownKeepTheirBalance) {
   EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
 }
 
+// Each case on a thread of its own, whose COM starts untouched.
+TEST_F(ProviderLoad, ShutDownUndoesOnlyTheCOMSetUpThatStartUpMade) {
+  if (!testsupport::kHasCom) GTEST_SKIP() << "no COM natively";
+  LoadHost(Variant::kComplete);
+  provider_ = host::LoadProviderLibrary(kFlavour);
+  ASSERT_NE(provider_, nullptr);
+  std::thread([this] {
+    // Twice each: only the first start-up and the last shut-down touch COM.
+    EXPECT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_startup", {})), 2);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+    EXPECT_EQ(testsupport::InitializeSingleThreadedCom(), 0) << "COM was left set up";
+    testsupport::UninitializeCom();
+  }).join();
+  std::thread([this] {
+    // The game's thread is in another apartment already: start-up's
+    // CoInitializeEx fails, and shut-down must leave the game's COM alone.
+    ASSERT_EQ(testsupport::InitializeSingleThreadedCom(), 0);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
+    EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+    EXPECT_EQ(testsupport::InitializeSingleThreadedCom(), 1) << "the game's COM was torn down";
+    testsupport::UninitializeCom();
+    testsupport::UninitializeCom();
+  }).join();
+}
+
 TEST_F(ProviderLoad, ActivatesTheEngineOnThePlatformAndShutsItDown) {
   LoadHost(Variant::kComplete);
   provider_ = host::LoadProviderLibrary(kFlavour);
@@ -312,7 +340,8 @@ TEST_F(ProviderLoad, ActivatesTheEngineOnThePlatformAndShutsItDown) {
     ASSERT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 0);
     EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 2);
     std::vector<HostWord> handles;
-    for (int i = 0; i < 64; ++i) handles.push_back(Call(kAudio, "M3D_allocate_3D_sample_handle", {}));
+    for (int i = 0; i < 64; ++i)
+      handles.push_back(Call(kAudio, "M3D_allocate_3D_sample_handle", {}));
     EXPECT_EQ(Call(kAudio, "M3D_allocate_3D_sample_handle", {}), 0u);
     std::vector<HostWord> distinct = handles;
     std::sort(distinct.begin(), distinct.end());

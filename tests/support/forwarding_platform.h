@@ -17,6 +17,9 @@ class ForwardingPlatform : public audio::Platform {
   audio::HRESULT Initialize(audio::Engine* e, std::uint32_t f, std::uint32_t p) override {
     return real.Initialize(e, f, p);
   }
+  audio::HRESULT GetDeviceCount(audio::Engine* e, std::uint32_t* c) override {
+    return real.GetDeviceCount(e, c);
+  }
   audio::HRESULT GetDeviceDetails(audio::Engine* e, std::uint32_t i,
                                   audio::XAUDIO2_DEVICE_DETAILS* d) override {
     return real.GetDeviceDetails(e, i, d);

@@ -6,12 +6,18 @@
 
 namespace audio::fake {
 
+namespace {
+thread_local bool onCallbackThread = false;
+}  // namespace
+
 const char* OpName(Op op) {
   switch (op) {
     case Op::CreateEngine:
       return "CreateEngine";
     case Op::Initialize:
       return "Initialize";
+    case Op::GetDeviceCount:
+      return "GetDeviceCount";
     case Op::GetDeviceDetails:
       return "GetDeviceDetails";
     case Op::CreateMasteringVoice:
@@ -91,6 +97,11 @@ void FakePlatform::SetDevice(std::uint32_t sampleRate, std::uint16_t channels,
   deviceRate = sampleRate;
   deviceChannels = channels;
   deviceMask = channelMask;
+}
+
+void FakePlatform::SetDeviceCount(std::uint32_t count) {
+  std::lock_guard guard(lock);
+  deviceCount = count;
 }
 
 void FakePlatform::FailCreation(Op op, int nth, HRESULT result) {
@@ -225,9 +236,14 @@ bool FakePlatform::EndBuffer(Voice* voice, void* context) {
   }
   if (callback == nullptr) return false;
   // No lock of the fake is held here: the engine's callback may call back in.
+  const bool outer = onCallbackThread;
+  onCallbackThread = true;
   callback->OnBufferEnd(context);
+  onCallbackThread = outer;
   return true;
 }
+
+bool OnCallbackThread() { return onCallbackThread; }
 
 void* FakePlatform::NewObject(Kind kind) {
   storage.emplace_back(0);
@@ -284,9 +300,27 @@ HRESULT FakePlatform::Initialize(Engine* engine, std::uint32_t flags, std::uint3
   return calls.back().result;
 }
 
+HRESULT FakePlatform::GetDeviceCount(Engine* engine, std::uint32_t* count) {
+  std::lock_guard guard(lock);
+  Call call(Op::GetDeviceCount);
+  call.engine = engine;
+  Find(engine, "GetDeviceCount");
+  call.result = TakeFailure(Op::GetDeviceCount);
+  if (count == nullptr) {
+    misuses.push_back("GetDeviceCount without an out-pointer");
+  } else if (!Failed(call.result)) {
+    *count = deviceCount;
+  }
+  call.index = deviceCount;
+  const HRESULT result = call.result;
+  Record(std::move(call));
+  return result;
+}
+
 HRESULT FakePlatform::GetDeviceDetails(Engine* engine, std::uint32_t index,
                                        XAUDIO2_DEVICE_DETAILS* details) {
   std::lock_guard guard(lock);
+  if (index >= deviceCount) misuses.push_back("GetDeviceDetails for a device that is not there");
   Call call(Op::GetDeviceDetails);
   call.engine = engine;
   call.index = index;
@@ -519,6 +553,8 @@ void FakePlatform::DestroyVoice(Voice* voice) {
   std::lock_guard guard(lock);
   Call call(Op::DestroyVoice);
   call.voice = voice;
+  // XAudio2 forbids it, and Wine's waits for ever for the callback to end.
+  if (onCallbackThread) misuses.push_back("DestroyVoice on the engine's callback thread");
   if (Object* object = Find(voice, "DestroyVoice")) {
     if (object->kind == Kind::Engine || object->kind == Kind::Effect)
       misuses.push_back("DestroyVoice on something that is not a voice");

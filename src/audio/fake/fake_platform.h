@@ -20,6 +20,7 @@ namespace audio::fake {
 enum class Op {
   CreateEngine,
   Initialize,
+  GetDeviceCount,
   GetDeviceDetails,
   CreateMasteringVoice,
   CreateSubmixVoice,
@@ -113,6 +114,11 @@ struct CalculateResult {
   float emitterToListenerDistance = 0.0f;
 };
 
+// Whether the calling thread is inside a buffer-end report of EndBuffer, as
+// the platform's engine thread would be (the host timer imitations of the
+// tests refuse to be called there).
+bool OnCallbackThread();
+
 class FakePlatform final : public Platform {
  public:
   FakePlatform();
@@ -123,6 +129,9 @@ class FakePlatform final : public Platform {
   // ---- Set-up -------------------------------------------------------------
   // Device 0 as GetDeviceDetails reports it (48000 Hz, 2 channels, mask 3 unless set).
   void SetDevice(std::uint32_t sampleRate, std::uint16_t channels, std::uint32_t channelMask);
+  // How many output devices GetDeviceCount reports (1 unless set); a
+  // machine without a sound device has none, and no device 0 to describe.
+  void SetDeviceCount(std::uint32_t count);
   // Makes the nth call of a creation (counted from now, 0 = the next) fail
   // once with the given result. Creations: CreateEngine, Initialize,
   // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
@@ -173,6 +182,7 @@ class FakePlatform final : public Platform {
   // ---- Platform ---------------------------------------------------------------
   HRESULT CreateEngine(Engine** engine) override;
   HRESULT Initialize(Engine* engine, std::uint32_t flags, std::uint32_t processor) override;
+  HRESULT GetDeviceCount(Engine* engine, std::uint32_t* count) override;
   HRESULT GetDeviceDetails(Engine* engine, std::uint32_t index,
                            XAUDIO2_DEVICE_DETAILS* details) override;
   HRESULT CreateMasteringVoice(Engine* engine, Voice** voice, std::uint32_t inputChannels,
@@ -257,6 +267,7 @@ class FakePlatform final : public Platform {
   std::map<const void*, Object> objects;
   std::vector<Failure> failures;
   std::vector<std::string> misuses;
+  std::uint32_t deviceCount = 1;
   std::uint32_t deviceRate = 48000;
   std::uint16_t deviceChannels = 2;
   std::uint32_t deviceMask = 3;

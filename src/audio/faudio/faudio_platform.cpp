@@ -150,6 +150,9 @@ class FAudioPlatform final : public Platform {
   HRESULT Initialize(Engine* engine, std::uint32_t flags, std::uint32_t processor) override {
     return AsResult(FAudio_Initialize(AsFAudio(engine), flags, processor));
   }
+  HRESULT GetDeviceCount(Engine* engine, std::uint32_t* count) override {
+    return AsResult(FAudio_GetDeviceCount(AsFAudio(engine), count));
+  }
   HRESULT GetDeviceDetails(Engine* engine, std::uint32_t index,
                            XAUDIO2_DEVICE_DETAILS* details) override {
     // Without any output device FAudio has no device 0 to describe; answer

@@ -117,6 +117,7 @@ constexpr std::uint32_t kInProcessServer = 1;
 enum : int { kRelease = 2 };
 // IXAudio2 (2.7)
 enum : int {
+  kGetDeviceCount = 3,
   kGetDeviceDetails = 4,
   kInitialize = 5,
   kCreateSourceVoice = 8,
@@ -161,6 +162,9 @@ class XAudio27Platform final : public Platform {
   }
   HRESULT Initialize(Engine* engine, std::uint32_t flags, std::uint32_t processor) override {
     return Method<HRESULT, std::uint32_t, std::uint32_t>(engine, kInitialize, flags, processor);
+  }
+  HRESULT GetDeviceCount(Engine* engine, std::uint32_t* count) override {
+    return Method<HRESULT, std::uint32_t*>(engine, kGetDeviceCount, count);
   }
   HRESULT GetDeviceDetails(Engine* engine, std::uint32_t index,
                            XAUDIO2_DEVICE_DETAILS* details) override {

@@ -19,7 +19,7 @@ void LeaveLock(LockStorage* lock) { AsMutex(lock)->unlock(); }
 void DeleteLock(LockStorage* lock) { AsMutex(lock)->~recursive_mutex(); }
 
 // There is no COM natively; the audio backend needs no apartment.
-void CoInitializeMultithreaded() {}
+bool CoInitializeMultithreaded() { return true; }
 void CoUninitialize() {}
 
 }  // namespace os

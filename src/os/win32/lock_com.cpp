@@ -17,7 +17,11 @@ void EnterLock(LockStorage* lock) { EnterCriticalSection(AsSection(lock)); }
 void LeaveLock(LockStorage* lock) { LeaveCriticalSection(AsSection(lock)); }
 void DeleteLock(LockStorage* lock) { DeleteCriticalSection(AsSection(lock)); }
 
-void CoInitializeMultithreaded() { (void)::CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
+bool CoInitializeMultithreaded() {
+  // S_FALSE (already set up the same way) is a success that needs its
+  // CoUninitialize as well; RPC_E_CHANGED_MODE is a failure that must not.
+  return SUCCEEDED(::CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+}
 void CoUninitialize() { ::CoUninitialize(); }
 
 }  // namespace os

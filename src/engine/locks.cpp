@@ -1,0 +1,145 @@
+#include "engine/locks.h"
+
+#include <atomic>
+#include <vector>
+
+#include "engine/playback.h"
+#include "engine/records.h"
+#include "engine/spatial.h"
+#include "os/os.h"
+
+namespace engine {
+
+namespace {
+
+// Both locks live for the whole process: a host timer may still fire while
+// the library is being unloaded, and the host may call an entry before its
+// first start-up.
+struct ProcessLock {
+  os::LockStorage storage;
+  ProcessLock() { os::InitializeLock(&storage); }
+};
+
+os::LockStorage& SlotLock() {
+  static ProcessLock lock;
+  return lock.storage;
+}
+
+os::LockStorage& HostLock() {
+  static ProcessLock lock;
+  return lock.storage;
+}
+
+thread_local bool onEngineThread = false;
+thread_local int hostLockDepth = 0;
+
+struct Deferred {
+  enum Kind { kDestroyVoice, kStopTimer, kStartTimer } kind;
+  audio::Voice* voice;
+  HostTimer timer;
+  HostWord object;
+};
+
+// What is recorded, guarded by the slot lock, and what a host thread is
+// carrying out, guarded by the host lock. Room for a busy scene is reserved
+// up front, so that neither recording nor carrying out allocates.
+struct DeferredLists {
+  std::vector<Deferred> pending;
+  std::vector<Deferred> running;
+  DeferredLists() {
+    pending.reserve(256);
+    running.reserve(256);
+  }
+};
+
+DeferredLists& Lists() {
+  static DeferredLists* lists = new DeferredLists();
+  return *lists;
+}
+std::atomic<bool> havePending{false};
+
+void Record(const Deferred& work) {
+  SlotLockGuard lock;
+  try {
+    Lists().pending.push_back(work);
+  } catch (...) {
+    // Out of memory on the engine thread: the stopped voice or the timer is
+    // left as it is rather than anything waited for.
+    return;
+  }
+  havePending.store(true, std::memory_order_release);
+}
+
+void StopTimer(HostTimer timer) {
+  const HostEntryPoints& host = hostEntryPoints;
+  if (host.AIL_stop_timer != nullptr) host.AIL_stop_timer(timer);
+  if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(timer);
+}
+
+}  // namespace
+
+SlotLockGuard::SlotLockGuard() { os::EnterLock(&SlotLock()); }
+SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
+
+HostLockGuard::HostLockGuard() : locked(!onEngineThread) {
+  if (!locked) return;
+  os::EnterLock(&HostLock());
+  if (hostLockDepth++ == 0 && havePending.load(std::memory_order_acquire)) RunDeferredWork();
+}
+
+HostLockGuard::~HostLockGuard() {
+  if (!locked) return;
+  --hostLockDepth;
+  os::LeaveLock(&HostLock());
+}
+
+EngineCallbackScope::EngineCallbackScope() : outer(onEngineThread) { onEngineThread = true; }
+EngineCallbackScope::~EngineCallbackScope() { onEngineThread = outer; }
+
+bool OnEngineThread() { return onEngineThread; }
+
+void DestroyVoiceLater(audio::Voice* voice) {
+  if (voice == nullptr) return;
+  if (!onEngineThread) {
+    HostLockGuard guard;
+    DestroySourceVoice(voice);
+    return;
+  }
+  Record({Deferred::kDestroyVoice, voice, 0, 0});
+}
+
+void StopTimerLater(HostTimer timer) {
+  if (timer != 0) Record({Deferred::kStopTimer, nullptr, timer, 0});
+}
+
+void StartTimerLater(HostWord object) { Record({Deferred::kStartTimer, nullptr, 0, object}); }
+
+void RunDeferredWork() {
+  // Taken out in one go and carried out in the order recorded: a timer
+  // stopped from the engine thread is gone before one started after it.
+  DeferredLists& lists = Lists();
+  std::vector<Deferred>& work = lists.running;
+  // Teardown asks again while an entry's own run may be under way below it.
+  if (!work.empty()) return;
+  {
+    SlotLockGuard lock;
+    havePending.store(false, std::memory_order_relaxed);
+    work.swap(lists.pending);
+  }
+  for (const Deferred& item : work) {
+    switch (item.kind) {
+      case Deferred::kDestroyVoice:
+        DestroySourceVoice(item.voice);
+        break;
+      case Deferred::kStopTimer:
+        StopTimer(item.timer);
+        break;
+      case Deferred::kStartTimer:
+        StartWantedAutoUpdate(item.object);
+        break;
+    }
+  }
+  work.clear();
+}
+
+}  // namespace engine
