@@ -217,8 +217,9 @@ void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
   EndSlot(*slot);
   // Every default and the free status at once, so that an allocation on
   // another thread never hands out a half-reset slot.
+  // The slot marker stays as activation wrote it: handle tests read it
+  // without the slot lock.
   SlotLockGuard lock;
-  slot->slotMarker = 1;
   slot->sourceFormat = audio::WAVEFORMATEX{};
   slot->position = Vector3{0.0f, 0.0f, 0.0f};
   slot->face = Vector3{0.0f, 0.0f, 1.0f};

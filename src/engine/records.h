@@ -90,8 +90,8 @@ struct ListenerRecord {
   Vector3 top;
   Vector3 velocity;
   HostTimer autoUpdateTimer;
-  std::uint32_t autoUpdateWanted;  // as in SampleSlot
   audio::X3DAUDIO_LISTENER x3dListener;
+  std::uint32_t autoUpdateWanted;  // as in SampleSlot
 };
 
 struct EngineState {
