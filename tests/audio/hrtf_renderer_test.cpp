@@ -12,8 +12,6 @@
 
 namespace {
 
-using audiotest::Decibels;
-using audiotest::Energy;
 using audiotest::kPi;
 
 using audio::hrtf::kOutputChannels;
@@ -32,12 +30,12 @@ Direction FromAngles(double azimuthDegrees, double elevationDegrees) {
           static_cast<float>(std::cos(azimuth) * std::cos(elevation))};
 }
 
-struct Ears {
-  std::vector<float> left, right, dry;
+struct Heard : audiotest::Ears {
+  std::vector<float> dry;
 };
 
 // The renderer's response to one unit impulse, long enough for its tail.
-Ears ImpulseResponse(std::uint32_t rate, Direction direction) {
+Heard ImpulseResponse(std::uint32_t rate, Direction direction) {
   auto renderer = std::make_unique<Renderer>();
   EXPECT_TRUE(renderer->Start(rate));
   renderer->SetDirection(direction.right, direction.up, direction.front);
@@ -46,17 +44,14 @@ Ears ImpulseResponse(std::uint32_t rate, Direction direction) {
   input[0] = 1.0f;
   std::vector<float> output(kFrames * kOutputChannels);
   renderer->Process(input.data(), output.data(), kFrames);
-  Ears ears;
+  Heard ears;
+  ears.rate = rate;
   for (std::uint32_t i = 0; i < kFrames; ++i) {
     ears.left.push_back(output[i * kOutputChannels]);
     ears.right.push_back(output[i * kOutputChannels + 1]);
     ears.dry.push_back(output[i * kOutputChannels + 2]);
   }
   return ears;
-}
-
-double InterauralDelay(const Ears& ears, std::uint32_t rate) {
-  return audiotest::InterauralDelay(ears.left, ears.right, rate);
 }
 
 TEST(HrtfRenderer, RendersOnlyAtTheTablesRates) {
@@ -79,56 +74,37 @@ TEST(HrtfRenderer, RendersOnlyAtTheTablesRates) {
   }
 }
 
-// A source to one side reaches that ear first and louder, by the time a
-// head's width takes; the other side is its mirror. The dry channel is the
-// input as it came.
-TEST(HrtfRenderer, SideSourcesReachTheNearEarFirstAndLouder) {
+// A source to one side reaches that ear first and louder; the other side
+// is its mirror. The dry channel is the input as it came. Front and back
+// differ only in spectrum.
+TEST(HrtfRenderer, SidesReachTheNearEarFirstFrontAndBackDifferOnlyInSpectrum) {
   for (std::uint32_t rate : {44100u, 48000u}) {
-    for (double azimuth : {90.0, -90.0}) {
-      const Ears ears = ImpulseResponse(rate, FromAngles(azimuth, 0.0));
-      const double delay = InterauralDelay(ears, rate);
-      const double level = Decibels(Energy(ears.right) / Energy(ears.left));
-      SCOPED_TRACE(testing::Message() << rate << " Hz, azimuth " << azimuth << ": right ear "
-                                      << delay << " ms later, " << level << " dB louder");
-      const double side = azimuth > 0 ? 1.0 : -1.0;
-      EXPECT_GE(-side * delay, 0.5);
-      EXPECT_LE(-side * delay, 0.8);
-      EXPECT_GT(side * level, 6.0);
-      EXPECT_EQ(ears.dry[0], 1.0f);
-      EXPECT_EQ(Energy(ears.dry), 1.0);
-    }
-  }
-}
-
-// Front and back are the same to time and level at the ears; only the
-// pinna's filtering tells them apart, most of it between 4 and 8 kHz.
-TEST(HrtfRenderer, FrontAndBackDifferOnlyInSpectrum) {
-  for (std::uint32_t rate : {44100u, 48000u}) {
-    const Ears front = ImpulseResponse(rate, FromAngles(0.0, 0.0));
-    const Ears back = ImpulseResponse(rate, FromAngles(180.0, 0.0));
     SCOPED_TRACE(rate);
-    EXPECT_NEAR(InterauralDelay(front, rate), InterauralDelay(back, rate), 0.02);
-    const double frontLevel = Decibels(Energy(front.right) / Energy(front.left));
-    const double backLevel = Decibels(Energy(back.right) / Energy(back.left));
-    EXPECT_NEAR(frontLevel, backLevel, 0.5);
-    // 3 dB is three times the level difference a listener just notices.
-    EXPECT_GT(audiotest::LargestPinnaDifference(front.left, back.left, rate), 3.0);
+    for (double side : {1.0, -1.0}) {
+      const Heard ears = ImpulseResponse(rate, FromAngles(90.0 * side, 0.0));
+      audiotest::ExpectSide(ears, side);
+      EXPECT_EQ(ears.dry[0], 1.0f);
+      EXPECT_EQ(audiotest::Energy(ears.dry), 1.0);
+    }
+    audiotest::ExpectFrontAndBackDifferOnlyInSpectrum(ImpulseResponse(rate, FromAngles(0.0, 0.0)),
+                                                      ImpulseResponse(rate, FromAngles(180.0, 0.0)),
+                                                      0.02);
   }
 }
 
 // Nothing was measured below -40 degrees: lower sources sound as at -40.
 TEST(HrtfRenderer, DirectionsBelowTheLowestRingAreClamped) {
-  const Ears below = ImpulseResponse(48000, FromAngles(30.0, -75.0));
-  const Ears lowest = ImpulseResponse(48000, FromAngles(30.0, -40.0));
+  const Heard below = ImpulseResponse(48000, FromAngles(30.0, -75.0));
+  const Heard lowest = ImpulseResponse(48000, FromAngles(30.0, -40.0));
   for (std::size_t i = 0; i < below.left.size(); ++i) {
     ASSERT_NEAR(below.left[i], lowest.left[i], 1e-5f) << i;
     ASSERT_NEAR(below.right[i], lowest.right[i], 1e-5f) << i;
   }
   // No direction at all, or one that is not a number, is straight ahead.
-  const Ears ahead = ImpulseResponse(48000, FromAngles(0.0, 0.0));
+  const Heard ahead = ImpulseResponse(48000, FromAngles(0.0, 0.0));
   for (Direction none :
        {Direction{0.0f, 0.0f, 0.0f}, Direction{NAN, 1.0f, 0.0f}, Direction{INFINITY, 0.0f, 1.0f}}) {
-    const Ears ears = ImpulseResponse(48000, none);
+    const Heard ears = ImpulseResponse(48000, none);
     EXPECT_EQ(ears.left, ahead.left);
     EXPECT_EQ(ears.right, ahead.right);
   }
@@ -159,7 +135,7 @@ TEST(HrtfRenderer, InterauralDelayTurnsSmoothly) {
   double previous = 0.0;
   double largestStep = 0.0;
   for (int tenth = 0; tenth <= 3600; tenth += 5) {
-    const Ears ears = ImpulseResponse(kRate, FromAngles(tenth / 10.0, 0.0));
+    const Heard ears = ImpulseResponse(kRate, FromAngles(tenth / 10.0, 0.0));
     const double delay = (Onset(ears.right) - Onset(ears.left)) * 1000.0 / kRate;
     if (tenth > 0) largestStep = std::max(largestStep, std::fabs(delay - previous));
     previous = delay;
@@ -170,12 +146,8 @@ TEST(HrtfRenderer, InterauralDelayTurnsSmoothly) {
 }
 
 // A tone at 500 Hz circles the listener once a second, its direction
-// changed every 10 ms block as a spatial update would. No sample may step
-// further from the last than the tone itself can: a signal of peak P whose
-// content lies below F moves at most 2 pi F P per second (Bernstein). The
-// fade over a block spreads the tone by about 100 Hz, so F = 600 Hz bounds
-// it; a filter switched without the fade steps by the difference of two
-// directions' outputs, several times that.
+// changed every 10 ms block as a spatial update would; it must not click
+// (see StepsOf500HzTone for the bound).
 TEST(HrtfRenderer, AMovingSourceDoesNotClick) {
   constexpr std::uint32_t kRate = 48000;
   constexpr std::uint32_t kBlock = 480;
@@ -200,9 +172,8 @@ TEST(HrtfRenderer, AMovingSourceDoesNotClick) {
   }
   // From the second block on: the first starts the tone from silence.
   for (const std::vector<float>* ear : {&left, &right}) {
-    const double peak = audiotest::Peak(*ear, kBlock);
-    EXPECT_LT(audiotest::LargestStep(*ear, kBlock), 2.0 * kPi * 600.0 / kRate * peak)
-        << "peak " << peak;
+    const audiotest::Steps steps = audiotest::StepsOf500HzTone(*ear, kBlock, kRate);
+    EXPECT_LT(steps.largest, steps.bound) << "peak " << steps.peak;
   }
 }
 

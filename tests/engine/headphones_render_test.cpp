@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,10 +27,7 @@ using audiotest::kPi;
 
 constexpr std::uint32_t kSoundRate = 22050;
 
-struct Ears {
-  std::vector<float> left, right;
-  std::uint32_t rate = 0;
-};
+using audiotest::Ears;
 
 // Moves the source before a quantum; the quantum's first frame is given.
 using Motion = std::function<void(HostWord sample, std::uint64_t frame, std::uint32_t rate)>;
@@ -75,7 +71,7 @@ class HeadphonesRender : public ::testing::Test {
   // Plays the sound from the first quantum on, moved before each quantum,
   // and keeps the first frames of the output.
   Ears Render(const char* settings, const std::vector<std::int16_t>& sound, const Motion& move,
-              std::uint32_t frames) {
+              std::uint32_t frames, std::uint32_t soundRate = kSoundRate) {
     brevlin_test::WriteBytes(std::filesystem::path("System") / "Quorrel.ini",
                              std::string("[PARAMETERS]\n") + settings);
     EXPECT_EQ(M3D_activate(1), 0);
@@ -87,20 +83,15 @@ class HeadphonesRender : public ::testing::Test {
     rendered = 0;
     slot = M3D_allocate_3D_sample_handle();
     const engine::HostSoundRecord record{
-        1, sound.data(), static_cast<std::uint32_t>(sound.size() * 2), kSoundRate, 0, 1};
+        1, sound.data(), static_cast<std::uint32_t>(sound.size() * 2), soundRate, 0, 1};
     EXPECT_EQ(M3D_set_3D_sample_data(slot, &record), 1);
     M3D_set_3D_sample_volume(slot, 127);
     M3D_set_3D_sample_effects_level(slot, 1.0f);
     move(slot, 0, captured.rate);
-    {
-      std::lock_guard guard(lock);
-      finished = false;
-    }
+    done = std::promise<void>();
+    std::future<void> rendering = done.get_future();
     audio::faudio::SetRenderTap(&Before, &After, this);
-    {
-      std::unique_lock guard(lock);
-      EXPECT_TRUE(done.wait_for(guard, std::chrono::seconds(60), [this] { return finished; }));
-    }
+    EXPECT_EQ(rendering.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     audio::faudio::SetRenderTap(nullptr, nullptr, nullptr);
     EXPECT_EQ(M3D_activate(0), 0);
     return captured;
@@ -120,11 +111,7 @@ class HeadphonesRender : public ::testing::Test {
       self->captured.right.push_back(output[i * channels + (channels > 1 ? 1 : 0)]);
       ++self->rendered;
     }
-    if (self->rendered >= self->wanted) {
-      std::lock_guard guard(self->lock);
-      self->finished = true;
-      self->done.notify_all();
-    }
+    if (self->rendered >= self->wanted) self->done.set_value();
   }
 
   brevlin_test::ScratchDir dir{"Game"};
@@ -134,9 +121,7 @@ class HeadphonesRender : public ::testing::Test {
   std::uint32_t wanted = 0;
   std::uint32_t rendered = 0;
   HostWord slot = 0;
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
+  std::promise<void> done;
 };
 
 Motion At(float x, float y, float z) {
@@ -180,50 +165,34 @@ TEST_F(HeadphonesRender, SidesReachTheNearEarFirstFrontAndBackOnlyDifferInSpectr
   for (Place& place : places) {
     place.ears = Response(Render(kDryHeadphones, Click(), At(place.x, 0.0f, place.z), 4096));
   }
-  for (int side = 0; side < 2; ++side) {
-    const Ears& ears = places[side].ears;
-    const double delay = audiotest::InterauralDelay(ears.left, ears.right, ears.rate);
-    const double level =
-        audiotest::Decibels(audiotest::Energy(ears.right) / audiotest::Energy(ears.left));
-    SCOPED_TRACE(testing::Message() << places[side].name << ": right ear " << delay << " ms later, "
-                                    << level << " dB louder");
-    const double sign = side == 0 ? 1.0 : -1.0;
-    EXPECT_GE(-sign * delay, 0.5);
-    EXPECT_LE(-sign * delay, 0.8);
-    EXPECT_GT(sign * level, 6.0);
-  }
-  const Ears& front = places[2].ears;
-  const Ears& back = places[3].ears;
-  EXPECT_NEAR(audiotest::InterauralDelay(front.left, front.right, front.rate),
-              audiotest::InterauralDelay(back.left, back.right, back.rate), 0.02);
-  EXPECT_NEAR(audiotest::Decibels(audiotest::Energy(front.right) / audiotest::Energy(front.left)),
-              audiotest::Decibels(audiotest::Energy(back.right) / audiotest::Energy(back.left)),
-              0.5);
-  EXPECT_GT(audiotest::LargestPinnaDifference(front.left, back.left, front.rate), 3.0);
+  audiotest::ExpectSide(places[0].ears, 1.0);
+  audiotest::ExpectSide(places[1].ears, -1.0);
+  audiotest::ExpectFrontAndBackDifferOnlyInSpectrum(places[2].ears, places[3].ears, 0.02);
 }
 
 // A 500 Hz tone circling the listener once a second, moved before every
-// quantum. The bound is the renderer's own (see its test): no sample steps
-// further than a signal below 600 Hz of that peak can.
+// quantum, does not click (see StepsOf500HzTone). At the mixing rate:
+// resampled, the tone would bring images near 22 kHz whose steps are the
+// resampler's, not ours.
 TEST_F(HeadphonesRender, ACirclingSourceDoesNotClick) {
-  std::vector<std::int16_t> tone(kSoundRate * 3);
+  constexpr std::uint32_t kToneRate = 48000;
+  std::vector<std::int16_t> tone(kToneRate * 3);
   for (std::size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<std::int16_t>(
-        12000.0 * std::sin(2.0 * kPi * 500.0 * static_cast<double>(i) / kSoundRate));
+        12000.0 * std::sin(2.0 * kPi * 500.0 * static_cast<double>(i) / kToneRate));
   }
   const Motion circle = [](HostWord moved, std::uint64_t frame, std::uint32_t rate) {
     const double turn = 2.0 * kPi * static_cast<double>(frame) / rate;
     M3D_set_3D_position(moved, static_cast<float>(2.0 * std::sin(turn)), 0.0f,
                         static_cast<float>(2.0 * std::cos(turn)));
   };
-  const Ears heard = Render(kDryHeadphones, tone, circle, 96000);
+  const Ears heard = Render(kDryHeadphones, tone, circle, 96000, kToneRate);
+  ASSERT_EQ(heard.rate, kToneRate);
   // After the first 20 ms, in which the tone starts from silence.
-  const std::size_t settled = heard.rate / 50;
   for (const std::vector<float>* ear : {&heard.left, &heard.right}) {
-    const double peak = audiotest::Peak(*ear, settled);
-    EXPECT_GT(peak, 0.01);
-    EXPECT_LT(audiotest::LargestStep(*ear, settled), 2.0 * kPi * 600.0 / heard.rate * peak)
-        << "peak " << peak;
+    const audiotest::Steps steps = audiotest::StepsOf500HzTone(*ear, heard.rate / 50, heard.rate);
+    EXPECT_GT(steps.peak, 0.01);
+    EXPECT_LT(steps.largest, steps.bound) << "peak " << steps.peak;
   }
 }
 

@@ -1,5 +1,6 @@
 // Headphones on the recording fake: which voices get the effect, and what
 // the spatial update sends where.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,8 +42,7 @@ class HeadphonesTest : public ::testing::Test {
   void TearDown() override {
     M3D_activate(0);
     EXPECT_EQ(fake.LiveObjects(), 0);
-    const auto misuses = fake.Misuses();
-    EXPECT_TRUE(misuses.empty()) << misuses.front();
+    EXPECT_THAT(fake.Misuses(), testing::IsEmpty());
     engine::SetAudioPlatform(nullptr);
   }
 

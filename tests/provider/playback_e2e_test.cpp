@@ -55,12 +55,13 @@ void HOSTCALL RecordEnd(HostWord value) {
   ++endCount;
 }
 
-std::vector<std::int16_t> Tone(double hertz, double seconds, double amplitude) {
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kRate));
+std::vector<std::int16_t> Tone(double hertz, double seconds, double amplitude,
+                               std::uint32_t rate = kRate) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<std::int16_t>(
         amplitude * 32767.0 *
-        std::sin(2.0 * 3.141592653589793 * hertz * static_cast<double>(i) / kRate));
+        std::sin(2.0 * 3.141592653589793 * hertz * static_cast<double>(i) / rate));
   }
   return samples;
 }
@@ -101,9 +102,9 @@ class PlaybackThroughTheProvider : public ::testing::Test {
     return host::CallEntry<Result>(entry, args...);
   }
 
-  HostWord Bind(const std::vector<std::int16_t>& samples) {
+  HostWord Bind(const std::vector<std::int16_t>& samples, std::uint32_t rate = kRate) {
     sound_ =
-        HostSound{1, samples.data(), static_cast<std::uint32_t>(samples.size() * 2), kRate, 0, 1};
+        HostSound{1, samples.data(), static_cast<std::uint32_t>(samples.size() * 2), rate, 0, 1};
     const auto sample = Entry<HostWord>(kAudio, "M3D_allocate_3D_sample_handle");
     EXPECT_NE(sample, 0u);
     EXPECT_EQ(Entry<std::int32_t>(kAudio, "M3D_set_3D_sample_data", sample,
@@ -352,11 +353,14 @@ class HeadphonesCapture : public CapturedOutput {
     return std::vector<float>(capture.samples[channel].begin(), capture.samples[channel].end());
   }
 
-  // A click every 100 ms, 1.5 s from each place in turn, in one capture.
+  // A click every 100 ms, 1.5 s from each place in turn with half a second
+  // of silence between, in one capture; the response to the fifth click
+  // from each place. The places are found by the silence, not by the time:
+  // the capture's clock is the audio's, which a loaded machine delays.
   struct Place {
     float x, y, z;
   };
-  Capture Clicks(std::initializer_list<Place> places) {
+  std::vector<audiotest::Ears> Clicks(std::initializer_list<Place> places) {
     std::vector<std::int16_t> clicks(kRate / 10, 0);
     clicks[100] = 30000;
     const HostWord sample = Bind(clicks);
@@ -366,87 +370,76 @@ class HeadphonesCapture : public CapturedOutput {
       Entry<void>(kAudio, "M3D_start_3D_sample", sample);
       std::this_thread::sleep_for(1500ms);
       Entry<void>(kAudio, "M3D_stop_3D_sample", sample);
+      std::this_thread::sleep_for(500ms);
     }
     Entry<void>(kAudio, "M3D_end_3D_sample", sample);
     Deactivate();
     Capture capture;
     EXPECT_TRUE(ReadCapture(path_, capture)) << path_;
-    return capture;
-  }
-
-  // The response to the loudest click in the tenth of a second from `at`
-  // seconds into the capture, in both ears.
-  struct Response {
-    std::vector<float> left, right;
-    std::uint32_t rate = 0;
-  };
-  static Response At(const Capture& capture, double at) {
-    Response response;
-    response.rate = capture.rate;
-    const std::size_t first = static_cast<std::size_t>(at * capture.rate);
-    if (capture.channels < 2 || capture.samples[0].size() < first + capture.rate / 5)
-      return response;
+    std::vector<audiotest::Ears> responses;
+    if (capture.channels < 2) return responses;
     const std::vector<float> left = Ear(capture, 0), right = Ear(capture, 1);
-    std::size_t peak = first;
-    for (std::size_t i = first; i < first + capture.rate / 10; ++i) {
-      if (std::max(std::fabs(left[i]), std::fabs(right[i])) >
-          std::max(std::fabs(left[peak]), std::fabs(right[peak])))
-        peak = i;
-    }
-    response.left.assign(left.begin() + static_cast<std::ptrdiff_t>(peak - 64),
+    const auto level = [&](std::size_t i) {
+      return std::max(std::fabs(left[i]), std::fabs(right[i]));
+    };
+    float loudest = 0.0f;
+    for (std::size_t i = 0; i < left.size(); ++i) loudest = std::max(loudest, level(i));
+    // Clicks are the loudest samples of their 50 ms; a gap of over 200 ms
+    // starts the next place.
+    const std::size_t spacing = capture.rate / 20;
+    std::size_t last = 0;
+    int clickOfPlace = 0;
+    for (std::size_t i = 64; i + 192 < left.size(); ++i) {
+      if (level(i) < 0.3f * loudest) continue;
+      std::size_t peak = i;
+      for (std::size_t j = i; j < i + spacing && j < left.size(); ++j) {
+        if (level(j) > level(peak)) peak = j;
+      }
+      if (last != 0 && peak - last > 4 * spacing) clickOfPlace = 0;
+      if (++clickOfPlace == 5) {
+        audiotest::Ears ears;
+        ears.rate = capture.rate;
+        ears.left.assign(left.begin() + static_cast<std::ptrdiff_t>(peak - 64),
                          left.begin() + static_cast<std::ptrdiff_t>(peak + 192));
-    response.right.assign(right.begin() + static_cast<std::ptrdiff_t>(peak - 64),
+        ears.right.assign(right.begin() + static_cast<std::ptrdiff_t>(peak - 64),
                           right.begin() + static_cast<std::ptrdiff_t>(peak + 192));
-    return response;
-  }
-
-  void ExpectSide(const Response& response, double sign) {
-    ASSERT_FALSE(response.left.empty());
-    const double delay = audiotest::InterauralDelay(response.left, response.right, response.rate);
-    const double level =
-        audiotest::Decibels(audiotest::Energy(response.right) / audiotest::Energy(response.left));
-    SCOPED_TRACE(testing::Message() << response.rate << " Hz: the right ear " << delay
-                                    << " ms later, " << level << " dB louder");
-    EXPECT_GE(-sign * delay, 0.5);
-    EXPECT_LE(-sign * delay, 0.8);
-    EXPECT_GT(sign * level, 6.0);
+        responses.push_back(std::move(ears));
+      }
+      last = peak;
+      i = peak + spacing;
+    }
+    return responses;
   }
 
   std::filesystem::path previous_, folder_;
 };
 
-// The capture starts when the device opens, some time before the first
-// click; a second in, the source has been playing for a while.
 TEST_F(HeadphonesCapture, ASourceOnTheRightReachesTheRightEarFirst) {
-  ExpectSide(At(Clicks({{3.0f, 0.0f, 0.0f}}), 1.0), 1.0);
+  const std::vector<audiotest::Ears> heard = Clicks({{3.0f, 0.0f, 0.0f}});
+  ASSERT_EQ(heard.size(), 1u);
+  audiotest::ExpectSide(heard[0], 1.0);
 }
 
 TEST_F(HeadphonesCapture, ASourceOnTheLeftReachesTheLeftEarFirst) {
-  ExpectSide(At(Clicks({{-3.0f, 0.0f, 0.0f}}), 1.0), -1.0);
+  const std::vector<audiotest::Ears> heard = Clicks({{-3.0f, 0.0f, 0.0f}});
+  ASSERT_EQ(heard.size(), 1u);
+  audiotest::ExpectSide(heard[0], -1.0);
 }
 
 // Front and back: both ears get the same time and level, the pinna's band
 // between 4 and 8 kHz differs.
 TEST_F(HeadphonesCapture, FrontAndBackDifferOnlyInSpectrum) {
-  const Capture capture = Clicks({{0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, -3.0f}});
-  const Response front = At(capture, 1.0);
-  const Response back = At(capture, 2.5);
-  ASSERT_FALSE(front.left.empty());
-  ASSERT_FALSE(back.left.empty());
-  EXPECT_NEAR(audiotest::InterauralDelay(front.left, front.right, front.rate),
-              audiotest::InterauralDelay(back.left, back.right, back.rate), 0.03);
-  EXPECT_NEAR(audiotest::Decibels(audiotest::Energy(front.right) / audiotest::Energy(front.left)),
-              audiotest::Decibels(audiotest::Energy(back.right) / audiotest::Energy(back.left)),
-              0.5);
-  EXPECT_GT(audiotest::LargestPinnaDifference(front.left, back.left, front.rate), 3.0);
+  const std::vector<audiotest::Ears> heard = Clicks({{0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, -3.0f}});
+  ASSERT_EQ(heard.size(), 2u);
+  audiotest::ExpectFrontAndBackDifferOnlyInSpectrum(heard[0], heard[1], 0.03);
 }
 
-// A 500 Hz tone circling the listener, moved every 5 ms: no sample steps
-// further than a signal below 600 Hz of its peak can (see the renderer's
-// test for the bound).
+// A 500 Hz tone circling the listener, moved every 5 ms, does not click
+// (see StepsOf500HzTone). At the device's rate: resampled, the tone would
+// bring images near 22 kHz whose steps are the resampler's, not ours.
 TEST_F(HeadphonesCapture, ACirclingSourceDoesNotClick) {
-  const std::vector<std::int16_t> tone = Tone(500, 1.0, 0.5);
-  const HostWord sample = Bind(tone);
+  const std::vector<std::int16_t> tone = Tone(500, 1.0, 0.5, 48000);
+  const HostWord sample = Bind(tone, 48000);
   SetVolume(sample, 1.0f);
   Entry<void>(kAudio, "M3D_set_3D_position", sample, 0.0f, 0.0f, 2.0f);
   Entry<void>(kAudio, "M3D_start_3D_sample", sample);
@@ -466,12 +459,10 @@ TEST_F(HeadphonesCapture, ACirclingSourceDoesNotClick) {
   for (std::uint32_t channel = 0; channel < 2; ++channel) {
     const std::vector<float> all = Ear(capture, channel);
     ASSERT_GT(all.size(), capture.rate * 12 / 10);
-    const std::vector<float> ear(all.begin() + capture.rate / 5,
-                                 all.begin() + capture.rate * 12 / 10);
-    const double peak = audiotest::Peak(ear, 0);
-    EXPECT_GT(peak, 0.01);
-    EXPECT_LT(audiotest::LargestStep(ear, 0), 2.0 * audiotest::kPi * 600.0 / capture.rate * peak)
-        << "peak " << peak;
+    const std::vector<float> ear(all.begin(), all.begin() + capture.rate * 12 / 10);
+    const audiotest::Steps steps = audiotest::StepsOf500HzTone(ear, capture.rate / 5, capture.rate);
+    EXPECT_GT(steps.peak, 0.01);
+    EXPECT_LT(steps.largest, steps.bound) << "peak " << steps.peak;
   }
 }
 

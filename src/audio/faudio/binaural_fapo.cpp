@@ -38,6 +38,9 @@ hrtf::BinauralEffect& EffectOf(void* fapo) { return Self(fapo)->effect; }
 const WAVEFORMATEX* Ours(const FAudioWaveFormatEx* format) {
   return reinterpret_cast<const WAVEFORMATEX*>(format);
 }
+WAVEFORMATEX** Ours(FAudioWaveFormatEx** format) {
+  return reinterpret_cast<WAVEFORMATEX**>(format);
+}
 std::uint32_t AsResult(HRESULT result) { return static_cast<std::uint32_t>(result); }
 
 std::int32_t FAPOCALL AddRef(void* fapo) { return ++Self(fapo)->references; }
@@ -62,17 +65,13 @@ std::uint32_t FAPOCALL GetRegistrationProperties(void*, FAPORegistrationProperti
 std::uint32_t FAPOCALL IsInputFormatSupported(void*, const FAudioWaveFormatEx*,
                                               const FAudioWaveFormatEx* requested,
                                               FAudioWaveFormatEx** supported) {
-  if (hrtf::BinauralEffect::InputSupported(Ours(requested))) return 0;
-  if (supported != nullptr) *supported = nullptr;
-  return AsResult(hrtf::kFormatUnsupported);
+  return AsResult(hrtf::BinauralEffect::CheckInput(Ours(requested), Ours(supported)));
 }
 
 std::uint32_t FAPOCALL IsOutputFormatSupported(void*, const FAudioWaveFormatEx*,
                                                const FAudioWaveFormatEx* requested,
                                                FAudioWaveFormatEx** supported) {
-  if (hrtf::BinauralEffect::OutputSupported(Ours(requested))) return 0;
-  if (supported != nullptr) *supported = nullptr;
-  return AsResult(hrtf::kFormatUnsupported);
+  return AsResult(hrtf::BinauralEffect::CheckOutput(Ours(requested), Ours(supported)));
 }
 
 std::uint32_t FAPOCALL Initialize(void*, const void*, std::uint32_t) { return 0; }

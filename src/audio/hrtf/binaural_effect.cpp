@@ -21,6 +21,12 @@ bool Supported(const WAVEFORMATEX* format, std::uint16_t channels) {
   return format != nullptr && format->nChannels == channels && format->wBitsPerSample == kFloatBits;
 }
 
+HRESULT Check(const WAVEFORMATEX* requested, std::uint16_t channels, WAVEFORMATEX** supported) {
+  if (Supported(requested, channels)) return 0;
+  if (supported != nullptr) *supported = nullptr;
+  return kFormatUnsupported;
+}
+
 }  // namespace
 
 BinauralEffect::BinauralEffect(std::uint32_t mixingRate)
@@ -39,10 +45,12 @@ void BinauralEffect::Describe(XAPO_REGISTRATION_PROPERTIES& properties) {
   properties.MinOutputBufferCount = properties.MaxOutputBufferCount = 1;
 }
 
-bool BinauralEffect::InputSupported(const WAVEFORMATEX* format) { return Supported(format, 1); }
+HRESULT BinauralEffect::CheckInput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
+  return Check(requested, 1, supported);
+}
 
-bool BinauralEffect::OutputSupported(const WAVEFORMATEX* format) {
-  return Supported(format, kBinauralChannels);
+HRESULT BinauralEffect::CheckOutput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
+  return Check(requested, kBinauralChannels, supported);
 }
 
 HRESULT BinauralEffect::Lock(std::uint32_t inputCount,
@@ -51,7 +59,7 @@ HRESULT BinauralEffect::Lock(std::uint32_t inputCount,
                              const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* outputs) {
   if (inputCount != 1 || outputCount != 1 || inputs == nullptr || outputs == nullptr)
     return kInvalidArgument;
-  if (!InputSupported(inputs[0].pFormat) || !OutputSupported(outputs[0].pFormat))
+  if (!Supported(inputs[0].pFormat, 1) || !Supported(outputs[0].pFormat, kBinauralChannels))
     return kFormatUnsupported;
   return renderer.Start(rate) ? 0 : kFormatUnsupported;
 }

@@ -22,9 +22,10 @@ class BinauralEffect {
 
   static void Describe(XAPO_REGISTRATION_PROPERTIES& properties);
   // One float channel in, three out, at any rate: the rate in these
-  // formats is the source's, and the effect keeps the mixing rate.
-  static bool InputSupported(const WAVEFORMATEX* format);
-  static bool OutputSupported(const WAVEFORMATEX* format);
+  // formats is the source's, and the effect keeps the mixing rate. A format
+  // refused gets no suggestion (supported, when given, is set to null).
+  static HRESULT CheckInput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported);
+  static HRESULT CheckOutput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported);
 
   HRESULT Lock(std::uint32_t inputCount, const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* inputs,
                std::uint32_t outputCount, const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* outputs);

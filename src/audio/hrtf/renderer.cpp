@@ -11,8 +11,8 @@ namespace {
 
 static_assert(kTailFrames >= kMaxDelay + kTaps + 4, "the history must reach the longest filter");
 
-// Four output frames at a time: each lane is a frame of its own, so the
-// sums need no reordering and the compiler keeps them in one register.
+// Each lane is an output frame of its own, so the sums need no reordering
+// and stay in registers.
 typedef float Vector __attribute__((vector_size(16)));
 
 Vector Load(const float* from) {
@@ -114,7 +114,10 @@ void Renderer::Build(std::uint64_t direction, Filters& filters) const {
       folded[i] += (1.0f - fraction) * taps[ear][i];
       folded[i + 1] += fraction * taps[ear][i];
     }
-    for (int i = 0; i < kLength; ++i) out.taps[i] = folded[kLength - 1 - i];
+    for (int i = 0; i < kLength; ++i) {
+      const float tap = folded[kLength - 1 - i];
+      out.taps[i] = Lanes{tap, tap, tap, tap};
+    }
   }
 }
 
@@ -124,11 +127,18 @@ void Renderer::Render(const Filters& filters, int frames, float* left, float* ri
     const EarFilter& filter = filters.ears[ear];
     const float* const base =
         history + static_cast<int>(kTailFrames) - filter.delay - (kLength - 1);
-    for (int frame = 0; frame < frames; frame += 4) {
-      Vector sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    // Eight frames at a time: each tap is loaded once for two vectors.
+    for (int frame = 0; frame < frames; frame += 8) {
+      Vector first = {0.0f, 0.0f, 0.0f, 0.0f};
+      Vector second = first;
       const float* const from = base + frame;
-      for (int i = 0; i < kLength; ++i) sum += filter.taps[i] * Load(from + i);
-      std::memcpy(outputs[ear] + frame, &sum, sizeof sum);
+#pragma GCC unroll 33
+      for (int i = 0; i < kLength; ++i) {
+        first += filter.taps[i] * Load(from + i);
+        second += filter.taps[i] * Load(from + i + 4);
+      }
+      std::memcpy(outputs[ear] + frame, &first, sizeof first);
+      std::memcpy(outputs[ear] + frame + 4, &second, sizeof second);
     }
   }
 }

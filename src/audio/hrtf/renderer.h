@@ -48,13 +48,16 @@ class Renderer {
 
  private:
   // A filter of kTaps taps delayed by a fraction of a sample is one tap
-  // longer; the rest is padding to the vector width.
-  static constexpr int kLength = kTaps + 4;
+  // longer.
+  static constexpr int kLength = kTaps + 1;
   static constexpr int kChunk = 64;
 
+  // Four frames side by side, one in each lane.
+  typedef float Lanes __attribute__((vector_size(16)));
   struct EarFilter {
     int delay;
-    alignas(16) float taps[kLength];
+    // Last tap first, each in all four lanes, as the convolution reads them.
+    Lanes taps[kLength];
   };
   struct Filters {
     EarFilter ears[2];
@@ -71,7 +74,7 @@ class Renderer {
   Filters next{};
   // The last kTailFrames input samples, then the chunk being rendered (and
   // room for the last vector's reach beyond it).
-  alignas(16) float history[kTailFrames + kChunk + 4] = {};
+  alignas(16) float history[kTailFrames + kChunk + 8] = {};
 };
 
 }  // namespace audio::hrtf

@@ -10,8 +10,7 @@
 #include <new>
 
 #include "audio/hrtf/binaural_effect.h"
-
-#define COMCALL __attribute__((stdcall))
+#include "audio/xaudio27/com.h"
 
 extern "C" {
 COMCALL void* CoTaskMemAlloc(std::size_t size);
@@ -30,8 +29,6 @@ constexpr GUID kIXAPO = {
     0xA90BC001, 0xE897, 0xE897, {0x55, 0xE4, 0x9E, 0x47, 0x00, 0x00, 0x00, 0x00}};
 constexpr GUID kIXAPOParameters = {
     0xA90BC001, 0xE897, 0xE897, {0x55, 0xE4, 0x9E, 0x47, 0x00, 0x00, 0x00, 0x01}};
-constexpr GUID kIUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003u);
 constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
@@ -127,16 +124,12 @@ HRESULT COMCALL GetRegistrationProperties(void*, XAPO_REGISTRATION_PROPERTIES** 
 
 HRESULT COMCALL IsInputFormatSupported(void*, const WAVEFORMATEX*, const WAVEFORMATEX* requested,
                                        WAVEFORMATEX** supported) {
-  if (hrtf::BinauralEffect::InputSupported(requested)) return 0;
-  if (supported != nullptr) *supported = nullptr;
-  return hrtf::kFormatUnsupported;
+  return hrtf::BinauralEffect::CheckInput(requested, supported);
 }
 
 HRESULT COMCALL IsOutputFormatSupported(void*, const WAVEFORMATEX*, const WAVEFORMATEX* requested,
                                         WAVEFORMATEX** supported) {
-  if (hrtf::BinauralEffect::OutputSupported(requested)) return 0;
-  if (supported != nullptr) *supported = nullptr;
-  return hrtf::kFormatUnsupported;
+  return hrtf::BinauralEffect::CheckOutput(requested, supported);
 }
 
 HRESULT COMCALL Initialize(void*, const void*, std::uint32_t) { return 0; }
