@@ -10,6 +10,8 @@ namespace audio::hrtf {
 namespace {
 
 static_assert(kTailFrames >= kMaxDelay + kTaps + 4, "the history must reach the longest filter");
+static_assert(alignof(Renderer) > __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+              "a plain operator new would not align the taps");
 
 // Each lane is an output frame of its own, so the sums need no reordering
 // and stay in registers.
@@ -169,10 +171,10 @@ bool Renderer::Process(const float* input, float* output, std::uint32_t frames) 
   const bool fading = direction != applied;
   if (fading) Build(direction, next);
 
-  alignas(16) float left[kChunk];
-  alignas(16) float right[kChunk];
-  alignas(16) float nextLeft[kChunk];
-  alignas(16) float nextRight[kChunk];
+  float left[kChunk];
+  float right[kChunk];
+  float nextLeft[kChunk];
+  float nextRight[kChunk];
   const float fadeStep = 1.0f / static_cast<float>(frames);
   for (std::uint32_t done = 0; done < frames;) {
     const int count = static_cast<int>(std::min<std::uint32_t>(kChunk, frames - done));

@@ -27,7 +27,11 @@ inline constexpr std::uint32_t kOutputChannels = 3;
 // plus the filter. Output ends this many frames after the last sound.
 inline constexpr std::uint32_t kTailFrames = 88;
 
-class Renderer {
+// Aligned beyond what operator new promises by itself, so that a new
+// renderer (or an object holding one) comes from the aligned operator new:
+// the compiler assumes 16 bytes from a plain new on 32-bit Windows, where
+// the heap gives 8, and the taps are read as aligned vectors.
+class alignas(32) Renderer {
  public:
   Renderer();
 
@@ -73,8 +77,8 @@ class Renderer {
   Filters current{};
   Filters next{};
   // The last kTailFrames input samples, then the chunk being rendered (and
-  // room for the last vector's reach beyond it).
-  alignas(16) float history[kTailFrames + kChunk + 8] = {};
+  // room for the last vector's reach beyond it), read unaligned.
+  float history[kTailFrames + kChunk + 8] = {};
 };
 
 }  // namespace audio::hrtf
