@@ -1,6 +1,6 @@
 # `cpack` in the windows build makes the release ZIP: classic-host/ and
-# newer-host/ with their Brevlin.m3d, the players' README and a sample
-# settings file.
+# newer-host/ with their Brevlin.m3d, the players' README, a sample
+# settings file and the third-party terms.
 
 # The players' README is the README's part for players, cut out at build time
 # so that it is written once.
@@ -13,6 +13,8 @@ add_custom_target(brevlin_players_readme ALL DEPENDS ${players_readme})
 
 install(FILES ${players_readme} DESTINATION . RENAME README.txt COMPONENT release)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/Quorrel.ini DESTINATION . COMPONENT release)
+# The terms of the measurements the headphones filters are made from.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT release)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME Brevlin)
