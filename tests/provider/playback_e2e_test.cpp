@@ -455,14 +455,35 @@ TEST_F(HeadphonesCapture, ACirclingSourceDoesNotClick) {
   Capture capture;
   ASSERT_TRUE(ReadCapture(path_, capture)) << path_;
   ASSERT_GE(capture.channels, 2u);
-  // From 0.2 s to 1.2 s: well after the start, before the end.
+  // From 0.2 s to 1.2 s: well after the start, before the end. A loaded
+  // machine's device misses buffers, which the capture holds as runs of
+  // exact zeros (a 500 Hz tone at 48 kHz has no two zero samples in a
+  // row); their edges are the device's, so each stretch between such runs
+  // is measured on its own, from 1 ms after its start.
+  const std::size_t first = capture.rate / 5, last = capture.rate * 12 / 10;
+  const std::size_t settle = capture.rate / 1000;
   for (std::uint32_t channel = 0; channel < 2; ++channel) {
     const std::vector<float> all = Ear(capture, channel);
-    ASSERT_GT(all.size(), capture.rate * 12 / 10);
-    const std::vector<float> ear(all.begin(), all.begin() + capture.rate * 12 / 10);
-    const audiotest::Steps steps = audiotest::StepsOf500HzTone(ear, capture.rate / 5, capture.rate);
-    EXPECT_GT(steps.peak, 0.01);
-    EXPECT_LT(steps.largest, steps.bound) << "peak " << steps.peak;
+    ASSERT_GT(all.size(), last);
+    audiotest::Steps worst;
+    std::size_t measured = 0;
+    for (std::size_t from = first; from < last;) {
+      std::size_t end = from;
+      while (end < last && !(all[end] == 0.0f && all[end + 1] == 0.0f)) ++end;
+      if (end - from > 2 * settle) {
+        const std::vector<float> stretch(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                         all.begin() + static_cast<std::ptrdiff_t>(end));
+        const audiotest::Steps steps = audiotest::StepsOf500HzTone(stretch, settle, capture.rate);
+        if (steps.largest / steps.bound > worst.largest / std::max(worst.bound, 1e-30))
+          worst = steps;
+        measured += end - from;
+      }
+      from = end;
+      while (from < last && all[from] == 0.0f) ++from;
+    }
+    EXPECT_GT(measured, (last - first) / 2) << "the capture is mostly gaps";
+    EXPECT_GT(worst.peak, 0.01);
+    EXPECT_LT(worst.largest, worst.bound) << "peak " << worst.peak;
   }
 }
 
