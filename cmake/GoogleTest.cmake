@@ -17,6 +17,15 @@ else()
 endif()
 include(GoogleTest)
 
+# brevlin_in_wine_server(TEST...): under Wine, these tests run inside the
+# persistent wineserver that tests/CMakeLists.txt starts before them and stops
+# after them.
+function(brevlin_in_wine_server)
+  if(WIN32)
+    set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED wine_server)
+  endif()
+endfunction()
+
 # brevlin_add_test(NAME SOURCES... [LIBS ...] [ENV VAR=value...]): one test
 # program, its cases registered with CTest one by one (natively).
 function(brevlin_add_test name)
@@ -26,6 +35,7 @@ function(brevlin_add_test name)
   if(WIN32)
     # Under Wine every process start costs; one CTest entry per program.
     add_test(NAME ${name} COMMAND ${name})
+    brevlin_in_wine_server(${name})
     if(ARG_ENV)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
     endif()

@@ -11,8 +11,11 @@
       has an export table although --no-export-table is given, or exports
       anything but the names given by --exports (which must all be present,
       the first one at ordinal 1).
+  pe_tool.py version FILE
+      Prints the version resource: the fixed file version and each string.
 """
 import argparse
+import re
 import struct
 import sys
 
@@ -89,6 +92,89 @@ class PeFile:
             exported.append((None, "<%d exports by ordinal only>" % (function_count - name_count)))
         return library, exported
 
+    def section_name(self, raw):
+        """A section's name; names longer than 8 bytes are "/offset" into the
+        string table behind the symbol table."""
+        name = raw.decode("latin-1")
+        if not re.fullmatch(r"/\d+", name):
+            return name
+        symbols, count = struct.unpack_from("<II", self.data, self.pe + 4 + 8)
+        start = symbols + 18 * count + int(name[1:])
+        return self.data[start:self.data.index(b"\0", start)].decode("latin-1")
+
+    def sections_named(self):
+        return [self.section_name(name) for _, name, _, _ in self.section_headers]
+
+    def section_data(self, wanted):
+        for _, name, rawptr, rawsize in self.section_headers:
+            if self.section_name(name) == wanted:
+                return self.data[rawptr:rawptr + rawsize]
+        return None
+
+    def resource(self, type_id, name_id):
+        """The first language's data of resource (type_id, name_id), or None."""
+        rva, _ = self.directory(2)
+        if rva == 0:
+            return None
+        root = self.offset(rva)
+        at = root
+        for wanted in (type_id, name_id, None):
+            named, numbered = struct.unpack_from("<HH", self.data, at + 12)
+            entries = [struct.unpack_from("<II", self.data, at + 16 + 8 * i)
+                       for i in range(named + numbered)]
+            matching = [target for ident, target in entries if wanted is None or ident == wanted]
+            if not matching:
+                return None
+            target = matching[0]
+            if target & 0x80000000:
+                at = root + (target & 0x7FFFFFFF)
+            else:
+                data_rva, size = struct.unpack_from("<II", self.data, root + target)
+                start = self.offset(data_rva)
+                return self.data[start:start + size]
+        return None
+
+    def version_info(self):
+        """None without a version resource, else (file version "a.b.c.d",
+        {string name: value}) of its string tables."""
+        block = self.resource(16, 1)
+        if block is None:
+            return None
+        key, value, children = version_block(block, 0)
+        if key != "VS_VERSION_INFO" or struct.unpack_from("<I", value, 0)[0] != 0xFEEF04BD:
+            raise ValueError("malformed version resource")
+        ms, ls = struct.unpack_from("<II", value, 8)
+        version = "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        strings = {}
+        for child_key, _, tables in children:
+            if child_key == "StringFileInfo":
+                for _, _, entries in tables:
+                    for name, text, _ in entries:
+                        strings[name] = text.decode("utf-16-le").rstrip("\0")
+        return version, strings
+
+
+def version_block(data, at):
+    """One block of a version resource at AT: (key, value bytes, children)."""
+    length, value_length, kind = struct.unpack_from("<HHH", data, at)
+    end = at + length
+    key_end = at + 6
+    while data[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = data[at + 6:key_end].decode("utf-16-le")
+    value_at = (key_end + 2 + 3) & ~3
+    value_size = value_length * 2 if kind == 1 else value_length
+    value = data[value_at:value_at + value_size]
+    children = []
+    child = (value_at + value_size + 3) & ~3
+    while child < end:
+        child_length = struct.unpack_from("<H", data, child)[0]
+        if child_length == 0:
+            break
+        children.append(version_block(data, child))
+        child = (child + child_length + 3) & ~3
+    return key, value, children
+
 
 def clear_exports(path):
     with open(path, "rb") as f:
@@ -147,9 +233,21 @@ def main():
     group.add_argument("--no-export-table", action="store_true")
     group.add_argument("--exports")
     chk.add_argument("--library")
+    ver = sub.add_parser("version")
+    ver.add_argument("file")
     args = parser.parse_args()
     if args.command == "clear-exports":
         clear_exports(args.file)
+        return 0
+    if args.command == "version":
+        with open(args.file, "rb") as f:
+            info = PeFile(f.read()).version_info()
+        if info is None:
+            print("%s: no version resource" % args.file)
+            return 1
+        print("FileVersion (fixed) %s" % info[0])
+        for name, text in info[1].items():
+            print("%s: %s" % (name, text))
         return 0
     return check(args)
 

@@ -2,7 +2,10 @@
 # Runs one Windows program under Wine, the way the Windows tests need it:
 # a private prefix, no debug chatter, and an ALSA default device that accepts
 # sound without a sound card (Wine's XAudio2 sees no device otherwise).
-# BREVLIN_CAPTURE=file.wav makes ALSA's file plugin keep what was played.
+# BREVLIN_CAPTURE=file.wav makes ALSA's file plugin keep what was played, as
+# 32-bit float samples.
+# --start-server / --stop-server start and end a persistent wineserver for the
+# prefix (the Windows test suite runs inside one).
 set -e
 state=${BREVLIN_WINE_STATE:-${TMPDIR:-/tmp}/brevlin-wine-$(id -u)}
 capture=${BREVLIN_CAPTURE:-/dev/null}
@@ -12,16 +15,48 @@ mkdir -p "$home"
 if [ "$capture" = /dev/null ]; then
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
 else
-  printf 'pcm.!default { type file; slave.pcm "null"; file "%s"; format "wav" }\nctl.!default { type hw card 0 }\n' \
-    "$capture" >"$home/.asoundrc"
+  # The capture's own home (its .asoundrc names the file) goes when the
+  # program ends, however it ends.
+  trap 'rm -rf "$home"' EXIT
+  trap 'exit 130' INT TERM
+  # A plug in front of the file converts whatever Wine plays to float, the
+  # one format whose header ALSA gets wrong and that is mended below.
+  printf '%s\n' \
+    'pcm.!default { type plug; slave { pcm "capture"; format FLOAT_LE } }' \
+    "pcm.capture { type file; slave.pcm \"null\"; file \"$capture\"; format \"wav\" }" \
+    'ctl.!default { type hw card 0 }' >"$home/.asoundrc"
 fi
 export HOME="$home"
 export WINEPREFIX="${BREVLIN_WINEPREFIX:-$state/prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+if [ "$1" = --stop-server ]; then
+  # Ends the server and every program of the prefix; none running is fine.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  exit 0
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # One prefix per user and machine; created once, serialised between parallel tests.
   mkdir -p "$WINEPREFIX"
   ( flock 9; [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; } ) 9>"$state/prefix.lock"
 fi
-exec wine "$@"
+if [ "$1" = --start-server ]; then
+  # A persistent server for the prefix, started apart from any test, and
+  # Wine's own services with it (the first program starts those). Started by
+  # a test instead, they would keep that test's output pipe open until the
+  # server ended, and CTest would time the test until then. A server that is
+  # running already is kept.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  exec wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+fi
+[ "$capture" = /dev/null ] && exec wine "$@"
+status=0
+wine "$@" || status=$?
+# ALSA's file plugin writes format tag 1 (integer PCM) in the header of float
+# samples; a reader then takes them for 32-bit integers. The tag is at byte
+# 20 and the sample width at byte 34 of its 44-byte header.
+if [ -s "$capture" ] && [ "$(od -An -tu2 -j20 -N2 "$capture" | tr -d ' ')" = 1 ] &&
+   [ "$(od -An -tu2 -j34 -N2 "$capture" | tr -d ' ')" = 32 ]; then
+  printf '\003\000' | dd of="$capture" bs=1 seek=20 conv=notrunc 2>/dev/null
+fi
+exit $status

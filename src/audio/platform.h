@@ -45,10 +45,12 @@ class Platform {
   virtual void ReleaseEffect(Effect* effect) = 0;
 
   // IXAudio2Voice
-  virtual HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex, std::uint32_t operationSet) = 0;
-  virtual HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex, std::uint32_t operationSet) = 0;
-  virtual HRESULT SetEffectParameters(Voice* voice, std::uint32_t effectIndex, const void* parameters,
-                                      std::uint32_t parametersByteSize,
+  virtual HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
+                               std::uint32_t operationSet) = 0;
+  virtual HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex,
+                                std::uint32_t operationSet) = 0;
+  virtual HRESULT SetEffectParameters(Voice* voice, std::uint32_t effectIndex,
+                                      const void* parameters, std::uint32_t parametersByteSize,
                                       std::uint32_t operationSet) = 0;
   virtual HRESULT SetOutputFilterParameters(Voice* voice, Voice* destination,
                                             const XAUDIO2_FILTER_PARAMETERS* parameters,

@@ -30,7 +30,7 @@ void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType);
 void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level);
 float HOSTCALL M3D_3D_sample_effects_level(HostWord sample);
 engine::EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
-                                                   engine::EndOfSampleCallback callback);
+                                                    engine::EndOfSampleCallback callback);
 void HOSTCALL M3D_set_3D_sample_obstruction(HostWord sample, float obstruction);
 float HOSTCALL M3D_3D_sample_obstruction(HostWord sample);
 void HOSTCALL M3D_set_3D_sample_occlusion(HostWord sample, float occlusion);

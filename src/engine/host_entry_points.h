@@ -39,7 +39,9 @@ struct HostEntryPoints {
 extern HostEntryPoints hostEntryPoints;
 
 // The 16-byte record (32-bit fields on the real host) of which
-// RIB_register_interface receives an array.
+// RIB_register_interface receives an array. Its field order is the host's; the
+// padding the wider native pointers bring cannot be ordered away.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding)
 struct InterfaceEntry {
   std::uint32_t type;  // 0 function, 1 attribute, 2 preference
   const char* name;

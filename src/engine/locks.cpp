@@ -1,7 +1,8 @@
 #include "engine/locks.h"
 
 #include <atomic>
-#include <vector>
+#include <cstdlib>
+#include <utility>
 
 #include "engine/playback.h"
 #include "engine/records.h"
@@ -40,16 +41,50 @@ struct Deferred {
   HostWord object;
 };
 
+// A list that grows with malloc and says when it cannot, instead of
+// throwing: std::vector's length and allocation errors alone would bring the
+// standard library's exception classes into the DLL (a third of its size).
+class DeferredList {
+ public:
+  explicit DeferredList(std::size_t capacity) { Grow(capacity); }
+  DeferredList(const DeferredList&) = delete;
+  DeferredList& operator=(const DeferredList&) = delete;
+
+  bool Append(const Deferred& work) {
+    if (size_ == capacity_ && !Grow(capacity_ > 0 ? capacity_ * 2 : 16)) return false;
+    items_[size_++] = work;
+    return true;
+  }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  void swap(DeferredList& other) {
+    std::swap(items_, other.items_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  const Deferred* begin() const { return items_; }
+  const Deferred* end() const { return items_ + size_; }
+
+ private:
+  bool Grow(std::size_t capacity) {
+    void* grown = std::realloc(items_, capacity * sizeof(Deferred));
+    if (grown == nullptr) return false;
+    items_ = static_cast<Deferred*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
+  Deferred* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // What is recorded, guarded by the slot lock, and what a host thread is
 // carrying out, guarded by the host lock. Room for a busy scene is reserved
 // up front, so that neither recording nor carrying out allocates.
 struct DeferredLists {
-  std::vector<Deferred> pending;
-  std::vector<Deferred> running;
-  DeferredLists() {
-    pending.reserve(256);
-    running.reserve(256);
-  }
+  DeferredList pending{256};
+  DeferredList running{256};
 };
 
 DeferredLists& Lists() {
@@ -60,13 +95,9 @@ std::atomic<bool> havePending{false};
 
 void Record(const Deferred& work) {
   SlotLockGuard lock;
-  try {
-    Lists().pending.push_back(work);
-  } catch (...) {
-    // Out of memory on the engine thread: the stopped voice or the timer is
-    // left as it is rather than anything waited for.
-    return;
-  }
+  // Out of memory on the engine thread: the stopped voice or the timer is
+  // left as it is rather than anything waited for.
+  if (!Lists().pending.Append(work)) return;
   havePending.store(true, std::memory_order_release);
 }
 
@@ -118,7 +149,7 @@ void RunDeferredWork() {
   // Taken out in one go and carried out in the order recorded: a timer
   // stopped from the engine thread is gone before one started after it.
   DeferredLists& lists = Lists();
-  std::vector<Deferred>& work = lists.running;
+  DeferredList& work = lists.running;
   // Teardown asks again while an entry's own run may be under way below it.
   if (!work.empty()) return;
   {

@@ -141,15 +141,21 @@ void DiscardVoice(audio::Voice* voice) {
 }  // namespace
 
 void DestroySourceVoice(audio::Voice* voice) {
-  audioPlatform->DestroyVoice(voice);
-  // No report comes from a destroyed voice: its callback is free again.
-  SlotLockGuard lock;
-  for (XAudio2Callback& callback : callbacks) {
-    if (callback.taken && callback.voice == voice) {
-      callback.taken = false;
-      callback.voice = nullptr;
+  // Found while the voice still exists: once it is gone the platform may
+  // hand its address to the next voice made, on the engine thread too.
+  XAudio2Callback* owner = nullptr;
+  {
+    SlotLockGuard lock;
+    for (XAudio2Callback& callback : callbacks) {
+      if (callback.taken && callback.voice == voice) {
+        owner = &callback;
+        break;
+      }
     }
   }
+  audioPlatform->DestroyVoice(voice);
+  // No report comes from a destroyed voice: its callback is free again.
+  if (owner != nullptr) ReturnCallback(owner);
 }
 
 void EndSlot(SampleSlot& slot) {

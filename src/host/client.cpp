@@ -12,7 +12,9 @@ os::Proc FindEntry(const char* interfaceName, const char* name) {
   Control* control = HostControl();
   EntryView entry{};
   if (control == nullptr || !control->FindEntry(interfaceName, name, 0, &entry)) return nullptr;
-  return reinterpret_cast<os::Proc>(entry.token);
+  // The host's records carry a function's address as an integer word; this is
+  // where a caller gets it back as something to call.
+  return reinterpret_cast<os::Proc>(entry.token);  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace host

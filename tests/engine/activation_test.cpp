@@ -149,7 +149,10 @@ TEST_F(ActivationTest, LeavesRecordsAtTheirDefaults) {
   EXPECT_EQ(listenerRecord.top.y, 1.0f);
   EXPECT_EQ(listenerRecord.x3dListener.OrientFront.z, 1.0f);
   EXPECT_EQ(listenerRecord.x3dListener.OrientTop.y, 1.0f);
-  EXPECT_EQ(listenerRecord.x3dListener.pCone, nullptr);
+  // Read out of the packed record first: a reference to the member itself
+  // would be misaligned.
+  const audio::X3DAUDIO_CONE* listenerCone = listenerRecord.x3dListener.pCone;
+  EXPECT_EQ(listenerCone, nullptr);
 
   for (int i = 0; i < kSlotCount; ++i) {
     SCOPED_TRACE(i);

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "engine/locks.h"
 #include "engine/spatial.h"
 #include "engine_fixture.h"
+#include "support/forwarding_platform.h"
 
 using audio::fake::Call;
 using audio::fake::Op;
@@ -257,9 +259,13 @@ TEST_F(PlaybackTest, LoopFieldsOfTheSubmittedBuffer) {
       {2, 3000, 1000, 1, 1500, 0},        // an end before the start: to the end
       {2, 1001, 3003, 1, 500, 1001},      // truncated toward zero
       {2, 40000, 50000, 1, 20000, 2050},  // cut at the end of the data
+      {2, 44100, 50000, 1, 0, 0},         // starts at the end of the data: the same
       {2, 50000, 60000, 1, 0, 0},         // starts past the data: the whole of it
       {2, -400, 400, 1, 0, 200},          // a negative start is the beginning
       {1, 1000, 3000, 0, 0, 0},           // played once there is no loop region
+      // A negative count is taken as it is, less one, modulo 2 to the 32.
+      {-2, 0, 0, 0xFFFFFFFDu, 0, 0},
+      {std::numeric_limits<std::int32_t>::min(), 0, 0, 0x7FFFFFFFu, 0, 0},
   };
   const HostWord sample = BoundSample();
   for (const Case& c : cases) {
@@ -485,7 +491,10 @@ TEST_F(PlaybackTest, ReleaseRestoresTheDefaultsAndKeepsTheReverbObjects) {
 TEST_F(PlaybackTest, HandlesThatAreNotSlotsAreRefused) {
   const HostWord sample = BoundSample();
   M3D_set_3D_sample_loop_count(sample, 2);
-  const HostWord notSlots[] = {engine::ListenerHandle(), 0, 12345, sample + 4};
+  // The last is one record past the table's end, which only a bound one too
+  // wide would take.
+  const HostWord notSlots[] = {engine::ListenerHandle(), 0, 12345, sample + 4,
+                               engine::HandleOf(engine::engineState.slots + engine::kSlotCount)};
   for (HostWord handle : notSlots) {
     SCOPED_TRACE(handle);
     M3D_release_3D_sample_handle(handle);
@@ -511,6 +520,64 @@ TEST_F(PlaybackTest, HandlesThatAreNotSlotsAreRefused) {
   EXPECT_EQ(M3D_3D_sample_loop_count(sample), 2);
   EXPECT_EQ(fake.LiveSourceVoices(), 1);
   EXPECT_EQ(engine::listenerRecord.slotMarker, 0);
+}
+
+// The platform's thread may end a short buffer before Start has returned to
+// the host's thread. The fake, wrapped, ends the buffer from inside Start.
+class EndsInsideStart final : public audiotest::ForwardingPlatform {
+ public:
+  explicit EndsInsideStart(audio::fake::FakePlatform& target)
+      : ForwardingPlatform(target), fake(target) {}
+  audio::HRESULT Start(audio::Voice* voice, std::uint32_t flags,
+                       std::uint32_t operationSet) override {
+    const audio::HRESULT result = ForwardingPlatform::Start(voice, flags, operationSet);
+    if (armed) fake.EndBuffer(voice);
+    return result;
+  }
+  audio::fake::FakePlatform& fake;
+  bool armed = false;
+};
+
+class StartOrderingTest : public PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    // A platform is installed only while the engine is inactive.
+    ASSERT_EQ(M3D_activate(0), 0);
+    engine::SetAudioPlatform(&endsInsideStart);
+    ASSERT_EQ(M3D_activate(1), 0);
+  }
+  EndsInsideStart endsInsideStart{fake};
+};
+
+TEST_F(StartOrderingTest, AnEndReportedInsideStartLeavesTheSampleDone) {
+  struct Case {
+    const char* name;
+    void (*before)(HostWord);  // with the buffer's end left to the test
+    void(HOSTCALL* run)(HostWord);
+  };
+  const Case cases[] = {
+      {"start", [](HostWord) {}, &M3D_start_3D_sample},
+      {"resume",
+       [](HostWord sample) {
+         M3D_start_3D_sample(sample);
+         M3D_stop_3D_sample(sample);
+       },
+       &M3D_resume_3D_sample},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostWord sample = BoundSample();
+    M3D_set_3D_EOS(9, sample, &RecordEnd);
+    endsInsideStart.armed = false;
+    c.before(sample);
+    endValues.clear();
+    endsInsideStart.armed = true;
+    c.run(sample);
+    EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
+    EXPECT_EQ(endValues, std::vector<HostWord>{9}) << "the host's callback, once";
+    M3D_release_3D_sample_handle(sample);
+  }
 }
 
 }  // namespace

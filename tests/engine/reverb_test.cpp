@@ -34,10 +34,10 @@ TEST(RoomLevel, FollowsTwoThousandLog10TruncatedTowardZero) {
     std::int32_t millibels;
   };
   for (const Case& c :
-       {Case{1.0f, 0}, Case{0.9999f, 0}, Case{2.0f, 0}, Case{0.5f, -602}, Case{0.25f, -1204},
-        Case{0.75f, -249}, Case{0.2f, -1397}, Case{0.1f, -1999}, Case{0.01f, -4000},
-        Case{0.001f, -5999}, Case{0.0001f, -10000}, Case{0.0f, -10000}, Case{-0.5f, -10000},
-        Case{std::numeric_limits<float>::quiet_NaN(), -10000},
+       {Case{1.0f, 0}, Case{0.9999f, 0}, Case{0.995f, -4}, Case{2.0f, 0}, Case{0.5f, -602},
+        Case{0.25f, -1204}, Case{0.75f, -249}, Case{0.2f, -1397}, Case{0.1f, -1999},
+        Case{0.01f, -4000}, Case{0.001f, -5999}, Case{0.0001f, -10000}, Case{0.0f, -10000},
+        Case{-0.5f, -10000}, Case{std::numeric_limits<float>::quiet_NaN(), -10000},
         Case{std::numeric_limits<float>::infinity(), 0}}) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(engine::RoomLevelForEffectsLevel(c.level), c.millibels);

@@ -121,13 +121,16 @@ void HOSTCALL ActOnEnd(HostWord value) {
   }
 }
 
-// Counts teardowns begun and ended: a probe that overlaps one may lose its
-// sample with the engine, and proves nothing either way. Handles of the old
-// table may name slots of the new one, so every thread lets go of its
-// handles once the engine is back, and says so.
+// Each thread's probe lives in a slot of its own, allocated while no thread
+// holds a handle: a handle copied before another thread released its slot
+// may name any slot handed out later, never a probe. After the teardown
+// the threads let go of every handle and wait until the probes are there.
+// A probe that overlaps the teardown proves nothing either way.
 std::atomic<int> teardowns{0};
-std::atomic<int> handlesDropped{0};
+std::atomic<bool> holdThreads{false};
+std::atomic<int> threadsHeld{0};  // or done with all their work
 std::atomic<int> progress{0};
+HostWord probeSlots[kHostThreads];
 
 // The probes' callbacks only count.
 std::atomic<int> probeEnds[kHostThreads];
@@ -149,11 +152,20 @@ HostWord Ensure(Record& record, int index) {
   return sample;
 }
 
+void AllocateProbes() {
+  for (int t = 0; t < kHostThreads; ++t) {
+    const HostWord probe = Call<HostWord>("M3D_allocate_3D_sample_handle");
+    probeSlots[t] = probe;
+    Call<EndCallback>("M3D_set_3D_EOS", static_cast<HostWord>(t), probe, &CountProbeEnd);
+    Call("M3D_set_3D_sample_loop_count", probe, std::int32_t{1});
+  }
+}
+
 // Plays the thread's probe to its end, undisturbed: exactly one report.
 // Returns 1 when it did, 0 when it did not, -1 when a teardown came between.
 int ProbePlaysToItsEnd(int thread, HostWord probe) {
   const int teardownsBefore = teardowns;
-  if (teardownsBefore % 2 != 0 || handlesDropped != kHostThreads * teardownsBefore / 2) return -1;
+  if (teardownsBefore % 2 != 0) return -1;
   if (Call<std::int32_t>("M3D_set_3D_sample_data", probe, &shortSound) != 1) return -1;
   const int before = probeEnds[thread];
   ++starts;
@@ -172,24 +184,14 @@ int ProbePlaysToItsEnd(int thread, HostWord probe) {
 
 void DriveSamples(int thread, std::atomic<int>& failedProbes, std::atomic<int>& probes) {
   std::mt19937 random(static_cast<unsigned>(1000 + thread));
-  HostWord probe = 0;
-  int teardownsSeen = 0;
   for (int n = 0; n < kIterations; ++n, ++progress) {
-    const int teardownsNow = teardowns;
-    if (teardownsNow != teardownsSeen && teardownsNow % 2 == 0) {
+    if (holdThreads) {
       for (int i = 0; i < kSamplesPerThread; ++i)
         records[thread * kSamplesPerThread + i].handle = 0;
-      probe = 0;
-      teardownsSeen = teardownsNow;
-      ++handlesDropped;
+      ++threadsHeld;
+      while (holdThreads) std::this_thread::sleep_for(100us);
     }
-    if (probe == 0 || Call<std::uint32_t>("M3D_3D_sample_status", probe) == 0) {
-      probe = Call<HostWord>("M3D_allocate_3D_sample_handle");
-      if (probe != 0) {
-        Call<EndCallback>("M3D_set_3D_EOS", static_cast<HostWord>(thread), probe, &CountProbeEnd);
-        Call("M3D_set_3D_sample_loop_count", probe, std::int32_t{1});
-      }
-    }
+    const HostWord probe = probeSlots[thread];
     const int index = thread * kSamplesPerThread + static_cast<int>(random() % kSamplesPerThread);
     Record& record = records[index];
     const HostWord sample = Ensure(record, index);
@@ -241,13 +243,11 @@ void DriveSamples(int thread, std::atomic<int>& failedProbes, std::atomic<int>& 
         Call<std::uint32_t>("M3D_3D_sample_status", sample);
         Call<std::int32_t>("M3D_active_3D_sample_count");
         break;
-      case 14:
-        if (probe != 0) {
-          const int result = ProbePlaysToItsEnd(thread, probe);
-          if (result >= 0) ++probes;
-          if (result == 0) ++failedProbes;
-        }
-        break;
+      case 14: {
+        const int result = ProbePlaysToItsEnd(thread, probe);
+        if (result >= 0) ++probes;
+        if (result == 0) ++failedProbes;
+      } break;
       default:
         Call("M3D_3D_update_position", sample, 5.0f);
         break;
@@ -258,7 +258,8 @@ void DriveSamples(int thread, std::atomic<int>& failedProbes, std::atomic<int>& 
     const HostWord sample = record.handle.exchange(0);
     if (sample != 0) Call("M3D_release_3D_sample_handle", sample);
   }
-  if (probe != 0) Call("M3D_release_3D_sample_handle", probe);
+  Call("M3D_release_3D_sample_handle", probeSlots[thread]);
+  ++threadsHeld;
 }
 
 // Ends the process when the run hangs: a test that waits for ever tells
@@ -321,6 +322,7 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
     }
   });
 
+  AllocateProbes();
   std::atomic<int> failedProbes{0};
   std::atomic<int> probes{0};
   std::vector<std::thread> hosts;
@@ -333,7 +335,14 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
+  // Every thread lets go of its handles; a report still on its way from a
+  // voice of the new engine finds its record without a handle.
+  holdThreads = true;
+  while (threadsHeld < kHostThreads) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+  AllocateProbes();
   ++teardowns;
+  holdThreads = false;
 
   for (std::thread& h : hosts) h.join();
   quit = true;

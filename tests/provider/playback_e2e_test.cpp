@@ -210,8 +210,10 @@ bool ReadCapture(const std::string& path, Capture& capture) {
       const std::size_t width = bits / 8u;
       if (width != 2 && width != 4) return false;
       const std::size_t frameBytes = capture.channels * width;
-      // ALSA's file plugin labels float samples as integer PCM; 32-bit
-      // samples are floats when every one of them reads as a plausible one.
+      // Read while the program still plays, the header is ALSA's own, which
+      // labels float samples as integer PCM (cmake/wine-run.sh mends it only
+      // afterwards); 32-bit samples are floats when every one reads as a
+      // plausible one.
       bool floats = format == 3;
       if (width == 4 && format == 1) {
         floats = true;

@@ -78,6 +78,19 @@ TEST(SceneFormat, BadLinesNameFileLineAndWhatWasExpected) {
       {"from 0 to 1 every 0.1 circle car 0 0 0 radius 5 period 0",
        "expected a period other than 0"},
       {"sound s file \"unterminated.wav", "expected a closing '\"', found the end of the line"},
+      {"source car distances 5 10",
+       "expected a minimum distance not above the maximum 5, found \"10\""},
+      {"at 1 set car distances 0.5 2", "expected a minimum distance not above the maximum 0.5"},
+      {"source car loopblock 3000 1000",
+       "expected a loop end after the loop start 3000 (or 0 for the end of the sound), found "
+       "\"1000\""},
+      {"source car loopblock 100 100", "expected a loop end after the loop start 100"},
+      // Bytes that would upset a terminal are shown escaped; UTF-8 text is kept.
+      {"\x01\x1b[2J\xff\xfe\x7f rest", "found \"\\x01\\x1b[2J\\xff\\xfe\\x7f\""},
+      {"Ger\xc3\xa4usch", "found \"Ger\xc3\xa4usch\""},
+      {"\xe4\xf6 latin-1", "found \"\\xe4\\xf6\""},
+      {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH",
+       "found \"abcdefghijklmnopqrstuvwxyz0123456789ABCD\"..."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -101,6 +114,43 @@ TEST(SceneFormat, ForeverLoopNeedsADuration) {
         << e.what();
   }
   EXPECT_NO_THROW(ParseScene(std::string(kPrelude) + "duration 2\nsource car loop 0\n", "ok", ""));
+}
+
+TEST(SceneFormat, LooseEndsThatAreHarmlessAreWarnings) {
+  struct Case {
+    const char* lines;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"duration 2\nat 0 start car\nat 2 stop car\n", {}},
+      {"at 0 start car\nat 3 stop car\nduration 2\n",
+       {"late.scene:4: warning: the event at 3 s is after the scene's duration of 2 s and not "
+        "played"}},
+      {"duration 1.5\nfrom 1 to 3 every 0.5 move car 0 0 0 to 1 0 0\nat 9 room cave\n",
+       {"late.scene:4: warning: its events from 2 s on are after the scene's duration of 1.5 s "
+        "and not played",
+        "late.scene:5: warning: the event at 9 s is after the scene's duration of 1.5 s and not "
+        "played"}},
+      // Without a duration the scene lasts until its last event.
+      {"at 30 start car\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    EXPECT_EQ(ParseScene(std::string(kPrelude) + c.lines, "late.scene", "").warnings, c.warnings);
+  }
+}
+
+// A scene saved by a Windows editor starts with a byte order mark.
+TEST(SceneFormat, AByteOrderMarkStartsAScene) {
+  const Scene s = ParseScene("\xef\xbb\xbf" + std::string(kPrelude), "bom.scene", "");
+  EXPECT_EQ(s.sounds.size(), 1u);
+  // Anywhere else it is not a statement.
+  try {
+    ParseScene(std::string(kPrelude) + "\xef\xbb\xbfroom cave\n", "bom.scene", "");
+    ADD_FAILURE() << "accepted";
+  } catch (const ParseError& e) {
+    EXPECT_NE(std::string(e.what()).find("bom.scene:3: expected a statement"), std::string::npos);
+  }
 }
 
 TEST(SceneFormat, SetupKeepsFileOrderAndEventsAreOrderedByTime) {
@@ -232,6 +282,23 @@ TEST(SceneSounds, WavFilesMustBeMono16BitPcm) {
   for (const auto& [file, why] : bad) {
     EXPECT_FALSE(ReadMonoWav((dir / file).string(), &data, &error)) << file;
     EXPECT_EQ(error, why);
+  }
+  // A folder or a missing file where a file is expected is a message.
+  std::filesystem::create_directories(dir / "folder.wav");
+  const std::pair<std::string, std::string> unreadable[] = {
+      {(dir / "c.scene").string(),
+       "c.scene:1: expected a mono 16-bit PCM WAV file, but \"folder.wav\" is a folder"},
+      {(dir / "folder.wav").string(), "folder.wav: is a folder"},
+      {(dir / "none.scene").string(), "none.scene: cannot be opened: No such file"},
+  };
+  std::ofstream(dir / "c.scene") << "sound w file folder.wav\n";
+  for (const auto& [path, message] : unreadable) {
+    try {
+      LoadScene(path);
+      ADD_FAILURE() << path << " accepted";
+    } catch (const ParseError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
   }
   std::ofstream(dir / "b.scene") << "\nsound w file stereo.wav\n";
   try {

@@ -1,6 +1,7 @@
 // Renders scenes with the real program: the provider, the host imitation and
 // FAudio together, as a person runs it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -27,23 +28,27 @@ class SceneRender : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs brevlin-scene on the text; returns its exit status, stdout in *out.
-  int Render(const std::string& text, const std::string& name, const std::string& options,
-             std::string* out) {
-    const fs::path scene = dir_ / (name + ".scene");
-    std::ofstream(scene) << text;
-    const fs::path log = dir_ / (name + ".log");
+  // Runs brevlin-scene with these arguments in the test's folder; returns
+  // its exit status, stdout and stderr in *out.
+  int Run(const std::string& arguments, std::string* out) {
+    const fs::path log = dir_ / "program.log";
     // Under the sanitizers the program inherits the test's suppressions of
     // what FAudio itself reports; its leaks are found by the full stack,
     // which SDL's allocator hides from the fast unwinder.
-    const std::string command = std::string("ASAN_OPTIONS=fast_unwind_on_malloc=0 \"") +
-                                BREVLIN_SCENE_PROGRAM + "\" " + options + " -o \"" +
-                                (dir_ / (name + ".wav")).string() + "\" \"" + scene.string() +
-                                "\" >\"" + log.string() + "\" 2>&1";
+    const std::string command =
+        "cd \"" + dir_.string() + "\" && ASAN_OPTIONS=fast_unwind_on_malloc=0 \"" +
+        BREVLIN_SCENE_PROGRAM + "\" " + arguments + " >\"" + log.string() + "\" 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log);
     *out = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Runs brevlin-scene on the text as NAME.scene, the sound to NAME.wav.
+  int Render(const std::string& text, const std::string& name, const std::string& options,
+             std::string* out) {
+    std::ofstream(dir_ / (name + ".scene"), std::ios::binary) << text;
+    return Run(options + " -o " + name + ".wav " + name + ".scene", out);
   }
 
   std::vector<char> Bytes(const std::string& file) {
@@ -117,7 +122,80 @@ TEST_F(SceneRender, SourceIsLouderOnItsSide) {
     // Played once: one end-of-sample callback, and the picture beside the sound.
     EXPECT_NE(out.find("end-of-sample callbacks 1\n"), std::string::npos) << out;
     EXPECT_TRUE(fs::exists(dir_ / (name + ".png")));
+    // SDL's announcement of its disk driver, the intended device here, is
+    // not passed on.
+    EXPECT_EQ(out.find("disk i/o audio driver"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
   }
+}
+
+// Whatever is wrong with the input or the outputs ends with a reason and a
+// status, before anything is written, never an abort or a lost file.
+TEST_F(SceneRender, BadInputAndOutputsAreRefusedWithAReason) {
+  fs::create_directories(dir_ / "folder");
+  std::ofstream(dir_ / "ok.scene") << kTone << "at 0 start s\n";
+  std::ofstream(dir_ / "folder.scene") << "sound w file folder\n";
+  std::ofstream(dir_ / "binary.scene", std::ios::binary)
+      << std::string("\x89PNG\r\n\x1a\n\0\x1b[31m", 12);
+  std::ofstream(dir_ / "kept.wav") << "a file of the user's";
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"folder.scene", 1,
+       "folder.scene:1: expected a mono 16-bit PCM WAV file, but \"folder\" is a folder"},
+      {"folder", 1, "folder: is a folder"},
+      {"binary.scene", 1, "binary.scene:1: expected a statement"},
+      {"-o kept.wav --picture kept.wav ok.scene", 2,
+       "the sound and the picture would both be written to kept.wav"},
+      {"-o kept.wav --picture ./folder/../kept.wav ok.scene", 2, "would both be written"},
+      {"-o out.png ok.scene", 2, "would both be written to out.png"},
+      {"-o ok.scene ok.scene", 2, "the sound (-o) would overwrite the scene ok.scene"},
+      {"--picture missing/x.png -o new.wav ok.scene", 1,
+       "cannot write the picture to missing/x.png: No such file or directory"},
+      {"--picture folder -o new.wav ok.scene", 1,
+       "cannot write the picture to folder: is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string out;
+    EXPECT_EQ(Run(c.arguments, &out), c.status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    // Nothing raw from a binary file reaches the terminal.
+    for (const char ch : out) EXPECT_TRUE(ch == '\n' || (ch >= ' ' && ch < 127)) << out;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "new.wav"));
+  EXPECT_FALSE(fs::exists(dir_ / "out.png"));
+  std::ifstream kept(dir_ / "kept.wav");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+            "a file of the user's");
+}
+
+TEST_F(SceneRender, VersionAndHelp) {
+  std::string out;
+  EXPECT_EQ(Run("--version", &out), 0);
+  EXPECT_EQ(out, std::string("brevlin-scene ") + BREVLIN_VERSION + " (classic-host build)\n");
+  EXPECT_EQ(Run("--help", &out), 0);
+  EXPECT_NE(out.find("--version"), std::string::npos) << out;
+  EXPECT_NE(out.find("The scene format is described in tools/scene/README.md"), std::string::npos)
+      << out;
+}
+
+// Events cut off by the duration are a warning with their line, and the
+// scene still plays.
+TEST_F(SceneRender, EventsAfterTheDurationAreAWarning) {
+  std::string out;
+  EXPECT_EQ(Render(std::string("duration 0.3\n") + kTone + "at 0 start s\nat 0.5 stop s\n", "late",
+                   "--no-picture", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("late.scene:5: warning: the event at 0.5 s is after the scene's duration of "
+                     "0.3 s and not played"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(fs::exists(dir_ / "late.wav"));
 }
 
 TEST_F(SceneRender, BadSceneStopsBeforePlaying) {

@@ -2,10 +2,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "session.h"
 
@@ -58,8 +60,43 @@ void Usage(std::FILE* out) {
                "                      settings file of the program's own)\n"
                "  --check             only read and check the scene\n"
                "  -q, --quiet         no summary\n"
-               "  -h, --help          this text\n",
+               "  -h, --help          this text\n"
+               "  --version           the program's version\n"
+               "The scene format is described in tools/scene/README.md of the Brevlin\n"
+               "sources; examples/ there has scenes to start from.\n",
                FlavourName());
+}
+
+// Whether two paths name the same file, whether or not it exists yet.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const auto first = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const auto second = std::filesystem::weakly_canonical(b, error);
+  return !error && first == second;
+}
+
+// One of the files the program writes must not be another one it reads or
+// writes: the picture would replace the sound, or the sound the scene.
+bool OutputsAreDistinct(const Options& options) {
+  const std::pair<const std::string*, const char*> outputs[] = {
+      {&options.wavPath, "the sound (-o)"}, {&options.picturePath, "the picture (--picture)"}};
+  for (const auto& [path, what] : outputs) {
+    if (!path->empty() && SameFile(*path, options.scenePath)) {
+      std::fprintf(stderr, "brevlin-scene: %s would overwrite the scene %s\n", what,
+                   options.scenePath.c_str());
+      return false;
+    }
+  }
+  if (!options.picturePath.empty() && SameFile(options.wavPath, options.picturePath)) {
+    std::fprintf(stderr,
+                 "brevlin-scene: the sound and the picture would both be written to %s; "
+                 "give --picture another name or --no-picture\n",
+                 options.wavPath.c_str());
+    return false;
+  }
+  return true;
 }
 
 int Run(int argc, char** argv) {
@@ -96,6 +133,9 @@ int Run(int argc, char** argv) {
     } else if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::printf("brevlin-scene %s (%s build)\n", BREVLIN_VERSION, FlavourName());
+      return 0;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "brevlin-scene: unknown option %s\n", arg.c_str());
       Usage(stderr);
@@ -119,6 +159,7 @@ int Run(int argc, char** argv) {
   } else if (options.picturePath.empty()) {
     options.picturePath = std::filesystem::path(options.wavPath).replace_extension(".png").string();
   }
+  if (!OutputsAreDistinct(options)) return 2;
 
   // The whole scene is read and checked before anything is played.
   Scene scene;
@@ -128,6 +169,7 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  for (const auto& warning : scene.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   std::size_t events = 0;
   for (const auto& action : scene.actions) events += action.setup ? 0 : 1;
   if (options.checkOnly) {
@@ -195,14 +237,6 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
     return 1;
   }
-  if (scene.duration >= 0) {
-    std::size_t late = 0;
-    for (const auto& action : scene.actions) late += !action.setup && action.time > scene.duration;
-    if (late > 0) {
-      summary.notes.push_back(std::to_string(late) +
-                              " event(s) after the duration were not played");
-    }
-  }
   summary.sceneFile = options.scenePath;
   summary.flavour = FlavourName();
   summary.sources = static_cast<int>(scene.sources.size());
@@ -215,4 +249,14 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace scene
 
-int main(int argc, char** argv) { return scene::Run(argc, argv); }
+int main(int argc, char** argv) {
+  // Whatever goes wrong ends with a message and status 1, never an abort.
+  try {
+    return scene::Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brevlin-scene: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "brevlin-scene: an unexpected error\n");
+  }
+  return 1;
+}

@@ -60,3 +60,14 @@ double ToDecibels(double gain) {
 }
 
 }  // namespace scene
+
+namespace scene {
+
+std::string ChannelName(std::uint32_t channel, std::uint32_t channels) {
+  static const char* const kNames[] = {"left",      "right",      "centre",    "LFE",
+                                       "rear left", "rear right", "side left", "side right"};
+  if (channels == 1) return "mono";
+  return channel < 8 ? kNames[channel] : "channel " + std::to_string(channel);
+}
+
+}  // namespace scene

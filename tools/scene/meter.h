@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace scene {
@@ -44,6 +45,10 @@ class LevelMeter {
   std::vector<double> blockSum_;
   std::vector<Block> history_;
 };
+
+// A channel's name in the speaker order of the output (left, right, centre,
+// LFE, rear left, ...); "mono" for a single channel.
+std::string ChannelName(std::uint32_t channel, std::uint32_t channels);
 
 // Gain as decibels relative to full scale; -inf for silence.
 double ToDecibels(double gain);

@@ -1,11 +1,12 @@
 // The files a rendered scene leaves behind: the sound as WAV and a picture
-// of the left and right level over time.
+// of each channel's level over time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "meter.h"
 
@@ -31,8 +32,39 @@ class WavWriter {
   std::uint32_t channels_ = 0;
 };
 
-// Draws the level history of the first two channels (left above, right
-// below) on a decibel scale; returns false with error set on failure.
-bool WriteLevelPicture(const std::string& path, const LevelMeter& meter, std::string* error);
+// Where the level picture puts what, in pixels from its top left corner.
+struct PictureLayout {
+  struct Lane {
+    std::string name;  // the channel's, as the summary names it
+    int top = 0;
+    int height = 0;
+    bool upward = true;  // the level grows from the lane's bottom edge
+    std::uint32_t channel = 0;
+  };
+  int width = 0;
+  int height = 0;
+  int plotLeft = 0;  // where time 0 is
+  int plotWidth = 0;
+  // Stereo: left above right, mirrored, with a strip between them that
+  // shows which side is louder. Otherwise one lane per channel.
+  std::vector<Lane> lanes;
+  int balanceTop = 0;
+  int balanceHeight = 0;          // 0: no balance strip
+  std::vector<double> timeTicks;  // seconds, labelled on the time axis
+  std::vector<double> dbTicks;    // dB, labelled on each lane's scale
+};
+
+// Seconds between labelled ticks of a time axis this long (at most 12 ticks).
+double TimeTickStep(double seconds);
+PictureLayout LayOutPicture(std::uint32_t channels, double seconds);
+
+// Draws the level history, titled (the scene's name), as a PNG file; returns
+// false with error set on failure.
+bool WriteLevelPicture(const std::string& path, const LevelMeter& meter, const std::string& title,
+                       std::string* error);
+
+// Whether path can be written, said before minutes of rendering are spent;
+// error says why not. Leaves no file behind that was not there.
+bool CanWriteFile(const std::string& path, std::string* error);
 
 }  // namespace scene

@@ -2,12 +2,18 @@
 // SDL's disk driver, and the scene is driven from the render tap around each
 // mixing quantum. Events and timers follow the count of rendered frames, not
 // the clock, so a scene renders to the same bytes on every run.
+#include <SDL2/SDL_log.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "audio/faudio/render_tap.h"
 #include "outputs.h"
@@ -22,8 +28,19 @@ class OfflineRenderer final : public Renderer {
 
   bool Prepare(const Options& options, std::string* error) override {
     options_ = options;
+    const std::pair<const std::string*, const char*> outputs[] = {
+        {&options.wavPath, "the sound"}, {&options.picturePath, "the picture"}};
+    for (const auto& [path, what] : outputs) {
+      std::string why;
+      if (!path->empty() && !CanWriteFile(*path, &why)) {
+        *error = std::string("cannot write ") + what + " to " + *path + ": " + why;
+        return false;
+      }
+    }
+    // SDL's disk driver announces itself as a critical message on every
+    // start; here it is the intended device. SDL's other messages still show.
+    SDL_LogSetOutputFunction(&SdlLog, nullptr);
     audio::faudio::UseOfflineDevice();
-    (void)error;
     audio::faudio::SetRenderTap(&Before, &After, this);
     return true;
   }
@@ -91,7 +108,9 @@ class OfflineRenderer final : public Renderer {
     summary->outputs.push_back(options_.wavPath);
     if (!options_.picturePath.empty()) {
       std::string why;
-      if (!WriteLevelPicture(options_.picturePath, *meter_, &why)) {
+      const std::string title = std::filesystem::path(options_.scenePath).filename().string() +
+                                " - " + FlavourName() + " build";
+      if (!WriteLevelPicture(options_.picturePath, *meter_, title, &why)) {
         *error = options_.picturePath + " " + why;
         return false;
       }
@@ -102,6 +121,15 @@ class OfflineRenderer final : public Renderer {
 
  private:
   enum class State { kIdle, kRecording, kDone, kFailed };
+
+  static void SdlLog(void*, int, SDL_LogPriority, const char* message) {
+    static const char* const kExpected[] = {"You are using the SDL disk i/o audio driver",
+                                            "Writing to file ["};
+    for (const char* expected : kExpected) {
+      if (std::strstr(message, expected) != nullptr) return;
+    }
+    std::fprintf(stderr, "brevlin-scene: SDL: %s\n", message);
+  }
 
   static void Before(void* user) { static_cast<OfflineRenderer*>(user)->OnBefore(); }
   static void After(void* user, const float* output, std::uint32_t frames, std::uint32_t channels) {

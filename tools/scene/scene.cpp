@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <numbers>
 #include <sstream>
+#include <string_view>
 
 #include "sounds.h"
 
@@ -22,6 +23,52 @@ constexpr std::size_t kMaxActions = 1'000'000;
 // The provider has 64 sample slots.
 constexpr std::size_t kMaxSources = 64;
 
+// A token as a message shows it: in quotes, with control characters and
+// bytes that are not UTF-8 as \xNN (a binary file must not reach the
+// terminal raw), and cut short when it is long.
+std::string Quoted(const std::string& token) {
+  constexpr std::size_t kShown = 40;
+  std::string shown;
+  std::size_t i = 0;
+  std::size_t characters = 0;
+  while (i < token.size() && characters < kShown) {
+    const auto byte = static_cast<unsigned char>(token[i]);
+    std::size_t length = byte < 0x80         ? 1
+                         : (byte >> 5) == 6  ? 2
+                         : (byte >> 4) == 14 ? 3
+                         : (byte >> 3) == 30 ? 4
+                                             : 0;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= token.size() || (static_cast<unsigned char>(token[i + k]) >> 6) != 2) length = 0;
+    }
+    if (length == 1 && byte >= 0x20 && byte != 0x7f) {
+      shown += token[i];
+    } else if (length > 1) {
+      shown.append(token, i, length);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+      length = 1;
+    }
+    i += length;
+    ++characters;
+  }
+  return "\"" + shown + (i < token.size() ? "\"..." : "\"");
+}
+
+// A number read from the scene, as short as it was probably written.
+std::string Shown(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string At(const std::string& file, int line) {
+  return file + ":" + std::to_string(line) + ": ";
+}
+
 class LineParser {
  public:
   LineParser(const std::string& file, int line, const std::string& text)
@@ -34,14 +81,13 @@ class LineParser {
   const std::string& Peek() const { return tokens_[next_]; }
 
   [[noreturn]] void Fail(const std::string& what) const {
-    std::string found = AtEnd() ? "the end of the line" : "\"" + tokens_[next_] + "\"";
-    throw ParseError(file_ + ":" + std::to_string(line_) + ": expected " + what + ", found " +
-                     found);
+    const std::string found = AtEnd() ? "the end of the line" : Quoted(tokens_[next_]);
+    throw ParseError(At(file_, line_) + "expected " + what + ", found " + found);
   }
   // For a value that is well formed but not allowed; points at the token just read.
   [[noreturn]] void FailPrevious(const std::string& what) const {
-    throw ParseError(file_ + ":" + std::to_string(line_) + ": expected " + what + ", found \"" +
-                     tokens_[next_ - 1] + "\"");
+    throw ParseError(At(file_, line_) + "expected " + what + ", found " +
+                     Quoted(tokens_[next_ - 1]));
   }
 
   std::string Word(const std::string& what) {
@@ -107,8 +153,7 @@ class LineParser {
       } else if (c == '"') {
         const std::size_t close = text.find('"', i + 1);
         if (close == std::string::npos) {
-          throw ParseError(file_ + ":" + std::to_string(line_) +
-                           ": expected a closing '\"', found the end of the line");
+          throw ParseError(At(file_, line_) + "expected a closing '\"', found the end of the line");
         }
         tokens_.push_back(text.substr(i + 1, close - i - 1));
         i = close + 1;
@@ -177,10 +222,29 @@ class SceneParser {
       for (const auto& action : scene_.actions) {
         if (action.kind == ActionKind::kSet && action.property == Property::kLoopCount &&
             action.values[0] == 0) {
-          throw ParseError(scene_.file + ":" + std::to_string(action.line) +
-                           ": expected a duration statement in a scene whose source loops "
+          throw ParseError(At(scene_.file, action.line) +
+                           "expected a duration statement in a scene whose source loops "
                            "forever (loop 0), found none");
         }
+      }
+    }
+    // Cutting a scene short with its duration is a way to hear its start, so
+    // what lies beyond is worth a warning (once per line), not a refusal.
+    if (scene_.duration >= 0) {
+      std::map<int, std::pair<double, bool>> late;  // line: first time, several
+      for (const auto& action : scene_.actions) {
+        if (action.setup || action.time <= scene_.duration) continue;
+        auto [entry, added] = late.try_emplace(action.line, action.time, false);
+        if (!added && action.time != entry->second.first) entry->second.second = true;
+        entry->second.first = std::min(entry->second.first, action.time);
+      }
+      for (const auto& [line, what] : late) {
+        const auto& [first, several] = what;
+        scene_.warnings.push_back(At(scene_.file, line) + "warning: " +
+                                  (several ? "its events from " + Shown(first) + " s on are"
+                                           : "the event at " + Shown(first) + " s is") +
+                                  " after the scene's duration of " + Shown(scene_.duration) +
+                                  " s and not played");
       }
     }
     // Setup keeps file order; events are ordered by time, file order at ties.
@@ -203,8 +267,8 @@ class SceneParser {
 
   void Push(const LineParser& p, const Action& action) {
     if (scene_.actions.size() >= kMaxActions) {
-      throw ParseError(p.file() + ":" + std::to_string(p.line()) +
-                       ": expected at most 1000000 actions in a scene, found more");
+      throw ParseError(At(p.file(), p.line()) +
+                       "expected at most 1000000 actions in a scene, found more");
     }
     scene_.actions.push_back(action);
   }
@@ -268,8 +332,8 @@ class SceneParser {
       WavData wav;
       std::string error;
       if (!ReadMonoWav(sound.path, &wav, &error)) {
-        throw ParseError(p.file() + ":" + std::to_string(p.line()) +
-                         ": expected a mono 16-bit PCM WAV file, but \"" + path + "\" " + error);
+        throw ParseError(At(p.file(), p.line()) + "expected a mono 16-bit PCM WAV file, but " +
+                         Quoted(path) + " " + error);
       }
       sound.rate = wav.rate;
       sound.samples = std::move(wav.samples);
@@ -418,6 +482,9 @@ class SceneParser {
       action->property = Property::kDistances;
       action->values[0] = p.Number("a maximum distance (a number)");
       action->values[1] = p.Number("a minimum distance (a number)");
+      if (action->values[1] > action->values[0]) {
+        p.FailPrevious("a minimum distance not above the maximum " + Shown(action->values[0]));
+      }
     } else if (word == "volume") {
       action->property = Property::kVolume;
       action->values[0] = p.NumberIn("a volume gain from 0 to 1", 0, 1);
@@ -440,6 +507,11 @@ class SceneParser {
           p.Integer("a loop start in sample frames (a whole number from 0)", 0, 1 << 30));
       action->values[1] = static_cast<double>(
           p.Integer("a loop end in sample frames (a whole number from 0)", 0, 1 << 30));
+      // An end of 0 loops to the end of the sound.
+      if (action->values[1] != 0 && action->values[1] <= action->values[0]) {
+        p.FailPrevious("a loop end after the loop start " + Shown(action->values[0]) +
+                       " (or 0 for the end of the sound)");
+      }
     } else if (word == "rate") {
       action->property = Property::kPlaybackRate;
       action->values[0] = static_cast<double>(
@@ -599,7 +671,10 @@ const std::vector<std::string>& RoomNames() {
 
 Scene ParseScene(const std::string& text, const std::string& file, const std::string& baseDir) {
   SceneParser parser(file, baseDir);
-  std::istringstream in(text);
+  // Windows editors like to start a UTF-8 file with a byte order mark.
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  std::istringstream in(text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size())
+                                                         : text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -610,12 +685,11 @@ Scene ParseScene(const std::string& text, const std::string& file, const std::st
 }
 
 Scene LoadScene(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ParseError(path + ": cannot be opened");
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  std::string error;
+  if (!ReadWholeFile(path, &text, &error)) throw ParseError(path + ": " + error);
   const std::string baseDir = std::filesystem::path(path).parent_path().string();
-  return ParseScene(text.str(), path, baseDir);
+  return ParseScene(text, path, baseDir);
 }
 
 }  // namespace scene

@@ -11,7 +11,8 @@
 
 namespace scene {
 
-// A bad scene: the text is "file:line: expected ...".
+// A bad scene: the text is "file:line: expected ..." (or "file: ..." when
+// the file itself cannot be read).
 class ParseError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -94,6 +95,9 @@ struct Scene {
   double duration = -1;  // seconds; < 0: until everything has finished
   double tail = 0.5;     // seconds rendered after the last sound has ended
   int room = 0;          // room type at the start
+  // "file:line: warning: ..." for what is odd but harmless (events after
+  // the duration, which are not played).
+  std::vector<std::string> warnings;
 
   // The time of the last event (0 without events).
   double LastEventTime() const;

@@ -1,9 +1,10 @@
 #include "sounds.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <numbers>
 
 namespace scene {
@@ -69,14 +70,36 @@ std::vector<std::int16_t> GenerateChirp(double startFrequency, double endFrequen
   return samples;
 }
 
-bool ReadMonoWav(const std::string& path, WavData* data, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot be opened";
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error) {
+  std::error_code ignored;
+  // A folder opens as a file on some systems and fails only when read.
+  if (std::filesystem::is_directory(path, ignored)) {
+    *error = "is a folder";
     return false;
   }
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = std::string("cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  const int why = errno;
+  std::fclose(file);
+  if (failed) {
+    *error = std::string("could not be read: ") + std::strerror(why);
+    return false;
+  }
+  return true;
+}
+
+bool ReadMonoWav(const std::string& path, WavData* data, std::string* error) {
+  std::string text;
+  if (!ReadWholeFile(path, &text, error)) return false;
+  const std::vector<unsigned char> bytes(text.begin(), text.end());
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
       std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
     *error = "is not a RIFF WAVE file";

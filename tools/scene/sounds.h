@@ -21,6 +21,10 @@ struct WavData {
   std::vector<std::int16_t> samples;
 };
 
+// Reads a whole file. On failure returns false and says why in error ("is a
+// folder", "cannot be opened: ..."); never throws.
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* error);
+
 // Reads a mono 16-bit PCM WAV file. On failure returns false and says, in
 // error, what the file is instead ("not a RIFF WAVE file", "2 channels", ...).
 bool ReadMonoWav(const std::string& path, WavData* data, std::string* error);

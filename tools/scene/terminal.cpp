@@ -75,8 +75,6 @@ Summary MakeSummary(const LevelMeter& meter) {
 }
 
 std::string FormatSummary(const Summary& s) {
-  static const char* const kNames[] = {"left",      "right",      "centre",    "LFE",
-                                       "rear left", "rear right", "side left", "side right"};
   std::string text;
   text += "scene      " + s.sceneFile + " (" + s.flavour + ")\n";
   text += "duration   " + Format("%.3f s", s.seconds);
@@ -87,7 +85,7 @@ std::string FormatSummary(const Summary& s) {
   text += "\n";
   text += "sources    " + std::to_string(s.sources) + ", events " + std::to_string(s.events) + "\n";
   for (std::size_t c = 0; c < s.peak.size(); ++c) {
-    std::string name = c < 8 ? kNames[c] : "channel " + std::to_string(c);
+    std::string name = ChannelName(static_cast<std::uint32_t>(c), s.channels);
     name.resize(11, ' ');
     text += name + "peak " + Level(s.peak[c]) + "   rms " + Level(s.rms[c]) + "\n";
   }

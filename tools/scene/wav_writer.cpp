@@ -1,5 +1,10 @@
 #include <sndfile.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
 #include "outputs.h"
 
 namespace scene {
@@ -46,6 +51,28 @@ bool WavWriter::Close() {
   delete file_;
   file_ = nullptr;
   return ok;
+}
+
+}  // namespace scene
+
+namespace scene {
+
+bool CanWriteFile(const std::string& path, std::string* error) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    *error = "is a folder";
+    return false;
+  }
+  const bool existed = std::filesystem::exists(path, ignored);
+  // Appending changes nothing in a file that is there.
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
+  if (!existed) std::filesystem::remove(path, ignored);
+  return true;
 }
 
 }  // namespace scene

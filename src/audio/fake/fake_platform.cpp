@@ -542,7 +542,8 @@ HRESULT FakePlatform::SetOutputMatrix(Voice* voice, Voice* destination,
   call.destinationChannels = destinationChannels;
   call.operationSet = operationSet;
   if (levelMatrix != nullptr)
-    call.levels.assign(levelMatrix, levelMatrix + sourceChannels * destinationChannels);
+    call.levels.assign(levelMatrix,
+                       levelMatrix + std::size_t{sourceChannels} * destinationChannels);
   Find(voice, "SetOutputMatrix");
   if (destination != nullptr) Find(destination, "SetOutputMatrix's destination");
   Record(std::move(call));

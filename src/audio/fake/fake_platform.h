@@ -71,28 +71,30 @@ struct Call {
   std::uint32_t operationSet = 0;
   float value = 0.0f;  // volume, frequency ratio, maximum frequency ratio, speed of sound
 
+  // The flags and counts that have no natural neighbour fill the tails of the
+  // packed structures before them, so a recorded call carries no padding.
   alignas(8) WAVEFORMATEX format{};
-  IXAudio2VoiceCallback* callback = nullptr;
   bool hasSends = false;
-  std::vector<XAUDIO2_SEND_DESCRIPTOR> sends;
   bool hasEffectChain = false;
+  std::uint32_t parametersByteSize = 0;
+  IXAudio2VoiceCallback* callback = nullptr;
+  std::vector<XAUDIO2_SEND_DESCRIPTOR> sends;
   std::vector<XAUDIO2_EFFECT_DESCRIPTOR> effects;
 
   std::vector<std::uint8_t> parameters;  // SetEffectParameters, byte for byte
-  std::uint32_t parametersByteSize = 0;
   alignas(8) XAUDIO2_FILTER_PARAMETERS filter{};
-  std::vector<float> levels;  // SetOutputMatrix
+  std::uint32_t channelMask = 0;  // X3DAudioInitialize
+  std::vector<float> levels;      // SetOutputMatrix
   alignas(8) XAUDIO2_BUFFER buffer{};
   bool hasWmaBuffer = false;
+  bool hasListenerCone = false;
+  bool hasEmitterCone = false;
 
   // X3DAudio
-  std::uint32_t channelMask = 0;
   const X3DAUDIO_HANDLE* instance = nullptr;
   alignas(8) X3DAUDIO_LISTENER listener{};
-  bool hasListenerCone = false;
   alignas(8) X3DAUDIO_CONE listenerCone{};
   alignas(8) X3DAUDIO_EMITTER emitter{};
-  bool hasEmitterCone = false;
   alignas(8) X3DAUDIO_CONE emitterCone{};
   // The emitter's curves, copied point by point (empty when the pointer was null).
   std::vector<X3DAUDIO_DISTANCE_CURVE_POINT> volumeCurve, lfeCurve, lpfDirectCurve, lpfReverbCurve,
