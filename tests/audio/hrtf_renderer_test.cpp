@@ -127,8 +127,8 @@ double Onset(const std::vector<float>& response) {
 
 // The interaural delay moves smoothly as a source turns around the head:
 // 0.63 ms over 90 degrees is 0.007 ms a degree on average. Delays rounded
-// to whole samples would step by 0.021 ms (one sample at 48 kHz) within a
-// degree somewhere; so would an ear's delay summed into the filters rather
+// to whole samples would jump by whole samples (0.021 ms each at 48 kHz)
+// within a degree; so would an ear's delay summed into the filters rather
 // than interpolated on its own.
 TEST(HrtfRenderer, InterauralDelayTurnsSmoothly) {
   constexpr std::uint32_t kRate = 48000;
@@ -140,9 +140,11 @@ TEST(HrtfRenderer, InterauralDelayTurnsSmoothly) {
     if (tenth > 0) largestStep = std::max(largestStep, std::fabs(delay - previous));
     previous = delay;
   }
-  // Half-degree steps: 0.0035 ms on average (the filters' own onsets move
-  // too: 0.012 ms at most); delays in whole samples step by 0.039 ms.
-  EXPECT_LT(largestStep, 0.02);
+  // Half-degree steps: 0.0035 ms on average; the filters' own onsets move
+  // too, between directions measured 10 degrees apart (0.020 ms at most).
+  // Delays in whole samples step by two samples somewhere (0.042 ms), where
+  // both ears round the other way at once.
+  EXPECT_LT(largestStep, 0.03);
 }
 
 // A tone at 500 Hz circles the listener once a second, its direction

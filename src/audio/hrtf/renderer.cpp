@@ -42,10 +42,7 @@ float Elevation(std::uint64_t direction) {
 Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)) {}
 
 bool Renderer::Start(std::uint32_t rate) {
-  table = nullptr;
-  for (const Table& candidate : kTables) {
-    if (candidate.rate == rate) table = &candidate;
-  }
+  table = FindTable(rate);
   std::fill(std::begin(history), std::end(history), 0.0f);
   quietFrames = kTailFrames;
   if (table == nullptr) return false;
