@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/entries.h"
 #include "engine/host_volume.h"
 #include "host/client.h"
 #include "stress_counts.h"
@@ -39,14 +40,7 @@ constexpr int kIterations = 600;
 constexpr std::uint32_t kRate = 22050;
 constexpr auto kWatchdog = 120s;
 
-struct HostSound {
-  std::int32_t formatCode;
-  const void* data;
-  std::uint32_t dataLength;
-  std::uint32_t sampleRate;
-  std::uint32_t unused;
-  std::uint32_t channelCount;
-};
+using HostSound = engine::HostSoundRecord;
 
 os::Proc Entry(const char* name) {
   os::Proc entry = host::FindEntry("MSS 3D audio services", name);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/entries.h"
 #include "engine/host_volume.h"
 #include "host/client.h"
 #include "os/os.h"
@@ -36,14 +37,7 @@ constexpr host::Flavour kFlavour =
     engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 constexpr std::uint32_t kRate = 22050;
 
-struct HostSound {
-  std::int32_t formatCode;
-  const void* data;
-  std::uint32_t dataLength;
-  std::uint32_t sampleRate;
-  std::uint32_t unused;
-  std::uint32_t channelCount;
-};
+using HostSound = engine::HostSoundRecord;
 
 std::atomic<int> endCount{0};
 std::atomic<HostWord> endValue{0};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/platform.h"
+#include "engine/entries.h"
 #include "host/client.h"
 
 // The process queries, declared here (kernel32).
@@ -43,14 +44,7 @@ constexpr unsigned long kHandleNoise = 8;
 constexpr std::int64_t kMemoryNoise = 1 << 20;
 constexpr std::int64_t kHeapNoise = 256 << 10;
 
-struct HostSound {
-  std::int32_t formatCode;
-  const void* data;
-  std::uint32_t dataLength;
-  std::uint32_t sampleRate;
-  std::uint32_t unused;
-  std::uint32_t channelCount;
-};
+using HostSound = engine::HostSoundRecord;
 
 // The memory counters as the extended query fills them.
 struct MemoryCounters {
