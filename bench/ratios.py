@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Runs the engine benchmarks and prints the ratios that matter.
+"""Runs the wall-clock engine benchmarks and prints one line per target,
+"target NAME: measured X, goal Y, met" (or "NOT met"), as bench/targets.sh
+does in instructions; exits 0 only when every target is met.
 
 Usage: bench/ratios.py [path to brevlin_bench] [--repetitions N]
 The benchmark binary is built by the release preset (build/release/bench/).
 Each figure is the median over the repetitions, which run interleaved in a
 random order, so that every comparison is measured side by side in one run.
+Wall-clock figures move with the machine's load; bench/targets.sh counts
+instructions, which do not.
 """
 import argparse
 import json
@@ -50,34 +54,47 @@ def main():
     def time(name):
         return median(results, name, "real_time")
 
-    print("Real-time factor of an active engine (x real time, FAudio, offline):")
-    print(f"  {'sounding slots':>14}  {'policy on':>10}  {'policy off':>10}  {'on / off':>9}")
-    for sounding in (0, 8, 64):
-        on = rtf(f"BM_RealTimeFactor/sounding:{sounding}/policy:1")
-        off = rtf(f"BM_RealTimeFactor/sounding:{sounding}/policy:0")
-        print(f"  {sounding:>14}  {on:>10.1f}  {off:>10.1f}  {on / off:>9.2f}")
-    bare = rtf("BM_RealTimeFactorBareVoicesAndReverbs/voices:8")
-    idle = rtf("BM_RealTimeFactor/sounding:0/policy:1")
-    eight = rtf("BM_RealTimeFactor/sounding:8/policy:1")
-    print(f"  8 voices + 8 reverbs alone on the bare platform: {bare:.1f}")
-    print()
-    print(f"Idle engine, policy on: {idle:.1f} x real time"
-          f" (target >= 50: {'met' if idle >= 50 else 'NOT met'})")
-    print(f"8 sounding slots / 8 voices + 8 reverbs alone: {eight / bare:.2f}"
-          f" (target >= 0.9: {'met' if eight / bare >= 0.9 else 'NOT met'})")
-    print()
+    all_met = True
+
+    def target(name, measured, goal, met):
+        nonlocal all_met
+        all_met = all_met and met
+        print(f"target {name}: measured {measured}, goal {goal}, {'met' if met else 'NOT met'}")
+
+    # Speed relative to the bare platform: the ratio of real-time factors.
+    for name, engine, bare, goal, what in (
+            ("8-slots-one-level", "sounding:8/levels:1", "voices:8/reverbs:1", 0.9,
+             "8 voices + 1 reverb"),
+            ("64-slots-one-level", "sounding:64/levels:1", "voices:64/reverbs:1", 0.9,
+             "64 voices + 1 reverb"),
+            ("8-slots-8-levels", "sounding:8/levels:8", "voices:8/reverbs:8", 0.93,
+             "8 voices + 8 reverbs")):
+        e = rtf(f"BM_RealTimeFactor/{engine}")
+        b = rtf(f"BM_RealTimeFactorBare/{bare}")
+        target(name, f"{e / b:.2f} x {what} ({e:.1f} against {b:.1f} x real time)",
+               f">= {goal}", e / b >= goal)
+    # Wall clock has no instruction count: the idle engine is compared with a
+    # mastering voice alone, which costs next to nothing.
+    idle = rtf("BM_RealTimeFactor/sounding:0/levels:1")
+    master = rtf("BM_RealTimeFactorBare/voices:0/reverbs:0")
+    target("idle-engine", f"{idle / master:.2f} x a mastering voice alone"
+           f" ({idle:.0f} against {master:.0f} x real time)", ">= 0.8", idle / master >= 0.8)
     spatial = time("BM_SpatialUpdate")
     calls = time("BM_SpatialUpdateBareCalls")
-    print(f"Spatial update: {spatial:.0f} ns; its bare platform calls: {calls:.0f} ns;"
-          f" ratio {spatial / calls:.2f}")
-    on = time("BM_ListenerUpdate64/policy:1")
-    off = time("BM_ListenerUpdate64/policy:0")
-    print(f"Listener update, 64 voiced slots: policy on {on:.1f} us, off {off:.1f} us;"
-          f" ratio {on / off:.2f}")
-    on = time("BM_ActivationAndTeardown/policy:1")
-    off = time("BM_ActivationAndTeardown/policy:0")
-    print(f"Activation and teardown: policy on {on:.1f} ms, off {off:.1f} ms; ratio {on / off:.2f}")
+    own = (spatial - calls) / calls * 100
+    target("spatial-update", f"engine's own {own:.0f} % of its platform calls'"
+           f" ({spatial:.0f} against {calls:.0f} ns)", "<= 10 %", own <= 10)
+    listener = time("BM_ListenerUpdate64")
+    updates = time("BM_SpatialUpdate64")
+    target("listener-update", f"{listener / updates:.2f} x 64 spatial updates"
+           f" ({listener:.1f} against {updates:.1f} us)", "<= 1.05", listener / updates <= 1.05)
+    activation = time("BM_ActivationAndTeardown")
+    bare = time("BM_ActivationAndTeardownBare")
+    target("activation-teardown", f"{activation / bare:.3f} x the bare platform creations"
+           f" ({activation:.1f} against {bare:.1f} ms)", "<= 1.05", activation / bare <= 1.05)
+    print("(heap allocations are counted by bench/targets.sh only)")
+    return 0 if all_met else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

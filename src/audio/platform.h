@@ -45,6 +45,11 @@ class Platform {
   virtual void ReleaseEffect(Effect* effect) = 0;
 
   // IXAudio2Voice
+  // Null sends: the mastering voice alone; a list with no sends: nowhere.
+  virtual HRESULT SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) = 0;
+  // Null: no effects. The voice holds a reference to each effect of the chain
+  // from now on and lets go of those of its previous chain.
+  virtual HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
   virtual HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
                                std::uint32_t operationSet) = 0;
   virtual HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex,

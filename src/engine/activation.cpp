@@ -1,6 +1,7 @@
 // M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
-// listener, 64 slots each with its own reverb and one-channel reverb submix)
-// and takes it down again.
+// listener, 64 slots each with a reverb and a one-channel reverb submix,
+// which engine/reverb_groups.h shares among the slots) and takes it down
+// again.
 #include <new>
 
 #include "engine/entries.h"
@@ -209,7 +210,8 @@ std::int32_t TearDown() {
       EndSlot(slot);
     }
     // What the engine thread left behind, among it voices that still send to
-    // the reverb submixes.
+    // the reverb submixes (a slot's voice may feed any slot's submix, that of
+    // its reverb group).
     RunDeferredWork();
     for (int i = 0; i < kSlotCount; ++i) {
       SampleSlot& slot = table[i];

@@ -6,6 +6,7 @@
 
 #include "engine/playback.h"
 #include "engine/records.h"
+#include "engine/reverb_activity.h"
 #include "engine/spatial.h"
 #include "os/os.h"
 
@@ -35,7 +36,7 @@ thread_local bool onEngineThread = false;
 thread_local int hostLockDepth = 0;
 
 struct Deferred {
-  enum Kind { kDestroyVoice, kStopTimer, kStartTimer } kind;
+  enum Kind { kDestroyVoice, kStopTimer, kStartTimer, kReverbRequests } kind;
   audio::Voice* voice;
   HostTimer timer;
   HostWord object;
@@ -113,14 +114,15 @@ SlotLockGuard::SlotLockGuard() { os::EnterLock(&SlotLock()); }
 SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
 
 HostLockGuard::HostLockGuard() : locked(!onEngineThread) {
-  if (!locked) return;
+  // Held by this thread already (an entry calling the engine's own updates):
+  // there is nothing to take again.
+  if (!locked || hostLockDepth++ != 0) return;
   os::EnterLock(&HostLock());
-  if (hostLockDepth++ == 0 && havePending.load(std::memory_order_acquire)) RunDeferredWork();
+  if (havePending.load(std::memory_order_acquire)) RunDeferredWork();
 }
 
 HostLockGuard::~HostLockGuard() {
-  if (!locked) return;
-  --hostLockDepth;
+  if (!locked || --hostLockDepth != 0) return;
   os::LeaveLock(&HostLock());
 }
 
@@ -145,6 +147,8 @@ void StopTimerLater(HostTimer timer) {
 
 void StartTimerLater(HostWord object) { Record({Deferred::kStartTimer, nullptr, 0, object}); }
 
+void ServeReverbRequestsLater() { Record({Deferred::kReverbRequests, nullptr, 0, 0}); }
+
 void RunDeferredWork() {
   // Taken out in one go and carried out in the order recorded: a timer
   // stopped from the engine thread is gone before one started after it.
@@ -167,6 +171,9 @@ void RunDeferredWork() {
         break;
       case Deferred::kStartTimer:
         StartWantedAutoUpdate(item.object);
+        break;
+      case Deferred::kReverbRequests:
+        ServeReverbRequests();
         break;
     }
   }

@@ -106,6 +106,9 @@ void StopTimerLater(HostTimer timer);
 // A timer to register and start for the object's automatic update, unless
 // the object no longer wants one by then.
 void StartTimerLater(HostWord object);
+// Regrouping or attaching reverbs that the engine thread asked for
+// (engine/reverb_activity.h).
+void ServeReverbRequestsLater();
 
 // Carries out everything recorded so far. Host threads only, host lock held,
 // slot lock not held.

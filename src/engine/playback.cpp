@@ -10,6 +10,7 @@
 #include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/reverb_activity.h"
+#include "engine/reverb_groups.h"
 #include "engine/spatial.h"
 
 using namespace engine;
@@ -288,7 +289,7 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
 
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
       {audio::XAUDIO2_SEND_USEFILTER, engineState.masteringVoice},
-      {audio::XAUDIO2_SEND_USEFILTER, slot->reverbSubmix},
+      {audio::XAUDIO2_SEND_USEFILTER, ReverbSendForNewVoice(*slot)},
   };
   const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
 
@@ -298,7 +299,7 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
   const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
       engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio, callback,
-      slot->reverbSubmix != nullptr ? &sends : nullptr, effect != nullptr ? &chain : nullptr);
+      sendList[1].pOutputVoice != nullptr ? &sends : nullptr, effect != nullptr ? &chain : nullptr);
   const bool created = !audio::Failed(hr) && voice != nullptr;
   const bool binaural = AfterVoiceCreation(created ? voice : nullptr, effect);
   if (!created) {

@@ -26,22 +26,33 @@ enum SlotStatus : std::uint32_t {
 using Vector3 = audio::X3DAUDIO_VECTOR;
 using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
 
-// When a slot's reverb runs (engine/reverb_activity.h owns it). All zero is a
-// reverb as activation creates it: running, nothing known of it yet. Every
-// field but silentSince is read and written atomically: the host may start
-// or stop samples from the engine's thread.
+// Whether a slot's voice can be feeding its reverb (engine/reverb_activity.h
+// reads it). Read and written atomically: the host may start or stop samples
+// from the engine's thread, where the voice callback also counts ends.
 struct ReverbActivity {
-  std::uint32_t disabled;     // effect 0 switched off
-  std::uint32_t running;      // started or resumed, neither stopped nor ended since
-  std::uint32_t submitted;    // buffers given to the current voice
-  std::uint32_t ended;        // of those, finished
+  std::uint32_t running;        // started or resumed, neither stopped nor ended since
+  std::uint32_t submitted;      // buffers given to the current voice
+  std::uint32_t ended;          // of those, finished
+  std::uint32_t regroupWanted;  // its effects level changed on the engine's thread
+};
+
+// A reverb submix that the slots whose reverb blocks are equal share
+// (engine/reverb_groups.h). Group k uses the reverb effect and submix that
+// activation made for slot k. All zero is a group as activation leaves it
+// before the groups are set up: attached, nothing known of it yet.
+struct ReverbGroup {
+  audio::XAUDIO2FX_REVERB_PARAMETERS parameters;  // its reverb block, the key
+  std::uint32_t members;                          // slots assigned to it
+  // Host threads only, under the spatial lock:
   std::uint32_t tailKnown;    // parameters have been applied
   std::uint32_t tail;         // milliseconds, of the parameters last applied
-  std::uint32_t longestTail;  // the longest applied since the reverb was enabled
+  std::uint32_t longestTail;  // the longest applied since it was attached
   std::uint32_t silenceSeen;  // silentSince is set
-  std::uint32_t retiring;     // a retirement pass is switching it off
-  std::uint32_t reenable;     // started while that pass could not be waited for
-  std::uint64_t silentSince;  // milliseconds; retirement passes only
+  std::uint64_t silentSince;  // milliseconds
+  // Read and written atomically (the engine's thread may start a member):
+  std::uint32_t detached;      // no effect chain and no output: costs nothing
+  std::uint32_t retiring;      // a retirement pass is detaching it
+  std::uint32_t attachWanted;  // a member started where it could not be attached
 };
 
 struct SampleSlot {
@@ -78,6 +89,11 @@ struct SampleSlot {
   audio::Effect* reverbEffect;
   audio::Voice* reverbSubmix;
   ReverbActivity reverbActivity;
+  // The reverb block this slot's sound gets, the group that has it and that
+  // group's submix, where the voice's reverb send goes (engine/reverb_groups.h).
+  audio::XAUDIO2FX_REVERB_PARAMETERS reverbParameters;
+  std::int32_t reverbGroup;
+  audio::Voice* reverbSend;
   // Set with each source voice: it renders for headphones (its output is
   // the headphones effect's three channels).
   bool binaural;
@@ -108,6 +124,8 @@ struct EngineState {
   bool headphones;
   std::uint32_t mixingRate;
   SampleSlot* slots;
+  // Group k uses the reverb objects of slot k (engine/reverb_groups.h).
+  ReverbGroup reverbGroups[kSlotCount];
 };
 
 extern EngineState engineState;

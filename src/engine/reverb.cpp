@@ -1,5 +1,5 @@
-// Room reverb: the room type, the effects level of each sample, and what
-// every slot's reverb is given.
+// Room reverb: the room type, the effects level of each sample, and the
+// reverb block every slot gets (engine/reverb_groups.h finds it a reverb).
 #include "engine/reverb.h"
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include "engine/entries.h"
 #include "engine/locks.h"
 #include "engine/reverb_activity.h"
+#include "engine/reverb_groups.h"
 
 namespace engine {
 namespace {
@@ -22,6 +23,16 @@ int EqualiserStep(double value) {
 }
 
 std::uint8_t LowByte(int value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+// The block of a preset at an effects level.
+audio::XAUDIO2FX_REVERB_PARAMETERS SlotBlock(const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS& preset,
+                                             float effectsLevel) {
+  audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS parameters = preset;
+  parameters.Room = RoomLevelForEffectsLevel(effectsLevel);
+  audio::XAUDIO2FX_REVERB_PARAMETERS native;
+  ReverbConvertI3DL2ToNative(&parameters, &native);
+  return native;
+}
 
 }  // namespace
 
@@ -92,10 +103,9 @@ std::int32_t RoomLevelForEffectsLevel(float effectsLevel) {
 
 void ApplyReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS& i3dl2) {
   if (slot.reverbSubmix == nullptr) return;
-  audio::XAUDIO2FX_REVERB_PARAMETERS native;
-  ReverbConvertI3DL2ToNative(&i3dl2, &native);
-  audioPlatform->SetEffectParameters(slot.reverbSubmix, 0, &native, sizeof native, 0);
-  NoteReverbParameters(slot, native);
+  ReverbConvertI3DL2ToNative(&i3dl2, &slot.reverbParameters);
+  audioPlatform->SetEffectParameters(slot.reverbSubmix, 0, &slot.reverbParameters,
+                                     sizeof slot.reverbParameters, 0);
 }
 
 void UpdateSlotReverb(SampleSlot& slot) {
@@ -109,9 +119,35 @@ void UpdateSlotReverb(SampleSlot& slot) {
   // A room type outside the table is kept for the host but changes no reverb.
   const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(roomType);
   if (preset == nullptr) return;
-  audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS parameters = *preset;
-  parameters.Room = RoomLevelForEffectsLevel(effectsLevel);
-  ApplyReverb(slot, parameters);
+  if (OnEngineThread()) {
+    WantRegroup(slot);
+    return;
+  }
+  AssignSlotReverb(slot, SlotBlock(*preset, effectsLevel));
+}
+
+void UpdateRoomReverbs() {
+  if (OnEngineThread()) {
+    WantRoomReverbs();
+    return;
+  }
+  HostLockGuard guard;
+  // The statuses and levels are read under the slot lock (the engine's
+  // thread writes them); the reverbs are set outside it, as every audio
+  // call is.
+  bool inUse[kSlotCount];
+  audio::XAUDIO2FX_REVERB_PARAMETERS blocks[kSlotCount];
+  {
+    SlotLockGuard lock;
+    SampleSlot* const table = engineState.slots;
+    const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
+    if (table == nullptr || preset == nullptr) return;
+    for (int i = 0; i < kSlotCount; ++i) {
+      inUse[i] = table[i].status != kSlotFree;
+      if (inUse[i]) blocks[i] = SlotBlock(*preset, table[i].effectsLevel);
+    }
+  }
+  AssignRoomReverbs(blocks, inUse);
 }
 
 }  // namespace engine
@@ -128,20 +164,11 @@ std::int32_t HOSTCALL M3D_3D_room_type() {
 
 void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType) {
   HostLockGuard guard;
-  SampleSlot* table = nullptr;
-  // The statuses are read under the slot lock (the engine's thread writes
-  // them); the reverbs are set outside it, as every audio call is.
-  bool inUse[kSlotCount];
   {
     SlotLockGuard lock;
     engineState.roomType = roomType;
-    table = engineState.slots;
-    if (table == nullptr) return;
-    for (int i = 0; i < kSlotCount; ++i) inUse[i] = table[i].status != kSlotFree;
   }
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (inUse[i]) UpdateSlotReverb(table[i]);
-  }
+  UpdateRoomReverbs();
 }
 
 void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level) {

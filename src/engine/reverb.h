@@ -26,11 +26,16 @@ void ReverbConvertI3DL2ToNative(const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* 
 // truncated toward zero; 0 from 0.9999 up; -10000 at 0.0001 and below.
 std::int32_t RoomLevelForEffectsLevel(float effectsLevel);
 
-// Gives the slot's reverb the current room type's preset at the slot's
-// effects level. A room type outside the table leaves the reverb as it is.
+// Gives the slot the current room type's preset at the slot's effects level
+// (engine/reverb_groups.h finds the reverb that has it). A room type outside
+// the table leaves the reverb as it is. On the engine's thread it waits for
+// the next pass of engine/reverb_activity.h.
 void UpdateSlotReverb(SampleSlot& slot);
+// The same for every slot in use, after a room-type change.
+void UpdateRoomReverbs();
 
-// Sets a reverb block on a slot's submix (effect 0, applied at once).
+// Activation: sets a reverb block on the slot's own submix (effect 0, applied
+// at once) and keeps it as the slot's reverb block.
 void ApplyReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS& i3dl2);
 
 }  // namespace engine

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "engine/locks.h"
+#include "engine/reverb.h"
+#include "engine/reverb_groups.h"
 #include "os/clock.h"
 
 namespace engine {
@@ -19,77 +21,99 @@ std::atomic<ReverbClock> clockOverride{nullptr};
 // thread is inside one (BufferEndScope).
 std::atomic<int> callbacksInProgress{0};
 thread_local int insideVoiceCallback = 0;
+// Something waits for a pass: a regroup, room reverbs or an attach.
+std::atomic<bool> requests{false};
+std::atomic<bool> roomReverbsWanted{false};
 
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
+
+// Leaves word for the next host-thread entry (engine/locks.h), once.
+void Request() {
+  if (!requests.exchange(true)) ServeReverbRequestsLater();
+}
 
 std::atomic_ref<std::uint32_t> Field(std::uint32_t& field) {
   return std::atomic_ref<std::uint32_t>(field);
 }
+
+int GroupOf(SampleSlot& slot) { return std::atomic_ref<std::int32_t>(slot.reverbGroup).load(); }
 
 std::uint64_t Now() {
   const ReverbClock replaced = clockOverride.load(std::memory_order_relaxed);
   return replaced != nullptr ? replaced() : os::MonotonicMilliseconds();
 }
 
-// Whether the slot's voice can be feeding its reverb right now.
+bool PolicyOn() { return policyOn.load(std::memory_order_relaxed); }
+
+// Whether the slot's voice can be feeding its group's reverb right now.
+// Under the slot lock.
 bool Sounding(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
-  bool haveVoice = false;
-  {
-    SlotLockGuard lock;
-    haveVoice = slot.sourceVoice != nullptr;
-  }
-  return haveVoice && Field(state.running).load() != 0 &&
+  return slot.sourceVoice != nullptr && Field(state.running).load() != 0 &&
          Field(state.submitted).load() != Field(state.ended).load();
 }
 
-std::uint32_t TailOf(ReverbActivity& state) {
-  return Field(state.tailKnown).load() != 0 ? Field(state.tail).load() : kNever;
-}
-
-void Enable(SampleSlot& slot) {
-  ReverbActivity& state = slot.reverbActivity;
-  Field(state.silenceSeen).store(0);
-  if (Field(state.disabled).load() == 0 || slot.reverbSubmix == nullptr) return;
-  audioPlatform->EnableEffect(slot.reverbSubmix, 0, 0);
-  Field(state.longestTail).store(TailOf(state));
-  Field(state.disabled).store(0);
+bool AnySounding(int group) {
+  SlotLockGuard lock;
+  SampleSlot* const table = engineState.slots;
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (GroupOf(table[i]) == group && Sounding(table[i])) return true;
+  }
+  return false;
 }
 
 // Host threads only (under the host lock). A start on the engine's thread
 // may meet it halfway: either this sees the callback in progress and leaves
-// the reverb alone, or the start sees `retiring` and leaves a request to
-// switch the reverb on again, which this or the start itself carries out.
-void Retire(SampleSlot& slot) {
-  ReverbActivity& state = slot.reverbActivity;
-  if (slot.reverbSubmix == nullptr) return;
-  Field(state.retiring).store(1);
-  if (callbacksInProgress.load() != 0 || Sounding(slot)) {
-    Field(state.retiring).store(0);
+// the group alone, or the start sees `retiring` and leaves word to attach it
+// again at once.
+void Detach(int index) {
+  ReverbGroup& group = engineState.reverbGroups[index];
+  Field(group.retiring).store(1);
+  if (callbacksInProgress.load() != 0 || AnySounding(index)) {
+    Field(group.retiring).store(0);
     return;
   }
-  audioPlatform->DisableEffect(slot.reverbSubmix, 0, 0);
-  Field(state.disabled).store(1);
-  Field(state.retiring).store(0);
-  if (Field(state.reenable).exchange(0) != 0) Enable(slot);
+  audio::Voice* const submix = GroupSubmix(index);
+  // Output first: nothing leaves it once its chain is gone.
+  const audio::XAUDIO2_VOICE_SENDS nowhere{0, nullptr};
+  audioPlatform->SetOutputVoices(submix, &nowhere);
+  audioPlatform->SetEffectChain(submix, nullptr);
+  Field(group.detached).store(1);
+  Field(group.retiring).store(0);
+  if (Field(group.attachWanted).exchange(0) != 0) AttachGroup(index);
 }
 
-// Before a voice is started: its reverb runs from now on. The engine thread
-// does not wait for a retirement pass under way: whichever of the two takes
-// the request back switches the reverb on.
+// Before a voice is started: its group's reverb runs from now on.
 void Engage(SampleSlot& slot) {
-  ReverbActivity& state = slot.reverbActivity;
-  if (insideVoiceCallback != 0 && Field(state.retiring).load() != 0) {
-    Field(state.reenable).store(1);
-    if (Field(state.retiring).load() != 0) return;
-    if (Field(state.reenable).exchange(0) == 0) return;
+  const int index = GroupOf(slot);
+  ReverbGroup& group = engineState.reverbGroups[index];
+  if (insideVoiceCallback == 0) {
+    AttachGroup(index);
+    group.silenceSeen = 0;
+    return;
   }
-  Enable(slot);
+  if (Field(group.retiring).load() != 0 || Field(group.detached).load() != 0) {
+    Field(group.attachWanted).store(1);
+    Request();
+  }
 }
-
-bool PolicyOn() { return policyOn.load(std::memory_order_relaxed); }
 
 }  // namespace
+
+// What the engine's thread asked for.
+void ServeReverbRequests() {
+  if (!requests.load() || !requests.exchange(false)) return;
+  HostLockGuard guard;
+  if (engineState.slots == nullptr) return;
+  if (roomReverbsWanted.exchange(false)) UpdateRoomReverbs();
+  SampleSlot* const table = engineState.slots;
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (Field(table[i].reverbActivity.regroupWanted).exchange(0) != 0) UpdateSlotReverb(table[i]);
+  }
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (Field(engineState.reverbGroups[i].attachWanted).exchange(0) != 0) AttachGroup(i);
+  }
+}
 
 std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters) {
   const double decay = static_cast<double>(parameters.DecayTime);
@@ -103,24 +127,41 @@ std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& p
 }
 
 void ReverbActivityActivated() {
-  if (!PolicyOn()) return;
   HostLockGuard guard;
-  SampleSlot* const table = engineState.slots;
-  if (table == nullptr) return;
+  if (engineState.slots == nullptr) return;
+  ResetReverbGroups();
+  if (!PolicyOn()) return;
   // Nothing has entered them: there is no tail to wait for.
-  for (int i = 0; i < kSlotCount; ++i) Retire(table[i]);
+  for (int i = 0; i < kSlotCount; ++i) Detach(i);
 }
 
-void NoteReverbParameters(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters) {
-  ReverbActivity& state = slot.reverbActivity;
+void NoteReverbParameters(ReverbGroup& group,
+                          const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters) {
   const std::uint32_t tail = ReverbTailMilliseconds(parameters);
-  const bool first = Field(state.tailKnown).exchange(1) == 0;
-  Field(state.tail).store(tail);
-  const std::uint32_t longest = Field(state.longestTail).load();
-  Field(state.longestTail).store(first ? tail : std::max(longest, tail));
+  const bool first = group.tailKnown == 0;
+  group.tailKnown = 1;
+  group.tail = tail;
+  group.longestTail = first ? tail : std::max(group.longestTail, tail);
   // What still rings now rings on under the new parameters: the silence
   // counts again from here.
-  Field(state.silenceSeen).store(0);
+  group.silenceSeen = 0;
+}
+
+void AttachGroup(int index) {
+  ReverbGroup& group = engineState.reverbGroups[index];
+  if (Field(group.detached).load() == 0) return;
+  audio::Voice* const submix = GroupSubmix(index);
+  // As activation made it: the reverb enabled, one channel, output to the
+  // mastering voice. The chain first, so nothing unprocessed reaches the
+  // output.
+  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{engineState.slots[index].reverbEffect, 1, 1};
+  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+  audioPlatform->SetEffectChain(submix, &chain);
+  audioPlatform->SetEffectParameters(submix, 0, &group.parameters, sizeof group.parameters, 0);
+  group.tailKnown = 0;
+  NoteReverbParameters(group, group.parameters);
+  audioPlatform->SetOutputVoices(submix, nullptr);
+  Field(group.detached).store(0);
 }
 
 void BeforeVoiceStarts(SampleSlot& slot) {
@@ -158,19 +199,41 @@ BufferEndScope::~BufferEndScope() {
   --insideVoiceCallback;
 }
 
+bool InsideVoiceCallback() { return insideVoiceCallback != 0; }
+
+void WantRegroup(SampleSlot& slot) {
+  Field(slot.reverbActivity.regroupWanted).store(1);
+  Request();
+}
+
+void WantRoomReverbs() {
+  roomReverbsWanted.store(true);
+  Request();
+}
+
 void RetireIdleReverbs() {
-  if (!PolicyOn() || insideVoiceCallback != 0) return;
+  if (insideVoiceCallback != 0) return;
   HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
+  // Also here, should the deferred work have had no room to record them.
+  ServeReverbRequests();
+  if (!PolicyOn()) return;
+  // One look at the slots: which groups have one sounding.
+  std::uint64_t sounding = 0;
+  {
+    SlotLockGuard lock;
+    for (int i = 0; i < kSlotCount; ++i) {
+      if (Sounding(table[i])) sounding |= std::uint64_t{1} << GroupOf(table[i]);
+    }
+  }
   bool haveNow = false;
   std::uint64_t now = 0;
   for (int i = 0; i < kSlotCount; ++i) {
-    SampleSlot& slot = table[i];
-    ReverbActivity& state = slot.reverbActivity;
-    if (Field(state.disabled).load() != 0) continue;
-    if (Sounding(slot)) {
-      Field(state.silenceSeen).store(0);
+    ReverbGroup& group = engineState.reverbGroups[i];
+    if (Field(group.detached).load() != 0) continue;
+    if ((sounding >> i & 1) != 0) {
+      group.silenceSeen = 0;
       continue;
     }
     if (!haveNow) {
@@ -179,25 +242,23 @@ void RetireIdleReverbs() {
     }
     // The silence is taken to begin when a pass first sees it, which is
     // never earlier than it really began.
-    if (Field(state.silenceSeen).exchange(1) == 0) {
-      state.silentSince = now;
+    if (group.silenceSeen == 0) {
+      group.silenceSeen = 1;
+      group.silentSince = now;
       continue;
     }
-    const std::uint32_t longest =
-        Field(state.tailKnown).load() != 0 ? Field(state.longestTail).load() : kNever;
+    const std::uint32_t longest = group.tailKnown != 0 ? group.longestTail : kNever;
     if (longest == kNever) continue;
     const std::uint64_t wait = std::uint64_t{longest} + kReverbRetireMarginMilliseconds;
-    if (now - state.silentSince > wait) Retire(slot);
+    if (now - group.silentSince > wait) Detach(i);
   }
 }
 
 void SetReverbActivityPolicy(bool on) {
   HostLockGuard guard;
   policyOn.store(on, std::memory_order_relaxed);
-  if (on) return;
-  SampleSlot* const table = engineState.slots;
-  if (table == nullptr) return;
-  for (int i = 0; i < kSlotCount; ++i) Enable(table[i]);
+  if (on || engineState.slots == nullptr) return;
+  for (int i = 0; i < kSlotCount; ++i) AttachGroup(i);
 }
 
 bool ReverbActivityPolicy() { return PolicyOn(); }
@@ -208,8 +269,9 @@ void SetReverbClock(ReverbClock replacement) {
 
 bool ReverbRunning(const SampleSlot& slot) {
   // atomic_ref wants a modifiable object even for a load.
-  std::uint32_t& disabled = const_cast<std::uint32_t&>(slot.reverbActivity.disabled);
-  return slot.reverbSubmix != nullptr && Field(disabled).load() == 0;
+  SampleSlot& readable = const_cast<SampleSlot&>(slot);
+  if (engineState.slots == nullptr || slot.reverbSubmix == nullptr) return false;
+  return Field(engineState.reverbGroups[GroupOf(readable)].detached).load() == 0;
 }
 
 }  // namespace engine

@@ -1,17 +1,26 @@
-// When a slot's reverb runs. A reverb effect costs its full processing even
-// while nothing feeds it, and 64 of them outweigh everything else the engine
-// mixes. So effect 0 of a slot's reverb submix runs only while the slot can be
-// heard: it is enabled before the slot's voice is started or resumed, and
-// disabled once the slot has been silent for longer than its reverb tail.
-// The tail is never cut, so the output is the same as with every reverb
-// running all the time.
+// When a group's reverb runs (engine/reverb_groups.h: slots share reverbs).
+// A reverb costs its full processing even while nothing feeds it, a submix
+// with nothing in it still mixes silence into the mastering voice, and a
+// detached submix still runs its effect chain. So a group's submix is
+// attached, its reverb in its effect chain and its output to the mastering
+// voice, only while one of its slots can be heard and for the tail after;
+// otherwise it has neither and costs nothing. It is attached before a slot's
+// voice is started or resumed (or already when a slot's block first needs
+// the group), and detached once all its slots have been silent for longer
+// than its reverb tail. The tail is never cut, so the output is the same as
+// with every reverb running all the time.
 //
 // Host threads call everything here; so may the engine's thread, inside the
 // voice callback, where the host's end-of-sample callback may start, stop or
-// end samples. Only host threads switch reverbs off: the retirement pass rides
-// on calls the host makes all the time (the listener update, start, bind) and
-// is skipped inside the voice callback. Nothing here has a thread or timer of
-// its own.
+// end samples and set effects levels. Only host threads attach, detach or
+// regroup: the platform calls for it change the voice graph, which the
+// engine's thread never does. What the engine's thread asks for waits for
+// the next host-thread entry (the deferred work of engine/locks.h): a start
+// there of a slot whose group was detached gets its group attached then (the
+// reverb of its first moments is then missing), an effects level or room
+// type set there regroups then. Detaching rides on calls the host makes all
+// the time (the listener update, start, bind). Nothing here has a thread or
+// timer of its own.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +30,8 @@
 
 namespace engine {
 
-// Silence lasts at least this much longer than the tail before a reverb is
-// disabled. It covers the engine's thread still mixing the quantum in which a
+// Silence lasts at least this much longer than the tail before a group is
+// detached. It covers the engine's thread still mixing the quantum in which a
 // buffer ended while a host thread already sees the end, and that thread
 // running late by a device period or so against the clock.
 inline constexpr std::uint32_t kReverbRetireMarginMilliseconds = 100;
@@ -33,17 +42,20 @@ inline constexpr std::uint32_t kReverbRetireMarginMilliseconds = 100;
 // a decay that is not a finite number of seconds.
 std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
 
-// Activation has created every slot's reverb (enabled, as the platform
-// creates it) and given it its first parameters. Nothing has entered any of
-// them yet, so with the policy on they are all disabled at once.
+// Activation has created every slot's reverb (attached, as the platform
+// creates it) and given it its first parameters: the groups are set up, and
+// as nothing has entered any reverb yet, with the policy on every group is
+// detached at once.
 void ReverbActivityActivated();
-// Parameters were just applied to the slot's reverb.
-void NoteReverbParameters(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
+// Parameters were just applied to the group's reverb.
+void NoteReverbParameters(ReverbGroup& group, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
+// Attaches a detached group (host threads): its effect chain and its
+// parameters go back, then its output.
+void AttachGroup(int group);
 
 // The slot's voice is about to be given a buffer and started (start), or
 // started again on what it holds (resume). Call before the platform calls,
-// so that no quantum feeds a disabled reverb. Start also makes a retirement
-// pass.
+// so that no quantum feeds a detached reverb. Start also makes a pass.
 void BeforeVoiceStarts(SampleSlot& slot);
 void BeforeVoiceResumes(SampleSlot& slot);
 // The slot's voice was stopped.
@@ -51,8 +63,8 @@ void NoteVoiceStopped(SampleSlot& slot);
 // The slot's voice was destroyed.
 void NoteVoiceGone(SampleSlot& slot);
 // Held by the voice callback while it reports the end of one of the slot's
-// buffers. It counts the end, and while it lives its thread makes no
-// retirement pass: the host's end-of-sample callback runs inside it and may
+// buffers. It counts the end, and while it lives its thread makes no pass
+// and no regrouping: the host's end-of-sample callback runs inside it and may
 // start another sample.
 class BufferEndScope {
  public:
@@ -61,22 +73,33 @@ class BufferEndScope {
   BufferEndScope(const BufferEndScope&) = delete;
   BufferEndScope& operator=(const BufferEndScope&) = delete;
 };
+// Whether the calling thread is inside the voice callback.
+bool InsideVoiceCallback();
+// What the engine's thread could not do, left for the next host-thread
+// entry (engine/locks.h): the slot's effects level, or the room type,
+// changed.
+void WantRegroup(SampleSlot& slot);
+void WantRoomReverbs();
+// Carries out what the engine's thread asked for (host threads; the
+// deferred work of engine/locks.h calls it).
+void ServeReverbRequests();
 
-// One pass over the slot table: disables every reverb whose slot has been
-// silent for longer than its tail. Does nothing inside the voice callback.
+// One pass over the groups (host threads; nothing inside the voice
+// callback): detaches every group whose slots have all been silent for
+// longer than its tail.
 void RetireIdleReverbs();
 
 // ---- For tests and benchmarks --------------------------------------------
-// With the policy off every reverb keeps running, as the platform created it;
-// turning it off while active enables every reverb it had disabled. On by
-// default.
+// With the policy off every group stays attached, as the platform created
+// its submix; turning it off while active attaches every group it had
+// detached. On by default.
 void SetReverbActivityPolicy(bool on);
 bool ReverbActivityPolicy();
 // The clock that silence is measured with, in milliseconds (the monotonic
 // system clock unless replaced; null restores it).
 using ReverbClock = std::uint64_t (*)();
 void SetReverbClock(ReverbClock clock);
-// Whether the policy has effect 0 of the slot's reverb running.
+// Whether the reverb of the slot's group is attached.
 bool ReverbRunning(const SampleSlot& slot);
 
 }  // namespace engine

@@ -2,6 +2,8 @@
 // into voice settings by X3DAudio whenever a setter changes them.
 #include "engine/spatial.h"
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -41,9 +43,28 @@ float DegreesToRadians(float degrees) { return degrees / 180.0f * kPi; }
 // leaves the level alone.
 float AttenuationFactor(float value) { return value <= 1.0f ? 1.0f - value : 1.0f; }
 
-float FilterFrequency(float coefficient, float occlusionFactor) {
-  const float sine = static_cast<float>(std::sin(static_cast<double>(coefficient * kPiOverSix)));
-  return 2.0f * sine * occlusionFactor;
+// The sine of the filter arithmetic, in double precision and taken back to
+// single, is the dearest part of an update; the coefficients X3DAudio gives
+// repeat from one update to the next (its default curves are flat beyond
+// the minimum distance), so each send keeps the last angle's sine: the angle
+// and the result in one atomic word, read and written by every thread.
+// An empty word holds the sine of +0, which is +0.
+float Sine(float angle, std::atomic<std::uint64_t>& last) {
+  const std::uint32_t angleBits = std::bit_cast<std::uint32_t>(angle);
+  const std::uint64_t known = last.load(std::memory_order_relaxed);
+  if (static_cast<std::uint32_t>(known >> 32) == angleBits)
+    return std::bit_cast<float>(static_cast<std::uint32_t>(known));
+  const float sine = static_cast<float>(std::sin(static_cast<double>(angle)));
+  last.store(std::uint64_t{angleBits} << 32 | std::bit_cast<std::uint32_t>(sine),
+             std::memory_order_relaxed);
+  return sine;
+}
+std::atomic<std::uint64_t> lastDirectSine{0};
+std::atomic<std::uint64_t> lastReverbSine{0};
+
+float FilterFrequency(float coefficient, float occlusionFactor,
+                      std::atomic<std::uint64_t>& lastSine) {
+  return 2.0f * Sine(coefficient * kPiOverSix, lastSine) * occlusionFactor;
 }
 
 Vector3 Scaled(const Vector3& v, float factor) {
@@ -117,17 +138,16 @@ void PutVector(float* x, float* y, float* z, const Vector3& v) {
   Put(z, v.z);
 }
 
+template <typename Write>
+void WriteAndUpdate(SampleSlot& slot, Write write);
+
 // Writes one of an object's vectors and recomputes what it changes.
 void SetObjectVector(HostWord object, Vector3 SampleSlot::*slotField,
                      Vector3 ListenerRecord::*listenerField, const Vector3& value) {
   HostLockGuard guard;
   const Object target = Resolve(object);
   if (target.slot != nullptr) {
-    {
-      SlotLockGuard lock;
-      target.slot->*slotField = value;
-    }
-    UpdateSlot(*target.slot);
+    WriteAndUpdate(*target.slot, [&](SampleSlot& slot) { slot.*slotField = value; });
   } else if (target.listener) {
     {
       SlotLockGuard lock;
@@ -167,12 +187,12 @@ struct UpdateInputs {
   audio::X3DAUDIO_LISTENER listener;
 };
 
+// Under the slot lock.
 bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
-  SlotLockGuard lock;
   in.voice = slot.sourceVoice;
   if (in.voice == nullptr) return false;
   in.binaural = slot.binaural;
-  in.submix = slot.reverbSubmix;
+  in.submix = slot.reverbSend;
   in.master = engineState.masteringVoice;
   in.face = slot.face;
   in.up = slot.up;
@@ -192,12 +212,8 @@ bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
   return true;
 }
 
-}  // namespace
-
-void UpdateSlot(SampleSlot& slot) {
-  HostLockGuard guard;
-  UpdateInputs in;
-  if (!ReadInputs(slot, in)) return;
+// The platform calls of a spatial update, from its inputs (host lock held).
+void ApplyUpdate(const UpdateInputs& in) {
   audio::Platform& platform = *audioPlatform;
   EngineState& state = engineState;
   // The engine thread may meet a host thread that is using the shared block;
@@ -281,13 +297,35 @@ void UpdateSlot(SampleSlot& slot) {
 
   const float occlusionFactor = AttenuationFactor(in.occlusion);
   audio::XAUDIO2_FILTER_PARAMETERS direct{
-      audio::LowPassFilter, FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor), 1.0f};
+      audio::LowPassFilter,
+      FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine), 1.0f};
   platform.SetOutputFilterParameters(voice, in.master, &direct, 0);
   if (submix != nullptr) {
     audio::XAUDIO2_FILTER_PARAMETERS reverb{
-        audio::LowPassFilter, FilterFrequency(dsp.LPFReverbCoefficient, occlusionFactor), 1.0f};
+        audio::LowPassFilter,
+        FilterFrequency(dsp.LPFReverbCoefficient, occlusionFactor, lastReverbSine), 1.0f};
     platform.SetOutputFilterParameters(voice, submix, &reverb, 0);
   }
+}
+
+// A spatial update after a write of its inputs, made under the slot lock
+// that the update reads them under: one lock for both.
+template <typename Write>
+void WriteAndUpdate(SampleSlot& slot, Write write) {
+  HostLockGuard guard;
+  UpdateInputs in;
+  {
+    SlotLockGuard lock;
+    write(slot);
+    if (!ReadInputs(slot, in)) return;
+  }
+  ApplyUpdate(in);
+}
+
+}  // namespace
+
+void UpdateSlot(SampleSlot& slot) {
+  WriteAndUpdate(slot, [](SampleSlot&) {});
 }
 
 void UpdateListener() {
@@ -371,12 +409,10 @@ void HOSTCALL M3D_set_3D_orientation(HostWord object, float faceX, float faceY, 
   HostLockGuard guard;
   const Object target = Resolve(object);
   if (target.slot != nullptr) {
-    {
-      SlotLockGuard lock;
-      target.slot->face = Vector3{faceX, faceY, faceZ};
-      target.slot->up = Vector3{upX, upY, upZ};
-    }
-    UpdateSlot(*target.slot);
+    WriteAndUpdate(*target.slot, [&](SampleSlot& slot) {
+      slot.face = Vector3{faceX, faceY, faceZ};
+      slot.up = Vector3{upX, upY, upZ};
+    });
   } else if (target.listener) {
     // The host hands the listener's facing in the second triple; its top
     // stays upright.
@@ -449,12 +485,10 @@ void HOSTCALL M3D_set_3D_sample_distances(HostWord sample, float maximum, float 
   HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  {
-    SlotLockGuard lock;
-    slot->maximumDistance = maximum;
-    slot->minimumDistance = minimum;
-  }
-  UpdateSlot(*slot);
+  WriteAndUpdate(*slot, [&](SampleSlot& written) {
+    written.maximumDistance = maximum;
+    written.minimumDistance = minimum;
+  });
 }
 
 void HOSTCALL M3D_3D_sample_distances(HostWord sample, float* maximum, float* minimum) {
@@ -471,13 +505,11 @@ void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float ou
   HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  {
-    SlotLockGuard lock;
-    slot->coneInnerAngle = innerAngle;
-    slot->coneOuterAngle = outerAngle;
-    slot->coneOuterVolume = outerVolume;
-  }
-  UpdateSlot(*slot);
+  WriteAndUpdate(*slot, [&](SampleSlot& written) {
+    written.coneInnerAngle = innerAngle;
+    written.coneOuterAngle = outerAngle;
+    written.coneOuterVolume = outerVolume;
+  });
 }
 
 void HOSTCALL M3D_3D_sample_cone(HostWord sample, float* innerAngle, float* outerAngle,
@@ -500,11 +532,7 @@ void SetAttenuation(HostWord sample, float SampleSlot::*field, float value) {
   HostLockGuard guard;
   SampleSlot* slot = FindSlot(sample);
   if (slot == nullptr) return;
-  {
-    SlotLockGuard lock;
-    slot->*field = value;
-  }
-  UpdateSlot(*slot);
+  WriteAndUpdate(*slot, [&](SampleSlot& written) { written.*field = value; });
 }
 
 float GetAttenuation(HostWord sample, float SampleSlot::*field) {

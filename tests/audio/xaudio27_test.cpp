@@ -13,6 +13,7 @@
 #include "engine/entries.h"
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
+#include "engine/reverb_activity.h"
 #include "os/os.h"
 
 // What the process holds, from KERNEL32 (declared here; the test is Windows-only).
@@ -129,6 +130,40 @@ TEST_F(XAudio27EngineTest, AllocationGivesSixtyFourDistinctHandlesThenNone) {
   EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
 }
 
+// Samples at one effects level share a reverb submix, one at another level
+// has its own; all of them play to their ends.
+TEST_F(XAudio27EngineTest, SamplesAtOneLevelShareAReverb) {
+  ASSERT_EQ(M3D_activate(1), 0);
+  std::vector<std::int16_t> tone(2205);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>((i % 40 < 20) ? 5000 : -5000);
+  const engine::HostSoundRecord sound{
+      1, tone.data(), static_cast<std::uint32_t>(tone.size() * 2), 22050, 0, 1};
+  const float levels[3] = {0.5f, 0.5f, 0.25f};
+  HostWord samples[3];
+  for (int i = 0; i < 3; ++i) {
+    samples[i] = M3D_allocate_3D_sample_handle();
+    ASSERT_EQ(M3D_set_3D_sample_data(samples[i], &sound), 1);
+    M3D_set_3D_sample_effects_level(samples[i], levels[i]);
+    M3D_set_3D_sample_loop_count(samples[i], 1);
+    M3D_set_3D_position(samples[i], static_cast<float>(i), 0.0f, 2.0f);
+  }
+  const engine::SampleSlot* slots[3];
+  for (int i = 0; i < 3; ++i) slots[i] = engine::FindSlot(samples[i]);
+  EXPECT_EQ(slots[0]->reverbSend, slots[1]->reverbSend);
+  EXPECT_NE(slots[0]->reverbSend, slots[2]->reverbSend);
+  for (const HostWord sample : samples) M3D_start_3D_sample(sample);
+  for (const engine::SampleSlot* slot : slots) EXPECT_TRUE(engine::ReverbRunning(*slot));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (const HostWord sample : samples) {
+    while (M3D_3D_sample_status(sample) == engine::kSlotPlaying &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
+  }
+  EXPECT_EQ(M3D_activate(0), 0);
+}
+
 TEST_F(XAudio27EngineTest, ASamplePlaysToItsEndThroughEveryVoiceCall) {
   ASSERT_EQ(M3D_activate(1), 0);
   std::vector<std::int16_t> tone(2205);  // 0.1 s at 22050 Hz
@@ -144,11 +179,22 @@ TEST_F(XAudio27EngineTest, ASamplePlaysToItsEndThroughEveryVoiceCall) {
   M3D_set_3D_sample_loop_count(sample, 1);
   M3D_start_3D_sample(sample);
   EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotPlaying);
-  // The effect switches of the slot's submix, as the reverb policy uses them.
+  // The submix the slot sends to, attached by the start, detached and
+  // attached again as the reverb policy does it.
+  const engine::SampleSlot& slot = *engine::FindSlot(sample);
+  EXPECT_TRUE(engine::ReverbRunning(slot));
   audio::Platform& platform = *engine::audioPlatform;
-  audio::Voice* const submix = engine::FindSlot(sample)->reverbSubmix;
-  EXPECT_FALSE(audio::Failed(platform.DisableEffect(submix, 0, 0)));
-  EXPECT_FALSE(audio::Failed(platform.EnableEffect(submix, 0, 0)));
+  audio::Voice* const submix = slot.reverbSend;
+  const audio::XAUDIO2_VOICE_SENDS nowhere{0, nullptr};
+  EXPECT_FALSE(audio::Failed(platform.SetOutputVoices(submix, &nowhere)));
+  EXPECT_FALSE(audio::Failed(platform.SetEffectChain(submix, nullptr)));
+  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{
+      engine::engineState.slots[slot.reverbGroup].reverbEffect, 1, 1};
+  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+  EXPECT_FALSE(audio::Failed(platform.SetEffectChain(submix, &chain)));
+  const auto& block = slot.reverbParameters;
+  EXPECT_FALSE(audio::Failed(platform.SetEffectParameters(submix, 0, &block, sizeof block, 0)));
+  EXPECT_FALSE(audio::Failed(platform.SetOutputVoices(submix, nullptr)));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (M3D_3D_sample_status(sample) == engine::kSlotPlaying &&
          std::chrono::steady_clock::now() < deadline)

@@ -69,8 +69,8 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
   fake.SetDevice(44100, 6, 0x3F);
   ASSERT_EQ(M3D_activate(1), 0);
   const std::vector<Call> calls = fake.Calls();
-  // After the slots are built, their idle reverbs are switched off, one call each.
-  ASSERT_EQ(calls.size(), 6u + 4u * kSlotCount);
+  // After the slots are built, their idle reverbs are detached, two calls each.
+  ASSERT_EQ(calls.size(), 6u + 5u * kSlotCount);
 
   EXPECT_EQ(calls[0].op, Op::CreateEngine);
   EXPECT_EQ(calls[1].op, Op::Initialize);
@@ -119,6 +119,18 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     const engine::SampleSlot& slot = engineState.slots[i];
     EXPECT_EQ(slot.reverbEffect, reverb.effect);
     EXPECT_EQ(slot.reverbSubmix, submix.voice);
+    // Every reverb has the same block: one group, the first slot's, has them all.
+    EXPECT_EQ(slot.reverbGroup, 0);
+    EXPECT_EQ(slot.reverbSend, engineState.slots[0].reverbSubmix);
+    const Call& output = calls[6 + 3 * kSlotCount + 2 * i];
+    const Call& chain = calls[7 + 3 * kSlotCount + 2 * i];
+    ASSERT_EQ(output.op, Op::SetOutputVoices);
+    EXPECT_EQ(output.voice, submix.voice);
+    EXPECT_TRUE(output.hasSends);
+    EXPECT_TRUE(output.sends.empty());
+    ASSERT_EQ(chain.op, Op::SetEffectChain);
+    EXPECT_EQ(chain.voice, submix.voice);
+    EXPECT_FALSE(chain.hasEffectChain);
   }
   EXPECT_EQ(fake.LiveEngines(), 1);
   EXPECT_EQ(fake.LiveMasteringVoices(), 1);

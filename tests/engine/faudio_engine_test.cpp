@@ -35,13 +35,6 @@ class WatchingPlatform final : public audiotest::ForwardingPlatform {
     return ratios[voice];
   }
 
-  audio::HRESULT CreateMasteringVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
-                                      std::uint32_t r, std::uint32_t f, std::uint32_t d,
-                                      const audio::XAUDIO2_EFFECT_CHAIN* x) override {
-    const audio::HRESULT hr = real.CreateMasteringVoice(e, v, c, r, f, d, x);
-    master = *v;
-    return hr;
-  }
   audio::HRESULT SetOutputMatrix(audio::Voice* v, audio::Voice* d, std::uint32_t s, std::uint32_t c,
                                  const float* l, std::uint32_t o) override {
     if (d == master) {
@@ -67,7 +60,6 @@ class WatchingPlatform final : public audiotest::ForwardingPlatform {
 
  private:
   std::mutex lock;
-  audio::Voice* master = nullptr;
   std::map<audio::Voice*, std::vector<float>> matrices;
   std::map<audio::Voice*, float> ratios;
 };

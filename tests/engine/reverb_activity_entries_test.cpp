@@ -1,6 +1,8 @@
 // The reverb activity policy as the host's calls drive it, on the recording
-// fake: which reverb is switched on or off, when, and in which order with the
-// voice's own calls.
+// fake: which group's reverb is attached or detached, when, and in which
+// order with the voice's own calls. Samples without an effects level share
+// the group of the block activation gives every reverb; one with a level of
+// its own has a group of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,14 +39,29 @@ class ReverbActivityEntriesTest : public EngineTest {
     engine::SetReverbActivityPolicy(true);
   }
 
-  audio::Voice* SubmixOf(HostWord sample) { return Slot(sample).reverbSubmix; }
-  bool Running(HostWord sample) { return fake.IsEffectEnabled(SubmixOf(sample)); }
-  int Switches(Op op, HostWord sample) {
-    const std::vector<audio::fake::Call> calls = fake.CallsOf(op);
+  audio::Voice* SubmixOf(HostWord sample) { return Slot(sample).reverbSend; }
+  bool Running(HostWord sample) {
+    const bool attached = fake.HasEffectChain(SubmixOf(sample));
+    EXPECT_EQ(engine::ReverbRunning(Slot(sample)), attached);
+    return attached;
+  }
+  // Attaches (a chain put back) or detaches of the sample's group.
+  int Switches(bool attach, HostWord sample) {
+    const std::vector<audio::fake::Call> calls = fake.CallsOf(Op::SetEffectChain);
     return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
-      return call.voice == SubmixOf(sample) && call.index == 0;
+      return call.voice == SubmixOf(sample) && call.hasEffectChain == attach;
     }));
   }
+  engine::ReverbGroup& GroupOf(HostWord sample) {
+    return engine::engineState.reverbGroups[Slot(sample).reverbGroup];
+  }
+  // A bound sample whose effects level no other sample has.
+  HostWord OwnReverbSample() {
+    const HostWord sample = BoundSample();
+    M3D_set_3D_sample_effects_level(sample, 0.9f - 0.01f * static_cast<float>(ownLevels++));
+    return sample;
+  }
+  int ownLevels = 0;
   // The position in the recorded calls of the first call of this kind on
   // this voice; -1 when there is none.
   int FirstIndex(Op op, audio::Voice* voice) {
@@ -59,13 +76,13 @@ class ReverbActivityEntriesTest : public EngineTest {
 
 TEST_F(ReverbActivityEntriesTest, ActivationLeavesEveryReverbOffAndThePolicySwitchKeepsThemOn) {
   for (int i = 0; i < engine::kSlotCount; ++i) {
-    EXPECT_FALSE(fake.IsEffectEnabled(engine::engineState.slots[i].reverbSubmix)) << i;
+    EXPECT_FALSE(fake.HasEffectChain(engine::engineState.slots[i].reverbSubmix)) << i;
   }
   M3D_activate(0);
   engine::SetReverbActivityPolicy(false);
   fake.ClearCalls();
   ASSERT_EQ(M3D_activate(1), 0);
-  EXPECT_EQ(fake.Count(Op::DisableEffect), 0);
+  EXPECT_EQ(fake.Count(Op::SetEffectChain) + fake.Count(Op::SetOutputVoices), 0);
   for (int i = 0; i < engine::kSlotCount; ++i) {
     EXPECT_TRUE(fake.IsEffectEnabled(engine::engineState.slots[i].reverbSubmix)) << i;
   }
@@ -75,7 +92,7 @@ TEST_F(ReverbActivityEntriesTest, ActivationLeavesEveryReverbOffAndThePolicySwit
   ListenerMoves();
   now += 100 * kWait;
   ListenerMoves();
-  EXPECT_EQ(fake.Count(Op::DisableEffect) + fake.Count(Op::EnableEffect), 0);
+  EXPECT_EQ(fake.Count(Op::SetEffectChain) + fake.Count(Op::SetOutputVoices), 0);
 }
 
 TEST_F(ReverbActivityEntriesTest, StartAndResumeSwitchTheReverbOnBeforeTheVoiceCanFeedIt) {
@@ -83,14 +100,14 @@ TEST_F(ReverbActivityEntriesTest, StartAndResumeSwitchTheReverbOnBeforeTheVoiceC
   fake.ClearCalls();
   M3D_start_3D_sample(sample);
   EXPECT_TRUE(Running(sample));
-  const int enable = FirstIndex(Op::EnableEffect, SubmixOf(sample));
+  const int enable = FirstIndex(Op::SetEffectChain, SubmixOf(sample));
   ASSERT_GE(enable, 0);
   EXPECT_LT(enable, FirstIndex(Op::SubmitSourceBuffer, VoiceOf(sample)));
   EXPECT_LT(enable, FirstIndex(Op::Start, VoiceOf(sample)));
 
   // Already on: starting again asks for nothing.
   M3D_start_3D_sample(sample);
-  EXPECT_EQ(Switches(Op::EnableEffect, sample), 1);
+  EXPECT_EQ(Switches(true, sample), 1);
 
   M3D_stop_3D_sample(sample);
   ListenerMoves();
@@ -100,7 +117,7 @@ TEST_F(ReverbActivityEntriesTest, StartAndResumeSwitchTheReverbOnBeforeTheVoiceC
   fake.ClearCalls();
   M3D_resume_3D_sample(sample);
   EXPECT_TRUE(Running(sample));
-  const int resumed = FirstIndex(Op::EnableEffect, SubmixOf(sample));
+  const int resumed = FirstIndex(Op::SetEffectChain, SubmixOf(sample));
   ASSERT_GE(resumed, 0);
   EXPECT_LT(resumed, FirstIndex(Op::Start, VoiceOf(sample)));
 }
@@ -117,7 +134,7 @@ TEST_F(ReverbActivityEntriesTest, APlayingSampleKeepsItsReverbHoweverLongItPlays
     M3D_release_3D_sample_handle(other);
   }
   EXPECT_TRUE(Running(sample));
-  EXPECT_EQ(Switches(Op::DisableEffect, sample), 0);
+  EXPECT_EQ(Switches(false, sample), 0);
 }
 
 TEST_F(ReverbActivityEntriesTest, EachWayOfFallingSilentRetiresTheReverbAfterItsTail) {
@@ -139,8 +156,7 @@ TEST_F(ReverbActivityEntriesTest, EachWayOfFallingSilentRetiresTheReverbAfterIts
     ListenerMoves();  // the first pass to see it silent
     now += kWait;
     ListenerMoves();
-    EXPECT_TRUE(Running(sample)) << "the tail is not over yet: "
-                                 << Slot(sample).reverbActivity.longestTail;
+    EXPECT_TRUE(Running(sample)) << "the tail is not over yet: " << GroupOf(sample).longestTail;
     now += 1;
     ListenerMoves();
     EXPECT_FALSE(Running(sample));
@@ -160,7 +176,7 @@ TEST_F(ReverbActivityEntriesTest, ListenerUpdateStartAndBindEachMakeARetirementP
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HostWord sample = BoundSample();
+    const HostWord sample = OwnReverbSample();
     M3D_start_3D_sample(sample);
     M3D_stop_3D_sample(sample);
     c.call();
@@ -184,7 +200,7 @@ TEST_F(ReverbActivityEntriesTest, ListenerUpdateStartAndBindEachMakeARetirementP
 void HOSTCALL StartFromTheCallback(HostWord sample) { M3D_start_3D_sample(sample); }
 
 TEST_F(ReverbActivityEntriesTest, AStartFromTheEndOfSampleCallbackMakesNoPassOnTheEnginesThread) {
-  const HostWord due = BoundSample();
+  const HostWord due = OwnReverbSample();
   M3D_start_3D_sample(due);
   M3D_stop_3D_sample(due);
   ListenerMoves();
@@ -207,7 +223,8 @@ TEST_F(ReverbActivityEntriesTest, AStartFromTheEndOfSampleCallbackMakesNoPassOnT
 }
 
 TEST_F(ReverbActivityEntriesTest, NewReverbParametersDuringTheTailPutTheRetirementOff) {
-  const HostWord sample = BoundSample();
+  // Alone in its group, the sample takes it along through every change.
+  const HostWord sample = OwnReverbSample();
   M3D_set_3D_room_type(8);  // the cave: 3783 ms of decay
   M3D_start_3D_sample(sample);
   M3D_set_3D_room_type(0);
@@ -235,11 +252,67 @@ TEST_F(ReverbActivityEntriesTest, TeardownAndActivationStartEverySlotAfresh) {
   ASSERT_EQ(M3D_activate(1), 0);
   for (int i = 0; i < engine::kSlotCount; ++i) {
     const engine::SampleSlot& slot = engine::engineState.slots[i];
-    EXPECT_FALSE(fake.IsEffectEnabled(slot.reverbSubmix)) << i;
+    EXPECT_FALSE(fake.HasEffectChain(slot.reverbSubmix)) << i;
     EXPECT_EQ(slot.reverbActivity.submitted, 0u) << i;
     EXPECT_EQ(slot.reverbActivity.running, 0u) << i;
-    EXPECT_EQ(slot.reverbActivity.tailKnown, 1u) << i;
+    EXPECT_EQ(slot.reverbGroup, 0) << i;
+    EXPECT_EQ(engine::engineState.reverbGroups[i].tailKnown, 1u) << i;
   }
+}
+
+// A playing sample whose level changes moves to its new level's group: the
+// group is attached first, the voice's sends are set anew and its mix
+// applied again at once, and the tail it left rings out in the old group.
+TEST_F(ReverbActivityEntriesTest, ALevelChangeMovesThePlayingSampleAndTheOldTailRingsOut) {
+  const HostWord moving = BoundSample();
+  const HostWord staying = BoundSample();
+  M3D_set_3D_sample_effects_level(moving, 1.0f);
+  M3D_set_3D_sample_effects_level(staying, 1.0f);
+  M3D_start_3D_sample(moving);
+  M3D_start_3D_sample(staying);
+  audio::Voice* const oldSubmix = SubmixOf(moving);
+  ASSERT_EQ(SubmixOf(staying), oldSubmix);
+  M3D_stop_3D_sample(staying);
+  fake.ClearCalls();
+
+  M3D_set_3D_sample_effects_level(moving, 0.5f);
+  audio::Voice* const newSubmix = SubmixOf(moving);
+  ASSERT_NE(newSubmix, oldSubmix);
+  EXPECT_EQ(SubmixOf(staying), oldSubmix);
+  const int attach = FirstIndex(Op::SetEffectChain, newSubmix);
+  const int sends = FirstIndex(Op::SetOutputVoices, VoiceOf(moving));
+  ASSERT_GE(attach, 0);
+  ASSERT_GT(sends, attach);
+  const audio::fake::Call moved = fake.Calls()[static_cast<std::size_t>(sends)];
+  ASSERT_EQ(moved.sends.size(), 2u);
+  audio::Voice* const direct = moved.sends[0].pOutputVoice;
+  audio::Voice* const wet = moved.sends[1].pOutputVoice;
+  EXPECT_EQ(direct, engine::engineState.masteringVoice);
+  EXPECT_EQ(wet, newSubmix);
+  EXPECT_EQ(moved.sends[0].Flags, audio::XAUDIO2_SEND_USEFILTER);
+  EXPECT_EQ(moved.sends[1].Flags, audio::XAUDIO2_SEND_USEFILTER);
+  // The send level and filter toward the new submix follow at once.
+  bool levelSet = false;
+  bool filterSet = false;
+  for (const audio::fake::Call& call : CallsOn(VoiceOf(moving))) {
+    levelSet = levelSet || (call.op == Op::SetOutputMatrix && call.destination == newSubmix);
+    filterSet =
+        filterSet || (call.op == Op::SetOutputFilterParameters && call.destination == newSubmix);
+  }
+  EXPECT_TRUE(levelSet);
+  EXPECT_TRUE(filterSet);
+
+  // The old group rings out its tail, then goes; the new one stays while
+  // the sample plays.
+  ListenerMoves();
+  now += kWait;
+  ListenerMoves();
+  EXPECT_TRUE(fake.HasEffectChain(oldSubmix));
+  now += 1;
+  ListenerMoves();
+  EXPECT_FALSE(fake.HasEffectChain(oldSubmix));
+  EXPECT_TRUE(Running(moving));
+  EXPECT_TRUE(fake.Misuses().empty());
 }
 
 }  // namespace

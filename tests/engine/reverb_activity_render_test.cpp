@@ -1,9 +1,10 @@
-// Reverbs that are switched off while their slots are silent must not change
-// a single sample: the same scene rendered on FAudio with the reverb activity
-// policy on and off gives the same output. The scene runs on the render tap
-// around each mixing quantum, so both renderings see every call at the same
-// quantum, and silence is timed by the rendered frames, so reverbs retire at
-// the earliest moment the policy allows.
+// Neither detaching reverbs while their slots are silent nor sharing one
+// reverb among the slots with one block may change what is heard: the same
+// scene rendered on FAudio with the reverb activity policy on and off, or
+// with shared reverbs and with one reverb per slot, gives the same output.
+// The scene runs on the render tap around each mixing quantum, so both
+// renderings see every call at the same quantum, and silence is timed by the
+// rendered frames, so reverbs retire at the earliest moment the policy allows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,13 +12,17 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "audio/faudio/render_tap.h"
 #include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
+#include "engine/reverb_groups.h"
+#include "support/forwarding_platform.h"
 
 namespace {
 
@@ -43,20 +48,26 @@ struct Rendering {
   bool burstReverbAfterRestart = false;
   bool loopReverbWhileStopped = true;
   bool loopReverbAfterResume = false;
+  // The submixes the slots' voices sent their reverb to.
+  std::set<audio::Voice*> reverbSends;
 };
 
+// Sounds bound to slots at the given effects levels, and a script that the
+// engine's thread runs before each quantum: the host's calls of the scene.
 class Scene {
  public:
-  static constexpr double kSeconds = 7.0;
+  using Script = std::function<void(Scene&)>;
 
-  Scene() {
-    sounds.push_back(Tone(330.0, 0.3));  // a burst, played once
-    sounds.push_back(Tone(440.0, 1.0));  // looped
-    sounds.push_back(Tone(550.0, 1.0));  // cut off by an end
-  }
+  Scene(std::vector<std::vector<std::int16_t>> sceneSounds, std::vector<float> sceneLevels,
+        double sceneSeconds, Script sceneScript)
+      : sounds(std::move(sceneSounds)),
+        levels(std::move(sceneLevels)),
+        seconds(sceneSeconds),
+        script(std::move(sceneScript)) {}
 
-  Rendering Render(bool policy) {
+  Rendering Render(bool policy, bool sharing) {
     engine::SetReverbActivityPolicy(policy);
+    engine::SetReverbSharing(sharing);
     EXPECT_EQ(M3D_activate(1), 0);
     rate = engine::engineState.deviceDetails.OutputFormat.Format.nSamplesPerSec;
     rate = rate < 20000 ? 20000 : (rate > 48000 ? 48000 : rate);
@@ -69,9 +80,9 @@ class Scene {
           1, sounds[i].data(), static_cast<std::uint32_t>(sounds[i].size() * 2), 22050, 0, 1};
       EXPECT_EQ(M3D_set_3D_sample_data(slot, &sound), 1);
       M3D_set_3D_sample_volume(slot, 127);
-      M3D_set_3D_sample_effects_level(slot, 1.0f);
-      M3D_set_3D_sample_loop_count(slot, i == 1 ? 0 : 1);
-      M3D_set_3D_position(slot, static_cast<float>(i) - 1.0f, 0.0f, 2.0f);
+      M3D_set_3D_sample_effects_level(slot, levels[i]);
+      M3D_set_3D_sample_loop_count(slot, 1);
+      M3D_set_3D_position(slot, static_cast<float>(i % 3) - 1.0f, 0.0f, 2.0f);
       slots.push_back(slot);
     }
     rendering = Rendering{};
@@ -88,54 +99,39 @@ class Scene {
       EXPECT_TRUE(done.wait_for(guard, std::chrono::seconds(60), [this] { return finished; }));
     }
     audio::faudio::SetRenderTap(nullptr, nullptr, nullptr);
+    for (const HostWord slot : slots) rendering.reverbSends.insert(SlotOf(slot).reverbSend);
     EXPECT_EQ(M3D_activate(0), 0);
     engine::SetReverbActivityPolicy(true);
+    engine::SetReverbSharing(true);
     return rendering;
   }
 
- private:
+  // For the script.
   double Seconds() const {
     return static_cast<double>(renderedFrames.load()) / static_cast<double>(rate);
   }
   // True in the first quantum at or after the moment, once per rendering.
-  bool At(int event, double seconds) {
-    if (fired[event] || Seconds() < seconds) return false;
+  bool At(int event, double moment) {
+    if (fired[event] || Seconds() < moment) return false;
     fired[event] = true;
     return true;
   }
+  static engine::SampleSlot& SlotOf(HostWord handle) {
+    return *reinterpret_cast<engine::SampleSlot*>(handle);
+  }
+  std::vector<HostWord> slots;
+  Rendering rendering;
+  int quantum = 0;
 
-  // The engine's thread, before each quantum: the host's calls of the scene.
+ private:
   static void Before(void* user) {
     auto* scene = static_cast<Scene*>(user);
     if (scene->stopped) return;
-    const HostWord burst = scene->slots[0];
-    const HostWord loop = scene->slots[1];
-    const HostWord cut = scene->slots[2];
-    if (scene->quantum++ == 0) {
-      M3D_start_3D_sample(burst);
-      M3D_start_3D_sample(loop);
-      M3D_start_3D_sample(cut);
-    }
     // The host moves its listener every frame; that is where reverbs retire.
     const float sway = static_cast<float>(std::sin(scene->Seconds()));
     M3D_set_3D_position(M3D_3D_open_listener(), 0.2f * sway, 0.0f, 0.0f);
-    auto slotOf = [](HostWord handle) -> engine::SampleSlot& {
-      return *reinterpret_cast<engine::SampleSlot*>(handle);
-    };
-    if (scene->At(0, 0.15)) M3D_end_3D_sample(cut);
-    if (scene->At(1, 1.0)) M3D_stop_3D_sample(loop);
-    if (scene->At(2, 1.5)) M3D_set_3D_sample_effects_level(burst, 0.5f);  // during its tail
-    if (scene->At(3, 3.9)) {
-      scene->rendering.burstReverbBeforeRestart = engine::ReverbRunning(slotOf(burst));
-      scene->rendering.loopReverbWhileStopped = engine::ReverbRunning(slotOf(loop));
-    }
-    if (scene->At(4, 4.0)) M3D_start_3D_sample(burst);
-    if (scene->At(5, 4.3)) M3D_resume_3D_sample(loop);
-    if (scene->At(6, 4.4)) {
-      scene->rendering.burstReverbAfterRestart = engine::ReverbRunning(slotOf(burst));
-      scene->rendering.loopReverbAfterResume = engine::ReverbRunning(slotOf(loop));
-    }
-    if (scene->At(7, 5.0)) M3D_stop_3D_sample(loop);
+    scene->script(*scene);
+    ++scene->quantum;
   }
 
   static void After(void* user, const float* output, std::uint32_t frames, std::uint32_t channels) {
@@ -145,7 +141,7 @@ class Scene {
     scene->rendering.output.insert(scene->rendering.output.end(), output,
                                    output + std::size_t{frames} * channels);
     renderedFrames += frames;
-    if (scene->Seconds() >= kSeconds) {
+    if (scene->Seconds() >= scene->seconds) {
       scene->stopped = true;
       std::lock_guard guard(scene->lock);
       scene->finished = true;
@@ -154,10 +150,10 @@ class Scene {
   }
 
   std::vector<std::vector<std::int16_t>> sounds;
-  std::vector<HostWord> slots;
+  std::vector<float> levels;
+  double seconds;
+  Script script;
   std::uint32_t rate = 48000;
-  Rendering rendering;
-  int quantum = 0;
   bool fired[8] = {};
   std::atomic<bool> stopped{false};
   std::mutex lock;
@@ -165,22 +161,128 @@ class Scene {
   bool finished = false;
 };
 
+// A burst played once, a loop stopped and resumed, and a sound cut off by an
+// end; with `levelChange`, the burst's effects level changes during its tail.
+Scene PolicyScene(std::vector<float> levels, bool levelChange) {
+  return Scene({Tone(330.0, 0.3), Tone(440.0, 1.0), Tone(550.0, 1.0)}, std::move(levels), 7.0,
+               [levelChange](Scene& scene) {
+                 const HostWord burst = scene.slots[0];
+                 const HostWord loop = scene.slots[1];
+                 const HostWord cut = scene.slots[2];
+                 if (scene.quantum == 0) {
+                   M3D_set_3D_sample_loop_count(loop, 0);
+                   M3D_start_3D_sample(burst);
+                   M3D_start_3D_sample(loop);
+                   M3D_start_3D_sample(cut);
+                 }
+                 Rendering& seen = scene.rendering;
+                 if (scene.At(0, 0.15)) M3D_end_3D_sample(cut);
+                 if (scene.At(1, 1.0)) M3D_stop_3D_sample(loop);
+                 if (levelChange && scene.At(2, 1.5)) M3D_set_3D_sample_effects_level(burst, 0.5f);
+                 if (scene.At(3, 3.9)) {
+                   seen.burstReverbBeforeRestart = engine::ReverbRunning(Scene::SlotOf(burst));
+                   seen.loopReverbWhileStopped = engine::ReverbRunning(Scene::SlotOf(loop));
+                 }
+                 if (scene.At(4, 4.0)) M3D_start_3D_sample(burst);
+                 if (scene.At(5, 4.3)) M3D_resume_3D_sample(loop);
+                 if (scene.At(6, 4.4)) {
+                   seen.burstReverbAfterRestart = engine::ReverbRunning(Scene::SlotOf(burst));
+                   seen.loopReverbAfterResume = engine::ReverbRunning(Scene::SlotOf(loop));
+                 }
+                 if (scene.At(7, 5.0)) M3D_stop_3D_sample(loop);
+               });
+}
+
 double Energy(const std::vector<float>& samples, std::size_t from, std::size_t to) {
   double sum = 0.0;
   for (std::size_t i = from; i < to && i < samples.size(); ++i) sum += samples[i] * samples[i];
   return sum;
 }
 
-TEST(ReverbActivityRender, TheOutputIsTheSameWithAndWithoutThePolicy) {
-  audio::faudio::UseOfflineDevice();
-  engine::SetReverbClock(&RenderedMilliseconds);
+// FAudio applies a filtered send's low-pass to everything its destination has
+// gathered so far in the quantum, not to that send alone, as XAudio2 does: of
+// the voices sharing a reverb, each earlier one's send is filtered again by
+// every later one's filter. Shared and separate reverbs then differ by
+// FAudio's doing, not the engine's. This platform leaves the sends to
+// submixes unfiltered, so that the comparison sees the engine's routing and
+// levels alone.
+class UnfilteredReverbSends final : public audiotest::ForwardingPlatform {
+ public:
+  audio::HRESULT CreateSourceVoice(audio::Engine* e, audio::Voice** v, const audio::WAVEFORMATEX* w,
+                                   std::uint32_t f, float m, audio::IXAudio2VoiceCallback* c,
+                                   const audio::XAUDIO2_VOICE_SENDS* n,
+                                   const audio::XAUDIO2_EFFECT_CHAIN* x) override {
+    Unfiltered sends(n, master);
+    return real.CreateSourceVoice(e, v, w, f, m, c, sends.Get(), x);
+  }
+  audio::HRESULT SetOutputVoices(audio::Voice* v, const audio::XAUDIO2_VOICE_SENDS* n) override {
+    Unfiltered sends(n, master);
+    return real.SetOutputVoices(v, sends.Get());
+  }
+  audio::HRESULT SetOutputFilterParameters(audio::Voice* v, audio::Voice* d,
+                                           const audio::XAUDIO2_FILTER_PARAMETERS* p,
+                                           std::uint32_t o) override {
+    return d == master ? real.SetOutputFilterParameters(v, d, p, o) : 0;
+  }
 
-  Scene scene;
-  const Rendering with = scene.Render(true);
-  const Rendering without = scene.Render(false);
-  engine::SetReverbClock(nullptr);
+ private:
+  struct Unfiltered {
+    Unfiltered(const audio::XAUDIO2_VOICE_SENDS* sends, audio::Voice* master) : given(sends) {
+      if (sends == nullptr) return;
+      list.assign(sends->pSends, sends->pSends + sends->SendCount);
+      for (audio::XAUDIO2_SEND_DESCRIPTOR& send : list) {
+        if (send.pOutputVoice != master) send.Flags = 0;
+      }
+      copy = {static_cast<std::uint32_t>(list.size()), list.data()};
+    }
+    const audio::XAUDIO2_VOICE_SENDS* Get() const { return given != nullptr ? &copy : nullptr; }
+    const audio::XAUDIO2_VOICE_SENDS* given;
+    std::vector<audio::XAUDIO2_SEND_DESCRIPTOR> list;
+    audio::XAUDIO2_VOICE_SENDS copy{};
+  };
+};
 
-  // The policy really switched reverbs off and on again during the scene.
+// The largest difference between two renderings, against their loudest sample.
+struct Difference {
+  double largestSample = 0.0;
+  double worst = 0.0;
+  double worstSeconds = 0.0;
+};
+Difference Compare(const Rendering& a, const Rendering& b) {
+  Difference d;
+  EXPECT_EQ(a.channels, b.channels);
+  EXPECT_GT(a.channels, 0u);
+  EXPECT_EQ(a.output.size(), b.output.size());
+  if (a.channels == 0 || a.output.size() != b.output.size()) return d;
+  for (std::size_t i = 0; i < a.output.size(); ++i) {
+    d.largestSample = std::fmax(d.largestSample, std::fabs(b.output[i]));
+    const double difference = std::fabs(static_cast<double>(a.output[i]) - b.output[i]);
+    if (difference > d.worst) {
+      d.worst = difference;
+      d.worstSeconds = static_cast<double>(i / a.channels) / renderRate.load();
+    }
+  }
+  return d;
+}
+
+class ReverbRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    audio::faudio::UseOfflineDevice();
+    engine::SetReverbClock(&RenderedMilliseconds);
+  }
+  void TearDown() override { engine::SetReverbClock(nullptr); }
+  std::size_t PerSecond(const Rendering& r) const {
+    return std::size_t{renderRate.load()} * r.channels;
+  }
+};
+
+TEST_F(ReverbRender, TheOutputIsTheSameWithAndWithoutThePolicy) {
+  Scene scene = PolicyScene({1.0f, 1.0f, 1.0f}, true);
+  const Rendering with = scene.Render(true, true);
+  const Rendering without = scene.Render(false, true);
+
+  // The policy really detached reverbs and attached them again during the scene.
   EXPECT_FALSE(with.burstReverbBeforeRestart);
   EXPECT_FALSE(with.loopReverbWhileStopped);
   EXPECT_TRUE(with.burstReverbAfterRestart);
@@ -188,35 +290,70 @@ TEST(ReverbActivityRender, TheOutputIsTheSameWithAndWithoutThePolicy) {
   EXPECT_TRUE(without.burstReverbBeforeRestart);
   EXPECT_TRUE(without.loopReverbWhileStopped);
 
-  ASSERT_EQ(with.channels, without.channels);
-  ASSERT_GT(with.channels, 0u);
-  ASSERT_EQ(with.output.size(), without.output.size());
-  const std::size_t perSecond = std::size_t{renderRate.load()} * with.channels;
   // There is something to compare: the scene sounds, and a reverb tail rings
   // on after the loop is stopped at 1 s.
+  const std::size_t perSecond = PerSecond(without);
   EXPECT_GT(Energy(without.output, 0, perSecond), 1.0);
   EXPECT_GT(Energy(without.output, perSecond + perSecond / 10, 2 * perSecond), 1e-3);
 
-  double largest = 0.0;
-  double worst = 0.0;
-  std::size_t worstAt = 0;
-  for (std::size_t i = 0; i < with.output.size(); ++i) {
-    largest = std::fmax(largest, std::fabs(without.output[i]));
-    const double difference = std::fabs(static_cast<double>(with.output[i]) - without.output[i]);
-    if (difference > worst) {
-      worst = difference;
-      worstAt = i;
+  const Difference d = Compare(with, without);
+  RecordProperty("largest_sample", std::to_string(d.largestSample));
+  RecordProperty("largest_difference", std::to_string(d.worst));
+  // A reverb is detached 1.5 decay times after its input stopped, when what
+  // it still holds is 90 dB below what entered it; that remnant, and nothing
+  // else, may differ. Relative to the loudest sample of the scene that stays
+  // below -94 dB.
+  EXPECT_LE(d.worst, 2e-5 * d.largestSample)
+      << "at " << d.worstSeconds << " s; largest sample " << d.largestSample;
+}
+
+// Slots at one level share a reverb; the sum of their sends through it is
+// what their own reverbs would have given, up to float rounding.
+TEST_F(ReverbRender, SharedReverbsSoundLikeOneReverbPerSlot) {
+  UnfilteredReverbSends platform;
+  engine::SetAudioPlatform(&platform);
+  Scene scene = PolicyScene({1.0f, 1.0f, 0.5f}, false);
+  const Rendering shared = scene.Render(true, true);
+  const Rendering own = scene.Render(true, false);
+  engine::SetAudioPlatform(nullptr);
+  EXPECT_EQ(shared.reverbSends.size(), 2u);
+  EXPECT_EQ(own.reverbSends.size(), 3u);
+  EXPECT_GT(Energy(own.output, PerSecond(own) + PerSecond(own) / 10, 2 * PerSecond(own)), 1e-3);
+  const Difference d = Compare(shared, own);
+  RecordProperty("largest_difference", std::to_string(d.worst));
+  EXPECT_LE(d.worst, 1e-4 * d.largestSample)
+      << "at " << d.worstSeconds << " s; largest sample " << d.largestSample;
+}
+
+// Three slots at three levels, one after the other: each tail has its own
+// room level (2000 x log10 of the level, in millibels), shared or not.
+TEST_F(ReverbRender, EachEffectsLevelKeepsItsOwnRoomLevel) {
+  constexpr double kStarts[3] = {0.0, 2.5, 5.0};
+  const std::vector<std::int16_t> burst = Tone(330.0, 0.3);
+  Scene scene({burst, burst, burst}, {1.0f, 0.5f, 0.1f}, 7.5, [&kStarts](Scene& s) {
+    for (int i = 0; i < 3; ++i) {
+      if (s.At(i, kStarts[i])) M3D_start_3D_sample(s.slots[static_cast<std::size_t>(i)]);
     }
+  });
+  const Rendering shared = scene.Render(true, true);
+  const Rendering own = scene.Render(true, false);
+  EXPECT_EQ(shared.reverbSends.size(), 3u);
+  const Difference d = Compare(shared, own);
+  EXPECT_LE(d.worst, 1e-4 * d.largestSample) << "at " << d.worstSeconds << " s";
+
+  // After each burst only its reverb sounds.
+  double tail[3];
+  const std::size_t perSecond = PerSecond(shared);
+  for (int i = 0; i < 3; ++i) {
+    const auto from =
+        static_cast<std::size_t>((kStarts[i] + 0.35) * static_cast<double>(perSecond));
+    const auto to = static_cast<std::size_t>((kStarts[i] + 2.3) * static_cast<double>(perSecond));
+    tail[i] = Energy(shared.output, from, to);
   }
-  RecordProperty("largest_sample", std::to_string(largest));
-  RecordProperty("largest_difference", std::to_string(worst));
-  // A reverb is switched off 1.5 decay times after its input stopped, when
-  // what it still holds is 90 dB below what entered it; that remnant, and
-  // nothing else, may differ. Relative to the loudest sample of the scene
-  // that stays below -94 dB.
-  EXPECT_LE(worst, 2e-5 * largest)
-      << "at " << static_cast<double>(worstAt / with.channels) / renderRate.load()
-      << " s; largest sample " << largest;
+  ASSERT_GT(tail[0], 1e-4);
+  // Room levels -602 and -1999 millibels: -6.02 and -19.99 dB of energy.
+  EXPECT_NEAR(10.0 * std::log10(tail[1] / tail[0]), -6.02, 1.0);
+  EXPECT_NEAR(10.0 * std::log10(tail[2] / tail[0]), -19.99, 1.0);
 }
 
 }  // namespace

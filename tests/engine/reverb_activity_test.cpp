@@ -1,6 +1,7 @@
 // The reverb activity policy on its own: a slot table of the test's making on
 // the recording fake, the policy's notes called as playback would, and a
-// clock the test moves.
+// clock the test moves. Each slot has a group of its own unless a test shares
+// them.
 #include "engine/reverb_activity.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include "audio/fake/fake_platform.h"
 #include "engine/records.h"
+#include "engine/reverb_groups.h"
 
 namespace {
 
@@ -59,31 +61,37 @@ TEST(ReverbTail, DelaysPlusOneAndAHalfDecays) {
 
 class ReverbActivityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Build(false); }
+  void TearDown() override {
+    engine::SetReverbActivityPolicy(true);
+    engine::SetReverbSharing(true);
+    engine::SetReverbClock(nullptr);
+    engine::engineState = engine::EngineState{};
+    for (const std::string& misuse : fake.Misuses()) ADD_FAILURE() << misuse;
+  }
+  // The table as activation leaves it, every reverb with the same block.
+  void Build(bool shared) {
+    engine::SetReverbSharing(shared);
     engine::audioPlatform = &fake;
     engine::engineState = engine::EngineState{};
     engine::engineState.slots = table.data();
     fake.CreateEngine(&engine);
+    fake.CreateMasteringVoice(engine, &engine::engineState.masteringVoice, 0, 48000, 0, 0, nullptr);
     audio::XAUDIO2_EFFECT_DESCRIPTOR effect{nullptr, 1, 1};
     for (engine::SampleSlot& slot : table) {
+      slot = engine::SampleSlot{};
       slot.slotMarker = 1;
       slot.status = engine::kSlotFree;
       fake.CreateReverb(&slot.reverbEffect);
       effect.pEffect = slot.reverbEffect;
       audio::XAUDIO2_EFFECT_CHAIN chain{1, &effect};
       fake.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, 48000, 0, 0, nullptr, &chain);
-      engine::NoteReverbParameters(slot, Parameters(7, 11, 1.0f));  // tail 1518 ms
+      slot.reverbParameters = Parameters(7, 11, 1.0f);  // tail 1518 ms
     }
     now = 1000;
     engine::SetReverbClock(&TestClock);
     engine::SetReverbActivityPolicy(true);
     engine::ReverbActivityActivated();
-  }
-  void TearDown() override {
-    engine::SetReverbActivityPolicy(true);
-    engine::SetReverbClock(nullptr);
-    engine::engineState = engine::EngineState{};
-    for (const std::string& misuse : fake.Misuses()) ADD_FAILURE() << misuse;
   }
 
   // A slot with a voice that has been started, as start leaves it.
@@ -97,7 +105,36 @@ class ReverbActivityTest : public ::testing::Test {
     slot.sourceVoice = nullptr;
     engine::NoteVoiceGone(slot);
   }
-  bool Enabled(int index) { return fake.IsEffectEnabled(table[index].reverbSubmix); }
+  engine::ReverbGroup& GroupOf(int index) {
+    return engine::engineState.reverbGroups[table[index].reverbGroup];
+  }
+  // Group i's reverb runs: its effect chain in place, its output to the
+  // mastering voice (the engine then reports it running too).
+  bool Attached(int group) {
+    audio::Voice* submix = table[group].reverbSubmix;
+    const bool attached = fake.HasEffectChain(submix) && fake.IsEffectEnabled(submix) &&
+                          fake.DestinationsOf(submix).toMaster;
+    for (int i = 0; i < engine::kSlotCount; ++i) {
+      if (table[i].reverbGroup == group) {
+        EXPECT_EQ(engine::ReverbRunning(table[i]), attached) << i;
+      }
+    }
+    return attached;
+  }
+  // Detached groups cost nothing: no chain, and no output at all.
+  bool Detached(int group) {
+    audio::Voice* submix = table[group].reverbSubmix;
+    const audio::fake::FakePlatform::Destinations out = fake.DestinationsOf(submix);
+    return !fake.HasEffectChain(submix) && !out.toMaster && out.voices.empty();
+  }
+  int Attaches() { return Chains(true); }
+  int Detaches() { return Chains(false); }
+  int Chains(bool withEffect) {
+    int count = 0;
+    for (const audio::fake::Call& call : fake.CallsOf(Op::SetEffectChain))
+      if (call.hasEffectChain == withEffect) ++count;
+    return count;
+  }
   // Passes at the given moments, as the host's calls would make them.
   void PassAt(std::uint64_t moment) {
     now = moment;
@@ -105,52 +142,70 @@ class ReverbActivityTest : public ::testing::Test {
   }
 
   static constexpr std::uint64_t kTail = 1518;
+  static constexpr std::uint64_t kWait = kTail + kReverbRetireMarginMilliseconds;
   audio::fake::FakePlatform fake;
   audio::Engine* engine = nullptr;
   std::vector<engine::SampleSlot> table = std::vector<engine::SampleSlot>(engine::kSlotCount);
   int voiceStandIn[engine::kSlotCount] = {};
 };
 
-TEST_F(ReverbActivityTest, ActivationDisablesEveryReverbAtOnceUnlessThePolicyIsOff) {
-  EXPECT_EQ(fake.Count(Op::DisableEffect), engine::kSlotCount);
+TEST_F(ReverbActivityTest, ActivationDetachesEveryReverbAtOnceUnlessThePolicyIsOff) {
+  EXPECT_EQ(Detaches(), engine::kSlotCount);
+  EXPECT_EQ(fake.Count(Op::SetOutputVoices), engine::kSlotCount);
   for (int i = 0; i < engine::kSlotCount; ++i) {
-    EXPECT_FALSE(Enabled(i)) << i;
-    EXPECT_FALSE(engine::ReverbRunning(table[i]));
+    EXPECT_TRUE(Detached(i)) << i;
+    EXPECT_FALSE(Attached(i)) << i;
   }
+  // The effects stay the slots': no chain holds one.
+  EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
+  EXPECT_FALSE(fake.EffectInChain(table[0].reverbEffect));
 
   fake.ClearCalls();
   engine::SetReverbActivityPolicy(false);
-  EXPECT_EQ(fake.Count(Op::EnableEffect), engine::kSlotCount);
+  EXPECT_EQ(Attaches(), engine::kSlotCount);
+  for (int i = 0; i < engine::kSlotCount; ++i) EXPECT_TRUE(Attached(i)) << i;
   fake.ClearCalls();
   engine::ReverbActivityActivated();
   Started(3);
   Gone(table[3]);
   PassAt(1000);
   PassAt(1000000);
-  EXPECT_EQ(fake.Count(Op::EnableEffect) + fake.Count(Op::DisableEffect), 0);
-  EXPECT_TRUE(Enabled(3));
+  EXPECT_EQ(fake.Count(Op::SetEffectChain) + fake.Count(Op::SetOutputVoices), 0);
+  EXPECT_TRUE(Attached(3));
 }
 
-TEST_F(ReverbActivityTest, StartAndResumeEnableOnlyAReverbThatIsOff) {
+TEST_F(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
   fake.ClearCalls();
   engine::SampleSlot& slot = Started(5);
-  ASSERT_EQ(fake.Count(Op::EnableEffect), 1);
-  EXPECT_EQ(fake.CallsOf(Op::EnableEffect)[0].voice, slot.reverbSubmix);
-  EXPECT_EQ(fake.CallsOf(Op::EnableEffect)[0].index, 0u);
-  EXPECT_TRUE(Enabled(5));
+  ASSERT_EQ(Attaches(), 1);
+  const audio::fake::Call attach = fake.CallsOf(Op::SetEffectChain)[0];
+  EXPECT_EQ(attach.voice, slot.reverbSubmix);
+  ASSERT_EQ(attach.effects.size(), 1u);
+  EXPECT_EQ(attach.effects[0].pEffect, slot.reverbEffect);
+  EXPECT_EQ(attach.effects[0].InitialState, 1);
+  EXPECT_EQ(attach.effects[0].OutputChannels, 1u);
+  // Its block goes back with the chain, before the output does.
+  const std::vector<Op> ops = fake.Ops();
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[1], Op::SetEffectParameters);
+  EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters)[0].Reverb().DecayTime, 1.0f);
+  EXPECT_EQ(ops[2], Op::SetOutputVoices);
+  EXPECT_FALSE(fake.CallsOf(Op::SetOutputVoices)[0].hasSends) << "to the mastering voice";
+  EXPECT_TRUE(Attached(5));
+
   engine::BeforeVoiceStarts(slot);  // started again while running
   engine::NoteVoiceStopped(slot);
   engine::BeforeVoiceResumes(slot);
-  EXPECT_EQ(fake.Count(Op::EnableEffect), 1);
+  EXPECT_EQ(Attaches(), 1);
 
   // Stopped for longer than the tail, the reverb goes; resume brings it back.
   engine::NoteVoiceStopped(slot);
   PassAt(2000);
-  PassAt(2000 + kTail + kReverbRetireMarginMilliseconds + 1);
-  EXPECT_FALSE(Enabled(5));
+  PassAt(2000 + kWait + 1);
+  EXPECT_TRUE(Detached(5));
   engine::BeforeVoiceResumes(slot);
-  EXPECT_TRUE(Enabled(5));
-  EXPECT_EQ(fake.Count(Op::EnableEffect), 2);
+  EXPECT_TRUE(Attached(5));
+  EXPECT_EQ(Attaches(), 2);
 }
 
 TEST_F(ReverbActivityTest, TheTailIsWaitedOutInFullBeforeTheReverbGoes) {
@@ -158,33 +213,34 @@ TEST_F(ReverbActivityTest, TheTailIsWaitedOutInFullBeforeTheReverbGoes) {
   Gone(slot);
   fake.ClearCalls();
   PassAt(5000);  // the first pass to see the silence
-  PassAt(5000 + kTail + kReverbRetireMarginMilliseconds);
-  EXPECT_TRUE(Enabled(0));
-  EXPECT_EQ(fake.Count(Op::DisableEffect), 0);
-  PassAt(5000 + kTail + kReverbRetireMarginMilliseconds + 1);
-  EXPECT_FALSE(Enabled(0));
-  ASSERT_EQ(fake.Count(Op::DisableEffect), 1);
-  EXPECT_EQ(fake.CallsOf(Op::DisableEffect)[0].voice, slot.reverbSubmix);
-  EXPECT_EQ(fake.CallsOf(Op::DisableEffect)[0].index, 0u);
+  PassAt(5000 + kWait);
+  EXPECT_TRUE(Attached(0));
+  EXPECT_EQ(Detaches(), 0);
+  PassAt(5000 + kWait + 1);
+  EXPECT_TRUE(Detached(0));
+  ASSERT_EQ(Detaches(), 1);
+  EXPECT_EQ(fake.CallsOf(Op::SetEffectChain)[0].voice, slot.reverbSubmix);
+  // The output goes first, so that nothing leaves the submix without its reverb.
+  EXPECT_EQ(fake.Ops()[0], Op::SetOutputVoices);
   PassAt(100000);
-  EXPECT_EQ(fake.Count(Op::DisableEffect), 1);
+  EXPECT_EQ(Detaches(), 1);
 }
 
 TEST_F(ReverbActivityTest, NeverRetiredWhileItsVoiceHasABufferToPlay) {
   engine::SampleSlot& slot = Started(1);
   engine::BeforeVoiceStarts(slot);  // a second buffer queued behind the first
   for (std::uint64_t t = 1000; t < 100000; t += 5000) PassAt(t);
-  EXPECT_TRUE(Enabled(1));
+  EXPECT_TRUE(Attached(1));
 
   { engine::BufferEndScope ended(slot); }  // the first of the two
   PassAt(200000);
   PassAt(400000);
-  EXPECT_TRUE(Enabled(1));
+  EXPECT_TRUE(Attached(1));
 
   { engine::BufferEndScope ended(slot); }  // done, though its voice is still there
   PassAt(500000);
-  PassAt(500000 + kTail + kReverbRetireMarginMilliseconds + 1);
-  EXPECT_FALSE(Enabled(1));
+  PassAt(500000 + kWait + 1);
+  EXPECT_TRUE(Detached(1));
   EXPECT_NE(slot.sourceVoice, nullptr);
 }
 
@@ -196,56 +252,60 @@ TEST_F(ReverbActivityTest, SoundingAgainStartsTheSilenceAfresh) {
   engine::BeforeVoiceResumes(slot);
   PassAt(3000);
   engine::NoteVoiceStopped(slot);
-  PassAt(1000 + kTail + kReverbRetireMarginMilliseconds + 1);  // counts from the pass after 3000
-  EXPECT_TRUE(Enabled(2));
-  PassAt(1000 + kTail + kReverbRetireMarginMilliseconds + 2 + kTail +
-         kReverbRetireMarginMilliseconds);
-  EXPECT_FALSE(Enabled(2));
+  PassAt(1000 + kWait + 1);  // counts from the pass after 3000
+  EXPECT_TRUE(Attached(2));
+  PassAt(1000 + kWait + 2 + kWait);
+  EXPECT_TRUE(Detached(2));
 }
 
 TEST_F(ReverbActivityTest, NewParametersDuringTheTailRestartItAndTheLongerTailCounts) {
   engine::SampleSlot& slot = Started(4);
-  engine::NoteReverbParameters(slot, Parameters(7, 11, 3.0f));   // tail 4518 while sounding
-  engine::NoteReverbParameters(slot, Parameters(7, 11, 0.25f));  // tail 393
+  engine::NoteReverbParameters(GroupOf(4), Parameters(7, 11, 3.0f));   // tail 4518 while sounding
+  engine::NoteReverbParameters(GroupOf(4), Parameters(7, 11, 0.25f));  // tail 393
   Gone(slot);
   PassAt(1000);
   PassAt(1000 + 4518 + kReverbRetireMarginMilliseconds);
-  EXPECT_TRUE(Enabled(4)) << "what entered under the long decay still rings";
+  EXPECT_TRUE(Attached(4)) << "what entered under the long decay still rings";
 
-  engine::NoteReverbParameters(slot, Parameters(7, 11, 0.25f));
+  engine::NoteReverbParameters(GroupOf(4), Parameters(7, 11, 0.25f));
   PassAt(7000);  // sees the silence afresh
   PassAt(7000 + 4518 + kReverbRetireMarginMilliseconds);
-  EXPECT_TRUE(Enabled(4));
+  EXPECT_TRUE(Attached(4));
   PassAt(7000 + 4518 + kReverbRetireMarginMilliseconds + 1);
-  EXPECT_FALSE(Enabled(4));
+  EXPECT_TRUE(Detached(4));
 
-  // Enabled again, the short tail is all that counts.
+  // Attached again with the group's own block (tail 1518), that is all that counts.
   engine::SampleSlot& again = Started(4);
   Gone(again);
   PassAt(20000);
-  PassAt(20000 + 393 + kReverbRetireMarginMilliseconds + 1);
-  EXPECT_FALSE(Enabled(4));
+  PassAt(20000 + kWait);
+  EXPECT_TRUE(Attached(4));
+  PassAt(20000 + kWait + 1);
+  EXPECT_TRUE(Detached(4));
 }
 
-TEST_F(ReverbActivityTest, NoPassInsideTheVoiceCallback) {
+TEST_F(ReverbActivityTest, OnTheEnginesThreadNothingIsAttachedOrDetachedTheNextPassDoesIt) {
   engine::SampleSlot& idle = Started(8);
   Gone(idle);
   engine::SampleSlot& playing = Started(9);
   PassAt(1000);
-  now = 1000 + kTail + kReverbRetireMarginMilliseconds + 1;
+  now = 1000 + kWait + 1;
+  fake.ClearCalls();
   {
     engine::BufferEndScope ended(playing);
     engine::RetireIdleReverbs();
-    engine::BeforeVoiceStarts(table[10]);  // the host starts another from its callback
+    // The host starts another from its callback.
     table[10].sourceVoice = reinterpret_cast<audio::Voice*>(&voiceStandIn[10]);
-    EXPECT_TRUE(Enabled(10)) << "the reverb of what starts still comes on";
-    EXPECT_TRUE(Enabled(8)) << "but nothing retires on the engine's thread";
+    engine::BeforeVoiceStarts(table[10]);
+    EXPECT_TRUE(fake.Calls().empty()) << "no graph change on the engine's thread";
+    EXPECT_TRUE(Attached(8));
   }
   engine::RetireIdleReverbs();
-  EXPECT_FALSE(Enabled(8));
+  EXPECT_TRUE(Detached(8));
+  EXPECT_TRUE(Attached(10)) << "the pass attaches what started meanwhile";
 }
 
-TEST_F(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsSwitchedOff) {
+TEST_F(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsDetached) {
   engine::SampleSlot& idle = Started(11);
   Gone(idle);
   engine::SampleSlot& playing = Started(12);
@@ -259,13 +319,13 @@ TEST_F(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsSwitched
   });
   inside.get_future().wait();
   // A host thread's pass meanwhile: the callback might be starting this very
-  // slot, so its reverb stays on.
-  PassAt(1000 + kTail + kReverbRetireMarginMilliseconds + 1);
-  EXPECT_TRUE(Enabled(11));
+  // slot, so its reverb stays.
+  PassAt(1000 + kWait + 1);
+  EXPECT_TRUE(Attached(11));
   leave.set_value();
   engineThread.join();
-  PassAt(1000 + kTail + kReverbRetireMarginMilliseconds + 2);
-  EXPECT_FALSE(Enabled(11));
+  PassAt(1000 + kWait + 2);
+  EXPECT_TRUE(Detached(11));
 }
 
 TEST_F(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
@@ -281,17 +341,16 @@ TEST_F(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
   engine::SetReverbClock(&TestClock);
 }
 
-TEST_F(ReverbActivityTest, AReverbWhoseParametersWereNeverAppliedIsNeverRetired) {
-  engine::SampleSlot& slot = table[7];
-  slot.reverbActivity.tailKnown = 0;  // as if activation had not noted them
+TEST_F(ReverbActivityTest, AReverbWhoseTailIsNotKnownIsNeverRetired) {
   Gone(Started(7));
+  GroupOf(7).tailKnown = 0;  // as if its parameters had never been applied
   PassAt(1000);
   PassAt(std::uint64_t{1} << 40);
-  EXPECT_TRUE(Enabled(7));
-  engine::NoteReverbParameters(slot, Parameters(7, 11, 1.0f));
+  EXPECT_TRUE(Attached(7));
+  engine::NoteReverbParameters(GroupOf(7), Parameters(7, 11, 1.0f));
   PassAt((std::uint64_t{1} << 40) + 1);
-  PassAt((std::uint64_t{1} << 40) + 2 + kTail + kReverbRetireMarginMilliseconds);
-  EXPECT_FALSE(Enabled(7));
+  PassAt((std::uint64_t{1} << 40) + 2 + kWait);
+  EXPECT_TRUE(Detached(7));
 }
 
 TEST_F(ReverbActivityTest, WithoutATableNoPassOrActivationTouchesAReverb) {
@@ -302,6 +361,33 @@ TEST_F(ReverbActivityTest, WithoutATableNoPassOrActivationTouchesAReverb) {
   PassAt(100000);
   engine::ReverbActivityActivated();
   EXPECT_TRUE(fake.Calls().empty());
+}
+
+// Shared, the slots with one block feed one reverb, which goes only after the
+// last of them has been silent for its tail.
+TEST_F(ReverbActivityTest, ASharedGroupRunsWhileAnyOfItsSlotsSounds) {
+  Build(true);
+  for (int i = 0; i < engine::kSlotCount; ++i) {
+    EXPECT_EQ(table[i].reverbGroup, 0) << i;
+    EXPECT_EQ(table[i].reverbSend, table[0].reverbSubmix) << i;
+  }
+  EXPECT_EQ(engine::engineState.reverbGroups[0].members, 64u);
+  fake.ClearCalls();
+  engine::SampleSlot& first = Started(20);
+  engine::SampleSlot& second = Started(30);
+  EXPECT_EQ(Attaches(), 1);
+  EXPECT_TRUE(Attached(0));
+  Gone(first);
+  PassAt(2000);
+  PassAt(2000 + 10 * kWait);
+  EXPECT_TRUE(Attached(0)) << "the second still sounds";
+  engine::NoteVoiceStopped(second);
+  PassAt(100000);
+  PassAt(100000 + kWait);
+  EXPECT_TRUE(Attached(0));
+  PassAt(100000 + kWait + 1);
+  EXPECT_TRUE(Detached(0));
+  EXPECT_EQ(Detaches(), 1);
 }
 
 }  // namespace

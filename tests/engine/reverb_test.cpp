@@ -155,10 +155,11 @@ class RoomReverbTest : public ::testing::Test {
 
 TEST_F(RoomReverbTest, EffectsLevelSetsTheRoomLevelOfTheSlotsReverb) {
   const HostWord sample = M3D_allocate_3D_sample_handle();
-  audio::Voice* const submix = engine::FindSlot(sample)->reverbSubmix;
+  const engine::SampleSlot& slot = *engine::FindSlot(sample);
   struct Case {
     float given, stored, roomFilterMain;
   };
+  float previous = -1000.0f;
   for (const Case& c : {Case{0.5f, 0.5f, -6.02f}, Case{1.0f, 1.0f, 0.0f}, Case{-1.0f, 1.0f, 0.0f},
                         Case{-1.00005f, 1.0f, 0.0f}, Case{-0.9999f, -0.9999f, -100.0f},
                         Case{0.1f, 0.1f, -19.99f}, Case{0.0f, 0.0f, -100.0f}}) {
@@ -166,12 +167,22 @@ TEST_F(RoomReverbTest, EffectsLevelSetsTheRoomLevelOfTheSlotsReverb) {
     fake.ClearCalls();
     M3D_set_3D_sample_effects_level(sample, c.given);
     EXPECT_EQ(M3D_3D_sample_effects_level(sample), c.stored);
-    const XAUDIO2FX_REVERB_PARAMETERS native = OnlyReverb(submix);
+    const XAUDIO2FX_REVERB_PARAMETERS native = slot.reverbParameters;
     EXPECT_EQ(native.RoomFilterMain, c.roomFilterMain);
     // Everything else is the preset's.
     XAUDIO2FX_REVERB_PARAMETERS expected = Convert(engine::kReverbPresets[0]);
     expected.RoomFilterMain = native.RoomFilterMain;
     EXPECT_EQ(std::memcmp(&expected, &native, sizeof native), 0);
+    // The first level moves the slot to a group of its own, which it then
+    // takes along: the block is set on the submix it sends to, unless it is
+    // the one that submix has already.
+    if (c.roomFilterMain == previous) {
+      EXPECT_TRUE(fake.CallsOf(Op::SetEffectParameters).empty());
+    } else {
+      const XAUDIO2FX_REVERB_PARAMETERS applied = OnlyReverb(slot.reverbSend);
+      EXPECT_EQ(std::memcmp(&applied, &native, sizeof native), 0);
+    }
+    previous = c.roomFilterMain;
   }
 }
 
@@ -195,19 +206,46 @@ TEST_F(RoomReverbTest, RoomTypeChangeUpdatesExactlyTheSlotsInUse) {
 
   M3D_set_3D_room_type(8);
   EXPECT_EQ(M3D_3D_room_type(), 8);
-  const auto calls = fake.CallsOf(Op::SetEffectParameters);
-  ASSERT_EQ(calls.size(), 3u);
-  const int expectedSlots[3] = {0, 2, 4};
-  const std::int32_t expectedRoom[3] = {-10000, -1204, -10000};
-  for (int i = 0; i < 3; ++i) {
+  const XAUDIO2FX_REVERB_PARAMETERS generic = Convert(engine::kReverbPresets[0]);
+  const std::int32_t expectedRoom[5] = {-10000, 0, -1204, 0, -10000};
+  for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(calls[i].voice, engineState.slots[expectedSlots[i]].reverbSubmix);
-    XAUDIO2FX_REVERB_I3DL2_PARAMETERS cave = engine::kReverbPresets[8];
-    cave.Room = expectedRoom[i];
-    const XAUDIO2FX_REVERB_PARAMETERS expected = Convert(cave);
-    const XAUDIO2FX_REVERB_PARAMETERS native = calls[i].Reverb();
-    EXPECT_EQ(std::memcmp(&expected, &native, sizeof native), 0);
+    const engine::SampleSlot& slot = engineState.slots[i];
+    XAUDIO2FX_REVERB_PARAMETERS expected = generic;  // free slots keep theirs
+    if (expectedRoom[i] != 0) {
+      XAUDIO2FX_REVERB_I3DL2_PARAMETERS cave = engine::kReverbPresets[8];
+      cave.Room = expectedRoom[i];
+      expected = Convert(cave);
+      // The group the slot sends to has its block.
+      const XAUDIO2FX_REVERB_PARAMETERS& group =
+          engineState.reverbGroups[slot.reverbGroup].parameters;
+      EXPECT_EQ(std::memcmp(&expected, &group, sizeof group), 0);
+    }
+    EXPECT_EQ(std::memcmp(&expected, &slot.reverbParameters, sizeof expected), 0);
   }
+  // Slots 0 and 4 share a group, which changed in place; only slot 2's is
+  // attached (since its level was set), so it alone is given the block now.
+  EXPECT_EQ(engineState.slots[0].reverbGroup, engineState.slots[4].reverbGroup);
+  EXPECT_EQ(fake.Count(Op::SetOutputVoices), 0);
+  const XAUDIO2FX_REVERB_PARAMETERS native = OnlyReverb(engineState.slots[2].reverbSend);
+  EXPECT_EQ(std::memcmp(&native, &engineState.slots[2].reverbParameters, sizeof native), 0);
+
+  // A free slot keeps the generic room: used again, it gets a reverb with it.
+  const HostWord again = M3D_allocate_3D_sample_handle();
+  ASSERT_EQ(again, handles[1]);
+  std::vector<std::int16_t> data(100);
+  const engine::HostSoundRecord sound{1, data.data(), 200, 22050, 0, 1};
+  ASSERT_EQ(M3D_set_3D_sample_data(again, &sound), 1);
+  const engine::SampleSlot& slot = *engine::FindSlot(again);
+  EXPECT_NE(slot.reverbGroup, engineState.slots[0].reverbGroup);
+  const XAUDIO2FX_REVERB_PARAMETERS& group = engineState.reverbGroups[slot.reverbGroup].parameters;
+  EXPECT_EQ(std::memcmp(&generic, &group, sizeof group), 0);
+  const auto created = fake.CallsOf(Op::CreateSourceVoice);
+  ASSERT_EQ(created.size(), 1u);
+  ASSERT_EQ(created[0].sends.size(), 2u);
+  audio::Voice* const sentTo = created[0].sends[1].pOutputVoice;
+  EXPECT_EQ(sentTo, slot.reverbSend);
+  M3D_end_3D_sample(again);
 }
 
 TEST_F(RoomReverbTest, RoomTypeOutsideTheTableIsKeptButChangesNoReverb) {
@@ -218,9 +256,15 @@ TEST_F(RoomReverbTest, RoomTypeOutsideTheTableIsKeptButChangesNoReverb) {
     M3D_set_3D_sample_effects_level(sample, 0.5f);
     EXPECT_EQ(M3D_3D_sample_effects_level(sample), 0.5f);
   }
-  EXPECT_TRUE(fake.CallsOf(Op::SetEffectParameters).empty());
+  EXPECT_TRUE(fake.Calls().empty());
   M3D_set_3D_room_type(2);
-  EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters).size(), 1u);
+  XAUDIO2FX_REVERB_I3DL2_PARAMETERS room = engine::kReverbPresets[2];
+  room.Room = -602;
+  const XAUDIO2FX_REVERB_PARAMETERS expected = Convert(room);
+  const engine::SampleSlot& slot = *engine::FindSlot(sample);
+  EXPECT_EQ(std::memcmp(&expected, &slot.reverbParameters, sizeof expected), 0);
+  const XAUDIO2FX_REVERB_PARAMETERS& group = engineState.reverbGroups[slot.reverbGroup].parameters;
+  EXPECT_EQ(std::memcmp(&expected, &group, sizeof group), 0);
 }
 
 TEST(RoomReverbInactive, RoomTypeIsOnlyStored) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include "engine_fixture.h"
@@ -232,6 +233,41 @@ TEST_F(SpatialTest, OcclusionScalesBothFilters) {
   }
 }
 
+// The filter frequencies have the bits of 2 x sin(coefficient x pi/6) with
+// the sine in double precision, however updates follow one another: a
+// coefficient again, another one, the direct and the reverb send apart.
+TEST_F(SpatialTest, FilterFrequenciesKeepTheirBitsWhateverCameBefore) {
+  auto reference = [](float coefficient, float occlusion) {
+    const float factor = occlusion <= 1.0f ? 1.0f - occlusion : 1.0f;
+    return 2.0f * static_cast<float>(std::sin(static_cast<double>(coefficient * 0.5235988f))) *
+           factor;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float coefficients[] = {0.75f,      0.75f,      1.0f,  0.75f,  0.0f, -0.0f,     1e-40f,
+                                0.3333333f, 0.5f,       0.5f,  -0.25f, 2.0f, 1e30f,     inf,
+                                kNaN,       0.9999999f, 0.75f, 0.1f,   0.1f, 0.123457f, 0.75f};
+  const float occlusions[] = {0.0f, 0.25f};
+  const HostWord sample = PlayingSample();
+  for (const float occlusion : occlusions) {
+    for (std::size_t i = 0; i < std::size(coefficients); ++i) {
+      // The reverb send runs through the table the other way round.
+      const float direct = coefficients[i];
+      const float reverb = coefficients[std::size(coefficients) - 1 - i];
+      SCOPED_TRACE(::testing::Message()
+                   << "direct " << direct << " reverb " << reverb << " occlusion " << occlusion);
+      CalculateResult result;
+      result.lpfDirectCoefficient = direct;
+      result.lpfReverbCoefficient = reverb;
+      fake.SetCalculateResult(result);
+      const auto calls = UpdateOf([&] { M3D_set_3D_sample_occlusion(sample, occlusion); });
+      EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 0).filter.Frequency,
+                  reference(direct, occlusion));
+      EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 1).filter.Frequency,
+                  reference(reverb, occlusion));
+    }
+  }
+}
+
 TEST_F(SpatialTest, ObstructionScalesTheVolume) {
   struct Case {
     float obstruction, gain;
@@ -276,11 +312,11 @@ TEST_F(SpatialTest, FrequencyRatioIsRateOverSampleRateTimesDoppler) {
 
 TEST_F(SpatialTest, ASlotWithoutAReverbSubmixGetsNoReverbCalls) {
   const HostWord sample = PlayingSample();
-  // As if the submix had never been made: the two reverb calls are left out.
-  audio::Voice* submix = Slot(sample).reverbSubmix;
-  Slot(sample).reverbSubmix = nullptr;
+  // As if there were no submix to send to: the two reverb calls are left out.
+  audio::Voice* submix = Slot(sample).reverbSend;
+  Slot(sample).reverbSend = nullptr;
   const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 0, 0); });
-  Slot(sample).reverbSubmix = submix;
+  Slot(sample).reverbSend = submix;
   std::vector<Op> ops;
   for (const Call& call : calls) ops.push_back(call.op);
   EXPECT_EQ(ops, (std::vector<Op>{Op::X3DAudioCalculate, Op::SetOutputMatrix, Op::SetFrequencyRatio,

@@ -34,6 +34,10 @@ const char* OpName(Op op) {
       return "CreateBinauralEffect";
     case Op::ReleaseEffect:
       return "ReleaseEffect";
+    case Op::SetOutputVoices:
+      return "SetOutputVoices";
+    case Op::SetEffectChain:
+      return "SetEffectChain";
     case Op::EnableEffect:
       return "EnableEffect";
     case Op::DisableEffect:
@@ -85,6 +89,16 @@ void CopyEffectChain(Call& call, const XAUDIO2_EFFECT_CHAIN* effectChain) {
   if (effectChain != nullptr && effectChain->pEffectDescriptors != nullptr)
     call.effects.assign(effectChain->pEffectDescriptors,
                         effectChain->pEffectDescriptors + effectChain->EffectCount);
+}
+FakePlatform::Destinations DestinationsOfCall(const Call& call) {
+  FakePlatform::Destinations destinations;
+  destinations.toMaster = !call.hasSends;
+  // Copied out: the packed descriptor's field may not be bound to a reference.
+  for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends) {
+    Voice* const to = send.pOutputVoice;
+    destinations.voices.push_back(to);
+  }
+  return destinations;
 }
 }  // namespace
 
@@ -208,7 +222,27 @@ bool FakePlatform::IsSourceRunning(Voice* voice) const {
 bool FakePlatform::IsEffectEnabled(Voice* voice) const {
   std::lock_guard guard(lock);
   auto found = objects.find(voice);
-  return found != objects.end() && found->second.alive && found->second.effectEnabled;
+  return found != objects.end() && found->second.alive && found->second.effectEnabled &&
+         found->second.chained != nullptr;
+}
+
+bool FakePlatform::HasEffectChain(Voice* voice) const {
+  std::lock_guard guard(lock);
+  auto found = objects.find(voice);
+  return found != objects.end() && found->second.alive && found->second.chained != nullptr;
+}
+
+FakePlatform::Destinations FakePlatform::DestinationsOf(Voice* voice) const {
+  std::lock_guard guard(lock);
+  auto found = objects.find(voice);
+  return found != objects.end() ? found->second.destinations : Destinations{};
+}
+
+bool FakePlatform::EffectInChain(Effect* effect) const {
+  std::lock_guard guard(lock);
+  for (const auto& [pointer, object] : objects)
+    if (object.alive && object.chained == effect) return true;
+  return false;
 }
 
 IXAudio2VoiceCallback* FakePlatform::CallbackOf(Voice* voice) const {
@@ -248,7 +282,9 @@ bool OnCallbackThread() { return onCallbackThread; }
 void* FakePlatform::NewObject(Kind kind) {
   storage.emplace_back(0);
   void* pointer = &storage.back();
-  objects[pointer] = Object{kind};
+  Object made{};
+  made.kind = kind;
+  objects[pointer] = made;
   return pointer;
 }
 
@@ -385,8 +421,12 @@ HRESULT FakePlatform::CreateSubmixVoice(Engine* engine, Voice** voice, std::uint
     Find(effect.pEffect, "CreateSubmixVoice's effect chain");
   call.result = TakeFailure(Op::CreateSubmixVoice);
   call.voice = HandOut(voice, Kind::Submix, call.result, "CreateSubmixVoice");
-  if (call.voice != nullptr)
-    objects[call.voice].effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
+  if (call.voice != nullptr) {
+    Object& made = objects[call.voice];
+    made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
+    made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
+    made.destinations = DestinationsOfCall(call);
+  }
   Record(std::move(call));
   return calls.back().result;
 }
@@ -408,10 +448,18 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
   Find(engine, "CreateSourceVoice");
   for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
     Find(send.pOutputVoice, "CreateSourceVoice's send");
+  for (const XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
+    Find(effect.pEffect, "CreateSourceVoice's effect chain");
   if (format == nullptr) misuses.push_back("CreateSourceVoice without a format");
   call.result = TakeFailure(Op::CreateSourceVoice);
   call.voice = HandOut(voice, Kind::Source, call.result, "CreateSourceVoice");
-  if (call.voice != nullptr) objects[call.voice].callback = callback;
+  if (call.voice != nullptr) {
+    Object& made = objects[call.voice];
+    made.callback = callback;
+    made.destinations = DestinationsOfCall(call);
+    made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
+    made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
+  }
   Record(std::move(call));
   return calls.back().result;
 }
@@ -460,6 +508,40 @@ void FakePlatform::ReleaseEffect(Effect* effect) {
   Record(std::move(call));
 }
 
+HRESULT FakePlatform::SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) {
+  std::lock_guard guard(lock);
+  Call call(Op::SetOutputVoices);
+  call.voice = voice;
+  CopySends(call, sends);
+  for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
+    Find(send.pOutputVoice, "SetOutputVoices' send");
+  if (Object* object = Find(voice, "SetOutputVoices"))
+    object->destinations = DestinationsOfCall(call);
+  Record(std::move(call));
+  return 0;
+}
+
+HRESULT FakePlatform::SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) {
+  std::lock_guard guard(lock);
+  Call call(Op::SetEffectChain);
+  call.voice = voice;
+  CopyEffectChain(call, effectChain);
+  for (const XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
+    Find(effect.pEffect, "SetEffectChain's effect");
+  if (Object* object = Find(voice, "SetEffectChain")) {
+    object->chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
+    object->effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
+  }
+  Record(std::move(call));
+  return 0;
+}
+
+// Effect calls on a voice whose chain has no such effect fail on the platform.
+void FakePlatform::NeedEffect(Object* object, std::uint32_t effectIndex, const char* op) {
+  if (object != nullptr && (object->chained == nullptr || effectIndex != 0))
+    misuses.push_back(std::string(op) + " on a voice without that effect");
+}
+
 HRESULT FakePlatform::EnableEffect(Voice* voice, std::uint32_t effectIndex,
                                    std::uint32_t operationSet) {
   std::lock_guard guard(lock);
@@ -467,8 +549,9 @@ HRESULT FakePlatform::EnableEffect(Voice* voice, std::uint32_t effectIndex,
   call.voice = voice;
   call.index = effectIndex;
   call.operationSet = operationSet;
-  if (Object* object = Find(voice, "EnableEffect"); object != nullptr && effectIndex == 0)
-    object->effectEnabled = true;
+  Object* object = Find(voice, "EnableEffect");
+  NeedEffect(object, effectIndex, "EnableEffect");
+  if (object != nullptr && effectIndex == 0) object->effectEnabled = true;
   Record(std::move(call));
   return 0;
 }
@@ -480,8 +563,9 @@ HRESULT FakePlatform::DisableEffect(Voice* voice, std::uint32_t effectIndex,
   call.voice = voice;
   call.index = effectIndex;
   call.operationSet = operationSet;
-  if (Object* object = Find(voice, "DisableEffect"); object != nullptr && effectIndex == 0)
-    object->effectEnabled = false;
+  Object* object = Find(voice, "DisableEffect");
+  NeedEffect(object, effectIndex, "DisableEffect");
+  if (object != nullptr && effectIndex == 0) object->effectEnabled = false;
   Record(std::move(call));
   return 0;
 }
@@ -499,7 +583,7 @@ HRESULT FakePlatform::SetEffectParameters(Voice* voice, std::uint32_t effectInde
     const auto* bytes = static_cast<const std::uint8_t*>(parameters);
     call.parameters.assign(bytes, bytes + parametersByteSize);
   }
-  Find(voice, "SetEffectParameters");
+  NeedEffect(Find(voice, "SetEffectParameters"), effectIndex, "SetEffectParameters");
   Record(std::move(call));
   return 0;
 }
@@ -559,6 +643,13 @@ void FakePlatform::DestroyVoice(Voice* voice) {
   if (Object* object = Find(voice, "DestroyVoice")) {
     if (object->kind == Kind::Engine || object->kind == Kind::Effect)
       misuses.push_back("DestroyVoice on something that is not a voice");
+    // The platform refuses to destroy a voice that another still sends to.
+    for (const auto& [pointer, other] : objects) {
+      if (!other.alive || pointer == voice) continue;
+      const std::vector<Voice*>& to = other.destinations.voices;
+      if (std::find(to.begin(), to.end(), voice) != to.end())
+        misuses.push_back("DestroyVoice on a voice that another voice sends to");
+    }
     object->alive = false;
     object->running = false;
   }

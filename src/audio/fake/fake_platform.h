@@ -29,6 +29,8 @@ enum class Op {
   CreateReverb,
   CreateBinauralEffect,
   ReleaseEffect,
+  SetOutputVoices,
+  SetEffectChain,
   EnableEffect,
   DisableEffect,
   SetEffectParameters,
@@ -168,8 +170,21 @@ class FakePlatform final : public Platform {
 
   bool IsSourceRunning(Voice* voice) const;  // after Start, until Stop
   // Effect 0's state on a voice: enabled at creation as its chain says,
-  // then as Enable/DisableEffect leave it.
+  // then as Enable/DisableEffect leave it; never while the voice has no chain.
   bool IsEffectEnabled(Voice* voice) const;
+  // Whether the voice has an effect chain now (as created, then as
+  // SetEffectChain leaves it).
+  bool HasEffectChain(Voice* voice) const;
+  // Where a voice sends now: as created, then as SetOutputVoices leaves it.
+  // `toMaster` for a voice without a send list (its output goes to the
+  // mastering voice); otherwise the voices of its list, none for an empty one.
+  struct Destinations {
+    bool toMaster = false;
+    std::vector<Voice*> voices;
+  };
+  Destinations DestinationsOf(Voice* voice) const;
+  // Effects that some voice's chain holds (a chain takes a reference).
+  bool EffectInChain(Effect* effect) const;
   // The callback a source voice was created with (null for others).
   IXAudio2VoiceCallback* CallbackOf(Voice* voice) const;
   // The context of the last buffer submitted to a source voice.
@@ -203,6 +218,8 @@ class FakePlatform final : public Platform {
   HRESULT CreateReverb(Effect** effect) override;
   HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override;
   void ReleaseEffect(Effect* effect) override;
+  HRESULT SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) override;
+  HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) override;
   HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
                        std::uint32_t operationSet) override;
   HRESULT DisableEffect(Voice* voice, std::uint32_t effectIndex,
@@ -236,6 +253,8 @@ class FakePlatform final : public Platform {
     bool alive = true;
     bool running = false;
     bool effectEnabled = false;
+    Effect* chained = nullptr;  // effect 0 of the voice's chain
+    Destinations destinations;
     IXAudio2VoiceCallback* callback = nullptr;
     void* lastContext = nullptr;
   };
@@ -258,6 +277,7 @@ class FakePlatform final : public Platform {
     return *out;
   }
   Object* Find(const void* pointer, const char* op);  // live object or misuse noted
+  void NeedEffect(Object* object, std::uint32_t effectIndex, const char* op);
   HRESULT TakeFailure(Op op);
   int CountAlive(Kind kind) const;
   void Record(Call call);

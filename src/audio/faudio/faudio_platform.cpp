@@ -238,6 +238,14 @@ class FAudioPlatform final : public Platform {
   }
   void ReleaseEffect(Effect* effect) override { AsFAudio(effect)->Release(AsFAudio(effect)); }
 
+  HRESULT SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) override {
+    return AsResult(FAudioVoice_SetOutputVoices(AsFAudio(voice),
+                                                reinterpret_cast<const FAudioVoiceSends*>(sends)));
+  }
+  HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) override {
+    return AsResult(FAudioVoice_SetEffectChain(
+        AsFAudio(voice), reinterpret_cast<const FAudioEffectChain*>(effectChain)));
+  }
   HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
                        std::uint32_t operationSet) override {
     return AsResult(FAudioVoice_EnableEffect(AsFAudio(voice), effectIndex, operationSet));

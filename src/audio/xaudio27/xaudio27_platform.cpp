@@ -123,6 +123,8 @@ enum : int {
 };
 // IXAudio2Voice
 enum : int {
+  kSetOutputVoices = 1,
+  kSetEffectChain = 2,
   kEnableEffect = 3,
   kDisableEffect = 4,
   kSetEffectParameters = 6,
@@ -209,6 +211,12 @@ class XAudio27Platform final : public Platform {
   }
   void ReleaseEffect(Effect* effect) override { Method<std::uint32_t>(effect, kRelease); }
 
+  HRESULT SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) override {
+    return Method<HRESULT, const XAUDIO2_VOICE_SENDS*>(voice, kSetOutputVoices, sends);
+  }
+  HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) override {
+    return Method<HRESULT, const XAUDIO2_EFFECT_CHAIN*>(voice, kSetEffectChain, effectChain);
+  }
   HRESULT EnableEffect(Voice* voice, std::uint32_t effectIndex,
                        std::uint32_t operationSet) override {
     return Method<HRESULT, std::uint32_t, std::uint32_t>(voice, kEnableEffect, effectIndex,

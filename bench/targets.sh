@@ -1,0 +1,145 @@
+#!/bin/sh
+# Measures every speed and memory target of the engine in instructions
+# (callgrind), side by side with the bare platform doing the necessary work
+# in the same program (bench/counts.cpp, bench/scenes.h), and the heap
+# requests inside the host's entries (bench/allocations.cpp). Prints one line
+# per target, "target NAME: measured X, goal Y, met" (or "NOT met"), and exits
+# 0 only when every target is met. Instruction counts do not depend on the
+# machine's load, unlike the wall-clock figures of bench/ratios.py.
+#
+# Usage: bench/targets.sh          (builds the release preset first)
+# Needs valgrind (scripts/setup.sh installs it).
+cd "$(dirname "$0")/.." || exit 2
+if ! command -v valgrind >/dev/null 2>&1; then
+  echo "valgrind is missing (scripts/setup.sh installs it)" >&2
+  exit 2
+fi
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-4}"
+if ! { cmake --preset release >/dev/null &&
+  cmake --build --preset release --target brevlin_counts brevlin_allocations >/dev/null; }; then
+  echo "the release build failed" >&2
+  exit 2
+fi
+bin=build/release/bench
+work=$(mktemp -d) || exit 2
+trap 'rm -rf "$work"' EXIT
+
+# count NAME SCENE [ARGUMENTS]: callgrind's instructions per unit of the
+# scene (audio second or call), written to $work/NAME.
+count() {
+  name=$1
+  shift
+  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$work/$name.out" \
+    "$bin/brevlin_counts" "$@" >"$work/$name.units" 2>"$work/$name.log"
+  units=$(awk '/^units/ { print $2 }' "$work/$name.units")
+  instructions=$(awk '/^totals:/ { print $2 }' "$work/$name.out" 2>/dev/null)
+  if [ -z "$units" ] || [ -z "$instructions" ]; then
+    echo "scene $* failed (see its log below)" >&2
+    tail -n 5 "$work/$name.log" >&2
+    echo "failed" >"$work/$name"
+    return
+  fi
+  awk -v i="$instructions" -v u="$units" 'BEGIN { printf "%.1f\n", i / u }' >"$work/$name"
+}
+
+# The scenes, four at a time.
+set -- \
+  "engine8 mix-engine 8 1" "bare8 mix-bare 8 1" \
+  "engine64 mix-engine 64 1" "bare64 mix-bare 64 1" \
+  "engine8x8 mix-engine 8 8" "bare8x8 mix-bare 8 8" \
+  "idle mix-engine 0 1" "master mix-bare 0 0" \
+  "spatial spatial" \
+  "spatial64 spatial64" "listener64 listener64" \
+  "activation activation" "activationbare activation-bare" \
+  "levelnew level-new" "levelinuse level-in-use"
+running=0
+for scene in "$@"; do
+  # shellcheck disable=SC2086 # the words of a scene are its arguments
+  count $scene &
+  running=$((running + 1))
+  if [ "$running" -ge 4 ]; then
+    wait
+    running=0
+  fi
+done
+"$bin/brevlin_allocations" >"$work/allocations" 2>"$work/allocations.log" || true
+wait
+
+value() { cat "$work/$1"; }
+status=0
+# line NAME MEASURED GOAL MET(1/0)
+line() {
+  if [ "$4" = 1 ]; then verdict=met; else verdict="NOT met"; status=1; fi
+  echo "target $1: measured $2, goal $3, $verdict"
+}
+met() { awk "BEGIN { exit !($1) }" && echo 1 || echo 0; }
+mega() { awk -v v="$1" 'BEGIN { printf "%.1f M", v / 1e6 }'; }
+
+# speed NAME ENGINE BARE GOAL BARE-TEXT: the engine's speed relative to the bare platform.
+speed() {
+  e=$(value "$2")
+  b=$(value "$3")
+  if [ "$e" = failed ] || [ "$b" = failed ]; then
+    line "$1" "nothing (a scene failed)" ">= $4 x $5" 0
+    return
+  fi
+  r=$(awk -v e="$e" -v b="$b" 'BEGIN { printf "%.3f", b / e }')
+  line "$1" "$r x $5 ($(mega "$e") against $(mega "$b") instructions per audio second)" \
+    ">= $4" "$(met "$r >= $4")"
+}
+speed 8-slots-one-level engine8 bare8 0.9 "8 voices + 1 reverb"
+speed 64-slots-one-level engine64 bare64 0.9 "64 voices + 1 reverb"
+speed 8-slots-8-levels engine8x8 bare8x8 0.93 "8 voices + 8 reverbs"
+
+idle=$(value idle)
+if [ "$idle" = failed ]; then
+  line idle-engine "nothing (a scene failed)" "<= 5 M instructions per audio second" 0
+else
+  line idle-engine "$(mega "$idle") instructions per audio second (a mastering voice alone: $(mega "$(value master)"))" \
+    "<= 5.0 M" "$(met "$idle <= 5e6")"
+fi
+
+# The entry's instructions, and those of the platform calls it makes (the
+# backend's methods, inclusive), per update.
+s=$(callgrind_annotate --inclusive=yes --threshold=100 "$work/spatial.out" 2>/dev/null |
+  awk -v calls="$(awk '/^units/ { print $2 }' "$work/spatial.units" 2>/dev/null)" '
+    { gsub(/,/, "", $1) }
+    /:M3D_set_3D_position / { entry = $1 }
+    /FAudioPlatform::/ { platform += $1 }
+    END { if (calls > 0 && platform > 0)
+            printf "%.0f %.0f %.1f\n", entry / calls, platform / calls, (entry - platform) / platform * 100 }')
+if [ -z "$s" ]; then
+  line spatial-update "nothing (the scene failed)" "<= 10 %" 0
+else
+  set -- $s
+  line spatial-update "engine's own $3 % of its platform calls' ($1 instructions an update, $2 of them in platform calls)" \
+    "<= 10 %" "$(met "$3 <= 10")"
+fi
+
+l=$(value listener64)
+u=$(value spatial64)
+r=$(awk -v l="$l" -v u="$u" 'BEGIN { printf "%.3f", l / u }')
+line listener-update "$r x 64 spatial updates ($l against $u instructions)" "<= 1.05" \
+  "$(met "$r <= 1.05")"
+
+engineHeap=$(awk '/^engine total/ { print $3 }' "$work/allocations")
+platformHeap=$(awk '/^platform total/ { print $3 }' "$work/allocations")
+if [ -z "$engineHeap" ]; then
+  line heap-allocations "nothing (brevlin_allocations failed)" "0 by the engine" 0
+else
+  line heap-allocations "$engineHeap by the engine in the entries (the platform's own: $platformHeap)" \
+    "0 by the engine" "$(met "$engineHeap == 0")"
+  awk '/^entry/ && !/platform 0$/ { sub(/^entry /, ""); print "  platform heap requests in " $0 }' \
+    "$work/allocations"
+fi
+
+a=$(value activation)
+b=$(value activationbare)
+r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')
+line activation-teardown "$r x the bare platform creations ($(mega "$a") against $(mega "$b") instructions)" \
+  "<= 1.05" "$(met "$r <= 1.05")"
+# Not a target: what putting a group's reverb back costs, off the start path.
+n=$(value levelnew)
+u=$(value levelinuse)
+echo "note: an effects level that needs a new group costs $n instructions (the group is attached then); one that joins a group in use $u"
+exit $status
