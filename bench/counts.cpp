@@ -7,8 +7,7 @@
 //
 //   brevlin_counts mix-engine SOUNDING LEVELS [HEADPHONES]
 //                                               an active engine (1: headphones on)
-//   brevlin_counts finished                     headphones on, one slot played once
-//                                               and long over
+//   brevlin_counts finished HEADPHONES          one slot played once and long over
 //   brevlin_counts mix-bare VOICES REVERBS      the bare platform
 //   brevlin_counts spatial                      one slot's spatial update
 //   brevlin_counts spatial64 | listener64       64 voiced slots: one update each,
@@ -98,14 +97,19 @@ double Run(const std::string& scene, int argc, char** argv) {
     return MeasureMix(bench::ActiveEngine::MixingRate(), kSeconds);
   }
   if (scene == "finished") {
-    bench::WantHeadphones();
+    if (Argument(argc, argv, 2) != 0) bench::WantHeadphones();
     bench::ActiveEngine active;
     const HostWord slot = active.Bind(0, 1.0f);
     M3D_set_3D_sample_loop_count(slot, 1);
     M3D_start_3D_sample(slot);
-    // The one-second tone, its effect's tail and the reverb's retirement.
-    WaitForQuanta(300);
-    M3D_set_3D_position(M3D_3D_open_listener(), 0.0f, 0.0f, 0.0f);
+    // The one-second tone and its effect's tail; then the listener updates
+    // that see the reverb silent and, past its tail, retire it, as the host's
+    // frames would.
+    const HostWord listener = M3D_3D_open_listener();
+    WaitForQuanta(150);
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
+    WaitForQuanta(400);
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
     return MeasureMix(bench::ActiveEngine::MixingRate(), kSeconds);
   }
   if (scene == "mix-bare") {
