@@ -46,6 +46,9 @@ def main():
                         default=os.path.join(here, "..", "build", "release", "bench", "brevlin_bench"))
     parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args()
+    if not os.path.exists(args.binary):
+        sys.exit(f"{args.binary} is missing: scripts/main.sh builds it, or by hand:\n"
+                 "  cmake --preset release && cmake --build --preset release --target brevlin_bench")
     results = run(args.binary, args.repetitions)
 
     def rtf(name):

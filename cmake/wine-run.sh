@@ -3,7 +3,9 @@
 # a private prefix, no debug chatter, and an ALSA default device that accepts
 # sound without a sound card (Wine's XAudio2 sees no device otherwise).
 # BREVLIN_CAPTURE=file.wav makes ALSA's file plugin keep what was played, as
-# 32-bit float samples.
+# 32-bit float samples; with BREVLIN_CAPTURE_CHANNELS=6 or 8 the device is a
+# 5.1 or 7.1 one (the file then holds ALSA's channel order: FL FR RL RR FC
+# LFE SL SR).
 # --start-server / --stop-server start and end a persistent wineserver for the
 # prefix (the Windows test suite runs inside one).
 set -e
@@ -19,12 +21,29 @@ else
   # program ends, however it ends.
   trap 'rm -rf "$home"' EXIT
   trap 'exit 130' INT TERM
-  # A plug in front of the file converts whatever Wine plays to float, the
-  # one format whose header ALSA gets wrong and that is mended below.
-  printf '%s\n' \
-    'pcm.!default { type plug; slave { pcm "capture"; format FLOAT_LE } }' \
-    "pcm.capture { type file; slave.pcm \"null\"; file \"$capture\"; format \"wav\" }" \
-    'ctl.!default { type hw card 0 }' >"$home/.asoundrc"
+  channels=${BREVLIN_CAPTURE_CHANNELS:-}
+  if [ -z "$channels" ]; then
+    # A plug in front of the file converts whatever Wine plays to float, the
+    # one format whose header ALSA gets wrong and that is mended below.
+    printf '%s\n' \
+      'pcm.!default { type plug; slave { pcm "capture"; format FLOAT_LE } }' \
+      "pcm.capture { type file; slave.pcm \"null\"; file \"$capture\"; format \"wav\" }" \
+      'ctl.!default { type hw card 0 }' >"$home/.asoundrc"
+  else
+    # A multi PCM fixes the channel count that Wine finds on the device; a
+    # plug would hide it (Wine would see stereo). Wine plays float to it.
+    {
+      printf 'pcm.wide { type multi; slaves.a.pcm "null"; slaves.a.channels %s\n' "$channels"
+      i=0
+      while [ "$i" -lt "$channels" ]; do
+        printf '  bindings.%s { slave a; channel %s }\n' "$i" "$i"
+        i=$((i + 1))
+      done
+      printf '}\n'
+      printf 'pcm.!default { type file; slave.pcm "wide"; file "%s"; format "wav" }\n' "$capture"
+      printf 'ctl.!default { type hw card 0 }\n'
+    } >"$home/.asoundrc"
+  fi
 fi
 export HOME="$home"
 export WINEPREFIX="${BREVLIN_WINEPREFIX:-$state/prefix}"

@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kPath[] = "Quorrel.ini";
 constexpr char kBackup[] = "Quorrel.ini.bak";
+constexpr char kTemporary[] = "Quorrel.ini.brevlin-new";
 
 std::optional<std::string> ReadRaw(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,6 +36,7 @@ std::string Shown(const std::optional<std::string>& text) {
 }
 
 // The reader's contract: a terminated value, "3.0" when nothing was found.
+// A found value is shown up to its first NUL, as the conversion sees it.
 std::optional<std::string> Read(const char* what) {
   settings::ValueBuffer value;
   std::memset(value, 0x55, sizeof(value));
@@ -46,7 +48,6 @@ std::optional<std::string> Read(const char* what) {
     Check(text == "3.0", std::string(what) + ": not found, but the value is \"" + text + "\"");
     return std::nullopt;
   }
-  Check(!text.empty(), std::string(what) + ": found an empty value");
   return text;
 }
 
@@ -56,6 +57,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   os::testing::ResetFailures();
   std::remove(kPath);
   std::remove(kBackup);
+  std::remove(kTemporary);
   const std::uint8_t flags = size > 0 ? data[0] : 0;
   const bool exists = (flags & 1) != 0;
   const bool load = (flags & 2) != 0;
@@ -67,8 +69,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
   const std::string original(reinterpret_cast<const char*>(data) + header, size - header);
   if (exists) WriteRaw(kPath, original);
 
-  const std::optional<std::string> expectedValue =
+  std::optional<std::string> expectedValue =
       exists ? ModelRead(original) : std::optional<std::string>{};
+  if (expectedValue) expectedValue = expectedValue->substr(0, expectedValue->find('\0'));
   const std::optional<std::string> value = Read("first read");
   Check(value == expectedValue,
         "first read gave " + Shown(value) + ", expected " + Shown(expectedValue));
@@ -84,6 +87,7 @@ void Run(const std::uint8_t* data, std::size_t size) {
   if (rewritten) {
     Check(after.has_value(), "rewrite reported success, but there is no file");
     Check(*after == expectedFile, "rewritten file differs from the expected rewrite");
+    Check(!ReadRaw(kTemporary), "a successful rewrite left its temporary file");
     const std::optional<std::string> reread = Read("read after the rewrite");
     Check(reread.has_value(), "nothing found after the rewrite");
     Check(*reread == "3.0" || reread == value,
@@ -91,6 +95,8 @@ void Run(const std::uint8_t* data, std::size_t size) {
   } else {
     Check(armed, "rewrite failed without an injected failure");
     if (exists) {
+      // The player's file stays under its name, or (only when moving it back
+      // failed) under the backup name with no file beside it.
       Check(after == original || (!after && backup == original),
             "a failed rewrite lost the file's content (file " +
                 std::string(after ? "changed" : "gone") + ", backup " +

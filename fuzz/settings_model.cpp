@@ -23,6 +23,11 @@ bool IsHeader(const std::string& line) {
   return line.size() >= 12 && EqualIgnoringCase(line.substr(0, 12), kHeader);
 }
 
+// The first line is matched without a UTF-8 byte-order mark.
+std::string Matched(const std::string& line, bool first) {
+  return first && line.compare(0, 3, "\xEF\xBB\xBF") == 0 ? line.substr(3) : line;
+}
+
 bool Has(const std::string& line, char c) { return line.find(c) != std::string::npos; }
 
 // line contains '='.
@@ -51,7 +56,7 @@ std::string WithCrLf(const std::string& text) {
 }  // namespace
 
 std::string TextView(const std::string& raw) {
-  const std::string kept = raw.substr(0, raw.find('\x1A'));
+  const std::string& kept = raw;
   std::string view;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i] == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n') continue;
@@ -68,8 +73,7 @@ std::vector<std::string> Pieces(const std::string& view) {
     while (end < view.size() && end - at < 1023) {
       if (view[end++] == '\n') break;
     }
-    const std::string piece = view.substr(at, end - at);
-    pieces.push_back(piece.substr(0, piece.find('\0')));
+    pieces.push_back(view.substr(at, end - at));
     at = end;
   }
   return pieces;
@@ -77,7 +81,10 @@ std::vector<std::string> Pieces(const std::string& view) {
 
 std::optional<std::string> ModelRead(const std::string& raw) {
   bool inSection = false;
-  for (const std::string& line : Pieces(TextView(raw))) {
+  bool first = true;
+  for (const std::string& piece : Pieces(TextView(raw))) {
+    const std::string line = Matched(piece, first);
+    first = false;
     if (IsHeader(line)) {
       inSection = true;
     } else if (inSection && Has(line, '=')) {
@@ -103,10 +110,11 @@ std::string ModelRewrite(const std::string* raw) {
   if (lines.empty()) return WithCrLf(std::string(kHeader) + "\n" + kKeyLine);
   bool sectionFound = false;
   bool keyWritten = false;
-  for (const std::string& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = Matched(lines[i], i == 0);
     if (!sectionFound) {
       sectionFound = IsHeader(line);
-      Copy(out, line);
+      Copy(out, lines[i]);
     } else if (keyWritten) {
       Copy(out, line);
     } else if (Has(line, '=') && KeyMatches(line)) {

@@ -1,6 +1,6 @@
-// A plain model of how the settings file reads and rewrites, over the text
-// as the runtime's text mode shows it. The fuzzer holds the real reader and
-// writer against it.
+// A plain model of how the settings file reads and rewrites, over its bytes
+// with CR LF read as LF. The fuzzer holds the real reader and writer against
+// it.
 #pragma once
 
 #include <optional>
@@ -9,16 +9,15 @@
 
 namespace brevlin_fuzz {
 
-// The bytes on disk as a text-mode reader sees them: cut at the first Ctrl-Z,
-// every CR LF read as one LF.
+// The bytes on disk as the reader sees them: every CR LF read as one LF,
+// every other byte (a NUL, a Ctrl-Z) as itself.
 std::string TextView(const std::string& raw);
 
 // The lines as a reader with a 1024-byte buffer gets them: at most 1023
-// characters each, ending after a line feed; each one as the C string text
-// the settings code works on (cut at an embedded 0).
+// bytes each, ending after a line feed.
 std::vector<std::string> Pieces(const std::string& view);
 
-// The value the reader finds (at most 255 characters), or none.
+// The value the reader finds (its first 255 bytes), or none.
 std::optional<std::string> ModelRead(const std::string& raw);
 
 // The bytes on disk after a successful rewrite; raw is null when there was

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: installs what is missing, builds both Brevlin.m3d DLLs and the
 # release ZIP, and plays the example flyby scene through the provider to a
-# WAV file and a level picture.
+# WAV file and a level picture. The release build also gets the benchmarks,
+# for bench/ratios.py.
 set -e
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,7 +10,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 (cd build/windows && cpack >/dev/null)
 cmake --preset release >/dev/null
-cmake --build --preset release --target brevlin-scene
+cmake --build --preset release --target brevlin-scene brevlin_bench
 mkdir -p out
 build/release/tools/brevlin-scene examples/flyby.scene -o out/flyby.wav --picture out/flyby.png
 echo

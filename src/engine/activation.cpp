@@ -4,6 +4,7 @@
 // again.
 #include <new>
 
+#include "audio/channel_mask.h"
 #include "engine/entries.h"
 #include "engine/headphones.h"
 #include "engine/locks.h"
@@ -95,6 +96,7 @@ std::int32_t Activate() {
   if (engineState.xaudio2 != nullptr) return kResultAlreadyStarted;
   // Read before any platform object exists; kept even when activation fails.
   engineState.reverbVolume = settings::LoadReverbVolume();
+  engineState.dopplerScale = settings::LoadDopplerScale();
 
   audio::Platform& platform = Platform();
   audio::Engine* engine = nullptr;
@@ -134,7 +136,8 @@ std::int32_t Activate() {
   }
   ChooseHeadphones(settings::LoadHeadphones(), channels, rate);
 
-  platform.X3DAudioInitialize(output.dwChannelMask, kSpeedOfSound, &engineState.x3dInstance);
+  platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
+                              kSpeedOfSound, &engineState.x3dInstance);
   ResetListener();
 
   // Out of memory takes the failure path: nothing left allocated, result 8.

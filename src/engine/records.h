@@ -119,6 +119,7 @@ struct EngineState {
   float* outputMatrix;
   std::int32_t roomType;
   float reverbVolume;
+  float dopplerScale;  // the emitter's Doppler scaler; 0 unless the player sets it
   // Sources get the headphones effect: the player asked for it and the
   // device has two channels. mixingRate is the mastering voice's rate.
   bool headphones;

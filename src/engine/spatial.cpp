@@ -184,6 +184,7 @@ struct UpdateInputs {
   std::uint32_t sampleRate;
   HostVolume volume;
   float reverbVolume;
+  float dopplerScale;
   audio::X3DAUDIO_LISTENER listener;
 };
 
@@ -208,6 +209,7 @@ bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
   in.sampleRate = slot.sourceFormat.nSamplesPerSec;
   in.volume = slot.volume;
   in.reverbVolume = engineState.reverbVolume;
+  in.dopplerScale = engineState.dopplerScale;
   in.listener = listenerRecord.x3dListener;
   return true;
 }
@@ -265,7 +267,7 @@ void ApplyUpdate(const UpdateInputs& in) {
   emitter.pLPFReverbCurve = nullptr;
   emitter.pReverbCurve = &reverbCurve;
   emitter.CurveDistanceScaler = in.minimumDistance;
-  emitter.DopplerScaler = 0.0f;
+  emitter.DopplerScaler = in.dopplerScale;
 
   platform.X3DAudioCalculate(&state.x3dInstance, &in.listener, &emitter, kCalculateFlags, &dsp);
 

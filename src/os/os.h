@@ -3,7 +3,7 @@
 // calls; os/posix is the native substitute.
 #pragma once
 
-#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 namespace os {
@@ -43,21 +43,28 @@ std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer);
 
 // Paths are narrow and may be relative; '\' separates components.
 bool PathFileExistsA(const char* path);
+// True when the path is a file the player has marked read-only (no write
+// permission for anyone, natively); false when it is writable or missing.
+bool PathIsReadOnlyA(const char* path);
 bool DeleteFileA(const char* path);
 // Fails (returns false) when newPath already exists; never replaces it.
 bool MoveFileA(const char* existingPath, const char* newPath);
 
-// Buffered text files in text mode: CR LF on disk reads as LF, a Ctrl-Z
-// (0x1A) ends the file for reading, and every LF written becomes CR LF.
+// Buffered files of lines, byte for byte: CR LF on disk reads as one LF,
+// every LF written becomes CR LF, and every other byte (a NUL, a Ctrl-Z)
+// reads and writes as itself. None of these calls allocates after the open,
+// and none throws.
 struct TextFile;
 // "r" reads, "w" creates or truncates, "wx" creates a new file and fails when
-// the path already exists (so an existing file is never emptied by mistake).
+// the path already exists (so an existing file is never emptied by mistake);
+// a "wx" open that fails leaves no new file behind.
 TextFile* OpenTextFile(const char* path, const char* mode);
-// fgets semantics: reads at most size - 1 characters, stops after a line
-// feed, always terminates; false at end of file or on error.
-bool ReadLine(TextFile* file, char* buffer, int size);
-// vfprintf semantics: the number of characters formatted, negative on error.
-int WriteFormatted(TextFile* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Reads at most size - 1 bytes, stopping after a line feed, and terminates
+// them; gives their count (embedded NULs included), 0 at end of file or on
+// error.
+int ReadLine(TextFile* file, char* buffer, int size);
+// Writes length bytes; false on error.
+bool WriteBytes(TextFile* file, const char* bytes, std::size_t length);
 // True once a read or write of this file has failed (end of file is no failure).
 bool TextFileFailed(TextFile* file);
 // False when the buffered output could not be written out; the file is

@@ -12,8 +12,8 @@ enum class Operation {
   kMoveFile,             // moves nothing, returns false
   kOpenRead,             // OpenTextFile(..., "r") returns null
   kOpenWrite,            // OpenTextFile(..., "w"/"wx") returns null, creates nothing
-  kReadLine,             // returns false and marks the file failed
-  kWrite,                // writes nothing, returns -1, marks the file failed
+  kReadLine,             // returns 0 and marks the file failed
+  kWrite,                // writes nothing, returns false, marks the file failed
   kClose,                // closes the file but reports a failed flush
   kCount
 };

@@ -7,11 +7,8 @@
 namespace os {
 
 struct TextFile {
-  FILE* file;
+  FILE* file;   // opened in binary mode: the line ends are translated here
   bool failed;  // a read or write has failed
-  // Natively, a Ctrl-Z was read (the Windows runtime's text mode ends the file
-  // there by itself).
-  bool ended;
 };
 
 enum class TextMode { kNone, kRead, kWrite, kCreate };
@@ -19,5 +16,9 @@ enum class TextMode { kNone, kRead, kWrite, kCreate };
 // The mode OpenTextFile is asked for ("r", "w", "wx"); kNone for a null
 // argument, an unknown mode, or an open that a test has made to fail.
 TextMode CheckTextOpen(const char* path, const char* mode);
+
+// The record for an open stream; closes it and gives null when even that
+// small allocation fails.
+TextFile* WrapTextFile(FILE* file);
 
 }  // namespace os

@@ -16,16 +16,24 @@ constexpr char16_t kSystemName[] = u"System";
 constexpr std::uint32_t kSystemNameLength = 6;
 constexpr char16_t kSeparator[] = u"\\";
 constexpr char kSection[] = "PARAMETERS";
-constexpr char kKey[] = "ReverbVolume";
+constexpr char kReverbKey[] = "ReverbVolume";
+constexpr char kDopplerKey[] = "DopplerScale";
 constexpr char kHeadphonesKey[] = "Headphones";
 constexpr char kKeySeparator[] = "=";
 constexpr char kCommentStart = ';';
 constexpr char kDefaultValue[] = "3.0";
 constexpr char kBackupSuffix[] = ".bak";
+// The complete new content is written under this name first; nothing but a
+// rewrite ever makes or removes a file of that name.
+constexpr char kTemporarySuffix[] = ".brevlin-new";
 constexpr std::size_t kHeaderLength = 12;
-// One read takes at most 1023 characters; a longer line comes in pieces and
-// each piece is treated as a line of its own.
+// Older Notepad saves UTF-8 with this mark before the first line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr std::size_t kByteOrderMarkLength = 3;
+// One read takes at most 1023 bytes; a longer line comes in pieces and each
+// piece is treated as a line of its own.
 constexpr int kLineBufferSize = 1024;
+constexpr double kLargestDopplerScale = 10.0;
 
 template <typename Char>
 Char LowerAscii(Char c) {
@@ -44,8 +52,28 @@ bool EqualIgnoringCase(const Char* a, const Char* b, std::size_t n) {
   return true;
 }
 
+// A line as read: every byte counts, a NUL included.
+struct Line {
+  const char* bytes;
+  std::size_t length;
+
+  bool Contains(char c) const { return std::memchr(bytes, c, length) != nullptr; }
+  bool EndsWithLineFeed() const { return length > 0 && bytes[length - 1] == '\n'; }
+};
+
+// The part of a line that headers and keys are matched against: the first
+// line without its byte-order mark.
+Line Matched(const char* buffer, int count, bool first) {
+  const auto length = static_cast<std::size_t>(count);
+  if (first && length >= kByteOrderMarkLength &&
+      std::memcmp(buffer, kByteOrderMark, kByteOrderMarkLength) == 0) {
+    return {buffer + kByteOrderMarkLength, length - kByteOrderMarkLength};
+  }
+  return {buffer, length};
+}
+
 void StoreValue(ValueBuffer& value, const char* text, std::size_t length) {
-  // A longer value keeps its first 255 characters.
+  // A longer value keeps its first 255 bytes.
   if (length > kValueBufferSize - 1) length = kValueBufferSize - 1;
   std::memcpy(value, text, length);
   value[length] = 0;
@@ -61,172 +89,195 @@ void BuildHeader(COMMON::AString& header) {
   header.Append("]");
 }
 
-bool IsHeader(const char* line, const COMMON::AString& header) {
-  return std::strlen(line) >= kHeaderLength &&
-         EqualIgnoringCase(line, header.buffer, kHeaderLength);
+bool IsHeader(Line line, const COMMON::AString& header) {
+  return line.length >= kHeaderLength &&
+         EqualIgnoringCase(line.bytes, header.buffer, kHeaderLength);
 }
 
-// line contains "=".
-bool KeyMatches(const char* line, const char* wanted = kKey) {
-  COMMON::AString key;
-  key.Assign(line);
-  key.AssignPrefix(key.buffer, static_cast<std::uint32_t>(std::strchr(line, '=') - line));
-  key.RemoveChar(' ');
-  const std::size_t length = std::strlen(wanted);
-  return key.length == length && EqualIgnoringCase(key.buffer, wanted, length);
-}
-
-// line contains "=".
-void ExtractValue(const char* line, COMMON::AString& value) {
-  value.Assign(line);
-  value.Assign(std::strchr(value.buffer, '=') + 1);
-  if (const char* comment = std::strchr(value.buffer, kCommentStart)) {
-    value.AssignPrefix(value.buffer, static_cast<std::uint32_t>(comment - value.buffer));
+// line contains "=". The key is the text before the first "=" without its
+// spaces; every other byte counts.
+bool KeyMatches(Line line, const char* key) {
+  const std::size_t keyLength = std::strlen(key);
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < line.length && line.bytes[i] != '='; ++i) {
+    if (line.bytes[i] == ' ') continue;
+    if (matched == keyLength || LowerAscii(line.bytes[i]) != LowerAscii(key[matched])) return false;
+    ++matched;
   }
-  value.RemoveChar('\n');
+  return matched == keyLength;
 }
 
-// Closes a file on every way out, exceptions included.
-struct OpenFile {
-  os::TextFile* file;
-  ~OpenFile() {
-    if (file != nullptr) os::CloseTextFile(file);
+// line contains "=": the text after it, cut before the first ";", without
+// line feeds. Returns its length (a NUL in it counts).
+std::size_t ExtractValue(Line line, ValueBuffer& value) {
+  char text[kLineBufferSize];
+  std::size_t length = 0;
+  const char* at = static_cast<const char*>(std::memchr(line.bytes, '=', line.length)) + 1;
+  for (const char* end = line.bytes + line.length; at < end && *at != kCommentStart; ++at) {
+    if (*at != '\n') text[length++] = *at;
   }
+  if (length > 0) StoreValue(value, text, length);
+  return length;
+}
+
+// Owns an open file: closes it on every way out, exceptions included.
+class OpenFile {
+ public:
+  explicit OpenFile(os::TextFile* file) : file_(file) {}
+  ~OpenFile() { Close(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  os::TextFile* get() const { return file_; }
+  // False when the file was not open or its buffered output was lost.
+  bool Close() {
+    os::TextFile* file = file_;
+    file_ = nullptr;
+    return file != nullptr && os::CloseTextFile(file);
+  }
+
+ private:
+  os::TextFile* file_;
 };
 
 enum class ReadResult { kFound, kMissing, kReadError };
 
-ReadResult ReadValue(const char* path, ValueBuffer& value, const char* key = kKey) {
-  StoreDefault(value);
+// Leaves value alone unless a non-empty value is found.
+ReadResult ReadValue(const char* path, const char* key, ValueBuffer& value) {
   if (path == nullptr) return ReadResult::kMissing;
   COMMON::AString header;
   BuildHeader(header);
-  OpenFile input{os::OpenTextFile(path, "r")};
-  if (input.file == nullptr) {
+  OpenFile input(os::OpenTextFile(path, "r"));
+  if (input.get() == nullptr) {
     // A file that is there but cannot be read (locked, no rights) may hold
     // the player's value: it counts as unreadable, not as missing.
     return os::PathFileExistsA(path) ? ReadResult::kReadError : ReadResult::kMissing;
   }
-  char line[kLineBufferSize];
+  char buffer[kLineBufferSize];
   bool inSection = false;
-  while (os::ReadLine(input.file, line, kLineBufferSize)) {
+  bool first = true;
+  while (const int count = os::ReadLine(input.get(), buffer, kLineBufferSize)) {
+    const Line line = Matched(buffer, count, first);
+    first = false;
     if (IsHeader(line, header)) {
       inSection = true;
-    } else if (inSection && std::strchr(line, '=') != nullptr) {
-      if (!KeyMatches(line, key)) continue;
-      COMMON::AString text;
-      ExtractValue(line, text);
-      if (text.length > 0) {
-        StoreValue(value, text.buffer, text.length);
-        return ReadResult::kFound;
-      }
-    } else if (std::strchr(line, '[') != nullptr) {
+    } else if (inSection && line.Contains('=')) {
+      if (KeyMatches(line, key) && ExtractValue(line, value) > 0) return ReadResult::kFound;
+    } else if (line.Contains('[')) {
       inSection = false;
     }
   }
-  return os::TextFileFailed(input.file) ? ReadResult::kReadError : ReadResult::kMissing;
+  return os::TextFileFailed(input.get()) ? ReadResult::kReadError : ReadResult::kMissing;
 }
 
-bool WriteLine(os::TextFile* output, const char* text) {
-  return os::WriteFormatted(output, "%s\n", text) >= 0;
+bool WriteLine(os::TextFile* output, const COMMON::AString& text) {
+  return os::WriteBytes(output, text.buffer, text.length) && os::WriteBytes(output, "\n", 1);
 }
 
 // A line as read keeps its line feed; one without (the file's last line, a
-// piece of an over-long line, an empty text) gets one.
-bool CopyLine(os::TextFile* output, const char* line) {
-  const std::size_t length = std::strlen(line);
-  if (length > 0 && line[length - 1] == '\n') return os::WriteFormatted(output, "%s", line) >= 0;
-  return WriteLine(output, line);
+// piece of an over-long line, an empty text) gets one. The bytes are the
+// whole line, a byte-order mark included.
+bool CopyLine(os::TextFile* output, const char* bytes, int count) {
+  const Line line{bytes, static_cast<std::size_t>(count)};
+  return os::WriteBytes(output, line.bytes, line.length) &&
+         (line.EndsWithLineFeed() || os::WriteBytes(output, "\n", 1));
 }
 
 // False as soon as a read or a write fails: the output is then incomplete.
+// Allocates nothing.
 bool CopyWithDefault(os::TextFile* input, os::TextFile* output, const COMMON::AString& header,
                      const COMMON::AString& keyLine) {
-  char line[kLineBufferSize];
-  if (input == nullptr || !os::ReadLine(input, line, kLineBufferSize)) {
+  char buffer[kLineBufferSize];
+  int count = input != nullptr ? os::ReadLine(input, buffer, kLineBufferSize) : 0;
+  if (count == 0) {
     if (input != nullptr && os::TextFileFailed(input)) return false;
-    return WriteLine(output, header.buffer) && WriteLine(output, keyLine.buffer);
+    return WriteLine(output, header) && WriteLine(output, keyLine);
   }
   bool sectionFound = false;
   bool keyWritten = false;
+  bool first = true;
   do {
+    const Line line = Matched(buffer, count, first);
+    first = false;
     bool ok;
     if (!sectionFound) {
       sectionFound = IsHeader(line, header);
-      ok = CopyLine(output, line);
-    } else if (!keyWritten && std::strchr(line, '=') != nullptr && KeyMatches(line)) {
+      ok = CopyLine(output, buffer, count);
+    } else if (!keyWritten && line.Contains('=') && KeyMatches(line, kReverbKey)) {
       // The old line goes, whatever its value was.
-      ok = WriteLine(output, keyLine.buffer);
+      ok = WriteLine(output, keyLine);
       keyWritten = true;
-    } else if (!keyWritten && std::strchr(line, '=') == nullptr &&
-               std::strchr(line, '[') != nullptr) {
+    } else if (!keyWritten && !line.Contains('=') && line.Contains('[')) {
       // The key goes in as the section's last line, before the line ending it.
-      ok = WriteLine(output, keyLine.buffer) && CopyLine(output, line);
+      ok = WriteLine(output, keyLine) && CopyLine(output, buffer, count);
       keyWritten = true;
     } else {
-      ok = CopyLine(output, line);
+      ok = CopyLine(output, buffer, count);
     }
     if (!ok) return false;
-  } while (os::ReadLine(input, line, kLineBufferSize));
+  } while ((count = os::ReadLine(input, buffer, kLineBufferSize)) > 0);
   if (os::TextFileFailed(input)) return false;
-  if (!sectionFound) return WriteLine(output, header.buffer) && WriteLine(output, keyLine.buffer);
-  if (!keyWritten) return WriteLine(output, keyLine.buffer);
+  if (!sectionFound) return WriteLine(output, header) && WriteLine(output, keyLine);
+  if (!keyWritten) return WriteLine(output, keyLine);
   return true;
 }
 
+// The new content goes under the temporary name, complete and closed, before
+// the player's file is touched; then the player's file becomes the backup,
+// the new file takes its name and the backup goes. Until the last step
+// every failure leaves the player's file under its own name (or moves it
+// straight back); a failed last step leaves a complete file that holds the
+// key beside the backup. So a load never has to guess what a backup is.
 bool Rewrite(const char* path) {
-  // Every string is built before the first file operation, so that an
-  // allocation failure cannot interrupt the rename and its undoing.
+  // Every string is built before the first file operation; from there on
+  // nothing allocates but the open file records, whose failure is a failed
+  // open.
   COMMON::AString backup;
   backup.Assign(path);
   backup.Append(kBackupSuffix);
+  COMMON::AString temporary;
+  temporary.Assign(path);
+  temporary.Append(kTemporarySuffix);
   COMMON::AString header;
   BuildHeader(header);
   COMMON::AString keyLine;
-  keyLine.Append(kKey);
+  keyLine.Append(kReverbKey);
   keyLine.Append(kKeySeparator);
   keyLine.Append(kDefaultValue);
 
-  os::TextFile* input = nullptr;
-  if (os::PathFileExistsA(path)) {
-    // A backup that loading could not put back may be the player's only
-    // complete copy of the file: it is never deleted to make room.
-    if (os::PathFileExistsA(backup.buffer)) return false;
-    os::DeleteFileA(backup.buffer);
-    if (!os::MoveFileA(path, backup.buffer)) return false;
-    input = os::OpenTextFile(backup.buffer, "r");
-    if (input == nullptr) {
-      // The player's file must not stay under the backup name.
-      os::MoveFileA(backup.buffer, path);
-      return false;
-    }
-  }
-  // Exclusive creation: should the file exist after all (the existence test
-  // was wrong, or someone else made it), it is left alone instead of emptied.
-  os::TextFile* output = os::OpenTextFile(path, "wx");
-  if (output == nullptr) {
-    if (input != nullptr) {
-      os::CloseTextFile(input);
-      os::MoveFileA(backup.buffer, path);
-    }
-    return false;
-  }
-  bool ok;
-  try {
-    ok = CopyWithDefault(input, output, header, keyLine);
-  } catch (...) {
-    ok = false;
-  }
+  const bool exists = os::PathFileExistsA(path);
+  // Read-only is the player's way of saying "leave it alone".
+  if (exists && os::PathIsReadOnlyA(path)) return false;
+  // A file under the backup name is never ours to delete: it may be the
+  // player's own copy, or the only full copy a failed rewrite left.
+  if (exists && os::PathFileExistsA(backup.buffer)) return false;
+  // What an earlier rewrite left under the temporary name is incomplete.
+  os::DeleteFileA(temporary.buffer);
+
+  OpenFile input(exists ? os::OpenTextFile(path, "r") : nullptr);
+  if (exists && input.get() == nullptr) return false;
+  OpenFile output(os::OpenTextFile(temporary.buffer, "wx"));
+  if (output.get() == nullptr) return false;
+  bool ok = CopyWithDefault(input.get(), output.get(), header, keyLine);
   // A failed flush at closing loses output just as a failed write does.
-  ok = os::CloseTextFile(output) && ok;
-  if (input != nullptr) os::CloseTextFile(input);
+  ok = output.Close() && ok;
+  input.Close();
   if (!ok) {
-    // Drop the incomplete rewrite and put the old content back under its name.
-    os::DeleteFileA(path);
-    if (input != nullptr) os::MoveFileA(backup.buffer, path);
+    os::DeleteFileA(temporary.buffer);
     return false;
   }
-  if (input != nullptr) os::DeleteFileA(backup.buffer);
+  if (exists && !os::MoveFileA(path, backup.buffer)) {
+    os::DeleteFileA(temporary.buffer);
+    return false;
+  }
+  if (!os::MoveFileA(temporary.buffer, path)) {
+    // Should this fail too, the player's file is under the backup name with
+    // no settings file beside it, which the next load puts back.
+    if (exists) os::MoveFileA(backup.buffer, path);
+    os::DeleteFileA(temporary.buffer);
+    return false;
+  }
+  if (exists) os::DeleteFileA(backup.buffer);
   return true;
 }
 
@@ -251,7 +302,8 @@ bool ResolveSettingsPath(COMMON::AString& path) {
 }
 
 bool ReadReverbVolume(const char* path, ValueBuffer& value) {
-  return ReadValue(path, value) == ReadResult::kFound;
+  StoreDefault(value);
+  return ReadValue(path, kReverbKey, value) == ReadResult::kFound;
 }
 
 bool WriteDefaultReverbVolume(const char* path) {
@@ -273,23 +325,16 @@ float LoadReverbVolume() noexcept {
     // second resolution that happened to succeed would overwrite a value
     // that was never looked at.
     if (!ResolveSettingsPath(path)) return static_cast<float>(std::atof(value));
-    // A rewrite that could not finish may have left the file under its
-    // backup name; the move never replaces a file that exists.
+    // A backup is put back only where the settings file is missing (the move
+    // never replaces a file that exists): then nothing live can be lost.
+    // Beside an existing file a backup is never touched.
     COMMON::AString backup;
     backup.Assign(path.buffer);
     backup.Append(kBackupSuffix);
     os::MoveFileA(backup.buffer, path.buffer);
     // A file that could not be opened or read to its end may still hold the
     // player's value; it is not rewritten then.
-    ReadResult result = ReadValue(path.buffer, value);
-    if (result == ReadResult::kMissing && os::PathFileExistsA(backup.buffer)) {
-      // A finished rewrite always holds the key, so a file without it beside
-      // a backup is what a rewrite left when it failed and could not undo
-      // itself: the backup holds the player's file.
-      os::DeleteFileA(path.buffer);
-      if (os::MoveFileA(backup.buffer, path.buffer)) result = ReadValue(path.buffer, value);
-    }
-    if (result == ReadResult::kMissing) {
+    if (ReadValue(path.buffer, kReverbKey, value) == ReadResult::kMissing) {
       COMMON::AString again;
       if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
     }
@@ -297,6 +342,26 @@ float LoadReverbVolume() noexcept {
     // Out of memory: whatever the value buffer holds stands.
   }
   return static_cast<float>(std::atof(value));
+}
+
+float DopplerScaleFromText(const char* text) noexcept {
+  const double scale = std::atof(text);
+  // Written so that a NaN fails the first test.
+  if (!(scale > 0.0)) return 0.0f;
+  if (scale > kLargestDopplerScale) return static_cast<float>(kLargestDopplerScale);
+  return static_cast<float>(scale);
+}
+
+float LoadDopplerScale() noexcept {
+  try {
+    COMMON::AString path;
+    if (!ResolveSettingsPath(path)) return 0.0f;
+    ValueBuffer value;
+    if (ReadValue(path.buffer, kDopplerKey, value) != ReadResult::kFound) return 0.0f;
+    return DopplerScaleFromText(value);
+  } catch (...) {
+    return 0.0f;
+  }
 }
 
 bool HeadphonesFromText(const char* text) noexcept {
@@ -313,7 +378,7 @@ bool LoadHeadphones() noexcept {
     COMMON::AString path;
     if (!ResolveSettingsPath(path)) return false;
     ValueBuffer value;
-    return ReadValue(path.buffer, value, kHeadphonesKey) == ReadResult::kFound &&
+    return ReadValue(path.buffer, kHeadphonesKey, value) == ReadResult::kFound &&
            HeadphonesFromText(value);
   } catch (...) {
     return false;

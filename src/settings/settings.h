@@ -1,5 +1,8 @@
-// The settings file: the reverb volume under ReverbVolume in the section
-// [PARAMETERS] of Quorrel.ini, found from the process's current directory.
+// The settings file: the reverb volume under ReverbVolume and the Doppler
+// scale under DopplerScale in the section [PARAMETERS] of Quorrel.ini, found
+// from the process's current directory. Lines are bytes: a NUL or a Ctrl-Z
+// is kept like any other byte, and a UTF-8 byte-order mark before the first
+// line is kept but not matched.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +24,23 @@ bool ResolveSettingsPath(COMMON::AString& path);
 bool ReadReverbVolume(const char* path, ValueBuffer& value);
 
 // Rewrites the file (or creates it) so that it holds ReverbVolume=3.0 in its
-// first [PARAMETERS] section, keeping every other line. On any failure the
-// file keeps its old content under its own name.
+// first [PARAMETERS] section, keeping every other line. Refuses a read-only
+// file and a file with something under the backup name beside it. On any
+// failure the file keeps its old content under its own name, or (when even
+// moving it back failed) under the backup name with no file beside it.
 bool WriteDefaultReverbVolume(const char* path);
 
 // The reverb volume for an activation: the file's value, else 3.0 (and the
 // file then gets the default). Never throws.
 float LoadReverbVolume() noexcept;
+
+// A DopplerScale text as the emitter's Doppler scaler: atof, then clamped to
+// 0..10, with a NaN or a negative value counting as 0.
+float DopplerScaleFromText(const char* text) noexcept;
+
+// The Doppler scale for an activation: the file's DopplerScale value, else
+// 0 (no Doppler shift). Reads with ReverbVolume's rules; never writes.
+float LoadDopplerScale() noexcept;
 
 // A Headphones text: on for "1" (blanks around it allowed), off for
 // anything else.

@@ -65,7 +65,20 @@ void FailNth(int n) {
 
 void* operator new(std::size_t size) { return alloc_probe::Allocate(size); }
 void* operator new[](std::size_t size) { return alloc_probe::Allocate(size); }
+// The nothrow forms fail the same requests, by returning null.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return alloc_probe::Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* block) noexcept { alloc_probe::Free(block); }
 void operator delete[](void* block) noexcept { alloc_probe::Free(block); }
 void operator delete(void* block, std::size_t) noexcept { alloc_probe::Free(block); }
 void operator delete[](void* block, std::size_t) noexcept { alloc_probe::Free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { alloc_probe::Free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { alloc_probe::Free(block); }

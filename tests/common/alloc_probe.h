@@ -1,6 +1,6 @@
 // Watches the heap of the test program (it replaces the global operator
-// new and delete): counts and sizes of the blocks requested while recording,
-// and a chosen request that fails with std::bad_alloc.
+// new and delete, the nothrow forms included): counts and sizes of the blocks requested while
+// recording, and a chosen request that fails with std::bad_alloc.
 #pragma once
 
 #include <cstddef>

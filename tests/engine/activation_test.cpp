@@ -401,7 +401,38 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
 }
 
-TEST_F(ActivationTest, ReadsTheReverbVolumeAtEachActivationOnly) {
+// A reported mask that names as many speakers as the device has channels is
+// used as it is; any other gives way to the standard mask for the count.
+TEST_F(ActivationTest, ChannelMaskMustFitTheChannelCount) {
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t reported;
+    std::uint32_t used;
+  };
+  const Case cases[] = {
+      {8, 0x0014063F, 0x63F},  // Wine 8.0's 7.1 device: the upper half is garbage
+      {8, 0x5246063F, 0x63F}, {8, 0x63F, 0x63F}, {8, 0xFF, 0xFF},  // another 8-speaker layout
+      {6, 0x3F, 0x3F},        {6, 0x60F, 0x60F}, {6, 0x3, 0x3F},  {2, 0x3, 0x3}, {2, 0, 0x3},
+      {1, 0x4, 0x4},          {1, 0x3, 0x4},     {4, 0x3F, 0x33}, {3, 0, 0x7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.channels << " channels, mask 0x" << std::hex << c.reported);
+    fake.SetDevice(48000, c.channels, c.reported);
+    ASSERT_EQ(M3D_activate(1), 0);
+    EXPECT_EQ(fake.Count(Op::X3DAudioInitialize), 1);
+    for (const Call& call : fake.Calls()) {
+      if (call.op == Op::X3DAudioInitialize) {
+        EXPECT_EQ(call.channelMask, c.used);
+      }
+    }
+    EXPECT_EQ(engineState.dspSettings.DstChannelCount, c.channels);
+    EXPECT_EQ(M3D_activate(0), 0);
+    fake.ClearCalls();
+  }
+}
+
+TEST_F(ActivationTest, ReadsTheReverbVolumeAndDopplerScaleAtEachActivationOnly) {
   namespace fs = std::filesystem;
   const fs::path previous = fs::current_path();
   const fs::path folder =
@@ -410,21 +441,25 @@ TEST_F(ActivationTest, ReadsTheReverbVolumeAtEachActivationOnly) {
       "System";
   fs::create_directories(folder);
   const auto write = [&](const char* value) {
-    std::ofstream(folder / "Quorrel.ini") << "[PARAMETERS]\nReverbVolume=" << value << "\n";
+    std::ofstream(folder / "Quorrel.ini")
+        << "[PARAMETERS]\nReverbVolume=" << value << "\nDopplerScale=" << value << "\n";
   };
   write("1.5");
   fs::current_path(folder);
   EXPECT_EQ(M3D_activate(1), 0);
   EXPECT_EQ(engineState.reverbVolume, 1.5f);
+  EXPECT_EQ(engineState.dopplerScale, 1.5f);
   write("2.5");
   EXPECT_EQ(M3D_activate(1), 2);
   EXPECT_EQ(engineState.reverbVolume, 1.5f);
+  EXPECT_EQ(engineState.dopplerScale, 1.5f);
   EXPECT_EQ(M3D_activate(0), 0);
   EXPECT_EQ(engineState.reverbVolume, 1.5f);  // teardown keeps it
   // A failed activation has read the file all the same.
   fake.FailCreation(Op::CreateEngine);
   EXPECT_EQ(M3D_activate(1), 8);
   EXPECT_EQ(engineState.reverbVolume, 2.5f);
+  EXPECT_EQ(engineState.dopplerScale, 2.5f);
   fs::current_path(previous);
   fs::remove_all(folder.parent_path());
 }

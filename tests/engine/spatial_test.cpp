@@ -113,6 +113,24 @@ TEST_F(SpatialTest, OneUpdateIsOneCalculationAndSixVoiceCalls) {
   }
 }
 
+// A negative reverb volume keeps the send's size and turns its sign: the
+// reverb plays with its phase inverted.
+TEST_F(SpatialTest, NegativeReverbVolumeInvertsTheSend) {
+  const HostWord sample = PlayingSample();
+  audio::Voice* submix = Slot(sample).reverbSubmix;
+  CalculateResult result;
+  result.reverbLevel = 0.5f;
+  fake.SetCalculateResult(result);
+  for (const float volume : {3.0f, -3.0f, 0.0f}) {
+    SCOPED_TRACE(volume);
+    engine::engineState.reverbVolume = volume;
+    const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 2, 3); });
+    const Call& send = Find(calls, Op::SetOutputMatrix, 1);
+    EXPECT_EQ(send.destination, submix);
+    EXPECT_EQ(send.levels, std::vector<float>{0.5f * volume});
+  }
+}
+
 TEST_F(SpatialTest, TheEmitterCarriesTheSlotsState) {
   const HostWord sample = PlayingSample();
   M3D_set_3D_position(sample, 1, 2, 3);
@@ -132,6 +150,11 @@ TEST_F(SpatialTest, TheEmitterCarriesTheSlotsState) {
   EXPECT_EQ(e.Velocity.z, 1000.0f);
   EXPECT_EQ(e.CurveDistanceScaler, 5.0f);
   EXPECT_EQ(e.DopplerScaler, 0.0f);
+  // The player's DopplerScale, as the activation read it.
+  engine::engineState.dopplerScale = 1.5f;
+  const auto scaled = UpdateOf([&] { M3D_set_3D_position(sample, 1, 2, 3); });
+  EXPECT_EQ(Find(scaled, Op::X3DAudioCalculate).emitter.DopplerScaler, 1.5f);
+  engine::engineState.dopplerScale = 0.0f;
   EXPECT_EQ(e.InnerRadius, 0.0f);
   EXPECT_EQ(e.InnerRadiusAngle, 0.0f);
   EXPECT_EQ(e.ChannelCount, 1u);

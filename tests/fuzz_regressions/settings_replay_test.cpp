@@ -33,11 +33,10 @@ std::optional<std::string> ReadRaw(const char* path) {
 }
 
 // A write fails during the rewrite, and so does the deletion of the
-// incomplete output: the incomplete file stays under the settings name and
-// the player's file under the backup name. The next activation must not
-// then throw the player's lines away (it once read the incomplete file,
-// found no key, deleted the backup - the only full copy - and rewrote the
-// incomplete file, losing Width=640 and Other=1).
+// incomplete output. The player's file was never touched (once it lay under
+// the backup name beside the incomplete file, and a load that took the
+// incomplete file for the player's lost Width=640 and Other=1); the next
+// activation removes the left-over and finishes the rewrite.
 TEST(SettingsUnderTwoFailures, AFailedWriteAndAFailedCleanUpLoseNoLine) {
   brevlin_test::ScratchDir dir("System");
   const std::string original = "[Video]\r\nWidth=640\r\n[PARAMETERS]\r\nOther=1\r\n";
@@ -46,19 +45,20 @@ TEST(SettingsUnderTwoFailures, AFailedWriteAndAFailedCleanUpLoseNoLine) {
     out << original;
   }
   // The second write (the line after [Video]) and the second deletion (the
-  // incomplete output; the first removes an old backup) fail.
+  // incomplete output; the first removes a left-over of an earlier rewrite)
+  // fail.
   os::testing::FailNextCall(os::testing::Operation::kWrite, 2);
   os::testing::FailNextCall(os::testing::Operation::kDeleteFile, 2);
   EXPECT_FALSE(settings::WriteDefaultReverbVolume("Quorrel.ini"));
   os::testing::ResetFailures();
-  ASSERT_EQ(ReadRaw("Quorrel.ini.bak"), original) << "the player's file is under the backup name";
+  ASSERT_EQ(ReadRaw("Quorrel.ini"), original);
+  EXPECT_FALSE(ReadRaw("Quorrel.ini.bak").has_value());
+  ASSERT_TRUE(ReadRaw("Quorrel.ini.brevlin-new").has_value()) << "the incomplete output stayed";
 
   EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
-  const std::optional<std::string> after = ReadRaw("Quorrel.ini");
-  ASSERT_TRUE(after.has_value());
-  for (const char* line : {"[Video]\r\n", "Width=640\r\n", "[PARAMETERS]\r\n", "Other=1\r\n"}) {
-    EXPECT_NE(after->find(line), std::string::npos) << line << " is lost; the file is:\n" << *after;
-  }
+  EXPECT_EQ(ReadRaw("Quorrel.ini"), original + "ReverbVolume=3.0\r\n");
+  EXPECT_FALSE(ReadRaw("Quorrel.ini.brevlin-new").has_value());
+  EXPECT_FALSE(ReadRaw("Quorrel.ini.bak").has_value());
 }
 
 }  // namespace

@@ -79,12 +79,14 @@ TEST(TextFiles, WritingTurnsEveryLineFeedIntoCrLf) {
   ScratchDir dir;
   os::TextFile* file = os::OpenTextFile("out.txt", "w");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(os::WriteFormatted(file, "%s\n", "a"), 2);
-  EXPECT_EQ(os::WriteFormatted(file, "%s", "b\r\nc\rd"), 6);
-  EXPECT_EQ(os::WriteFormatted(file, "%d|%s\n", 42, "\x80\xff"), 6);
+  EXPECT_TRUE(os::WriteBytes(file, "a\n", 2));
+  EXPECT_TRUE(os::WriteBytes(file, "b\r\nc\rd", 6));
+  const std::string bytes("\0|\x1a\x80\xff\n", 6);
+  EXPECT_TRUE(os::WriteBytes(file, bytes.data(), bytes.size()));
+  EXPECT_TRUE(os::WriteBytes(file, nullptr, 0));
   EXPECT_FALSE(os::TextFileFailed(file));
   EXPECT_TRUE(os::CloseTextFile(file));
-  EXPECT_EQ(ReadBytes("out.txt"), "a\r\nb\r\r\nc\rd42|\x80\xff\r\n");
+  EXPECT_EQ(ReadBytes("out.txt"), std::string("a\r\nb\r\r\nc\rd\0|\x1a\x80\xff\r\n", 17));
 }
 
 std::vector<std::string> ReadAllLines(const char* path, int size) {
@@ -93,7 +95,9 @@ std::vector<std::string> ReadAllLines(const char* path, int size) {
   EXPECT_NE(file, nullptr);
   if (file == nullptr) return lines;
   std::vector<char> buffer(static_cast<std::size_t>(size));
-  while (os::ReadLine(file, buffer.data(), size)) lines.emplace_back(buffer.data());
+  while (const int count = os::ReadLine(file, buffer.data(), size)) {
+    lines.emplace_back(buffer.data(), static_cast<std::size_t>(count));
+  }
   EXPECT_FALSE(os::TextFileFailed(file));
   EXPECT_TRUE(os::CloseTextFile(file));
   return lines;
@@ -111,7 +115,7 @@ void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class TextRead : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(TextRead, SplitsAndTranslatesAsTheRuntimeDoes) {
+TEST_P(TextRead, SplitsAndTranslatesLineEndsOnly) {
   ScratchDir dir;
   WriteBytes("in.txt", GetParam().disk);
   EXPECT_EQ(ReadAllLines("in.txt", GetParam().size), GetParam().lines);
@@ -126,28 +130,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"CrLfCountsAsOneAtTheBound", "ab\r\ncd\r\n", 4, {"ab\n", "cd\n"}},
                       ReadCase{"CrLfNotSplitByTheBound", "ab\r\n", 3, {"ab", "\n"}},
                       ReadCase{"CrAtTheEnd", "abc\r", 64, {"abc\r"}},
-                      ReadCase{"CtrlZEndsTheFile",
+                      // The Windows runtime's text mode would end the file at the Ctrl-Z.
+                      ReadCase{"CtrlZIsAByte",
                                "x\r\na\x1a"
                                "b\r\nc",
                                64,
-                               {"x\n", "a"}},
+                               {"x\n",
+                                "a\x1a"
+                                "b\n",
+                                "c"}},
+                      ReadCase{"NulIsAByte",
+                               std::string("a\0b\r\n\0", 6),
+                               64,
+                               {std::string("a\0b\n", 4), std::string(1, '\0')}},
                       ReadCase{"EmptyFile", "", 64, {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(TextFiles, NulInsideALineIsReadAsIs) {
+TEST(TextFiles, ReadLineCountsAndTerminates) {
   ScratchDir dir;
   WriteBytes("in.txt", std::string("a\0b\r\nc", 6));
   os::TextFile* file = os::OpenTextFile("in.txt", "r");
   ASSERT_NE(file, nullptr);
   char buffer[16];
   std::memset(buffer, 'z', sizeof buffer);
-  ASSERT_TRUE(os::ReadLine(file, buffer, sizeof buffer));
+  ASSERT_EQ(os::ReadLine(file, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 5), std::string("a\0b\n\0", 5));
-  ASSERT_TRUE(os::ReadLine(file, buffer, sizeof buffer));
+  ASSERT_EQ(os::ReadLine(file, buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "c");
-  EXPECT_FALSE(os::ReadLine(file, buffer, sizeof buffer));
+  EXPECT_EQ(os::ReadLine(file, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
   EXPECT_FALSE(os::TextFileFailed(file)) << "end of file is no failure";
   EXPECT_TRUE(os::CloseTextFile(file));
+}
+
+TEST(Files, ReadOnlyIsTheFileAttribute) {
+  ScratchDir dir;
+  WriteBytes("plain", "x");
+  WriteBytes("locked", "x");
+  std::filesystem::permissions("locked",
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  std::filesystem::create_directory("folder");
+  EXPECT_TRUE(os::PathIsReadOnlyA("locked"));
+  EXPECT_FALSE(os::PathIsReadOnlyA("plain"));
+  EXPECT_FALSE(os::PathIsReadOnlyA("folder"));
+  EXPECT_FALSE(os::PathIsReadOnlyA("missing"));
+  EXPECT_FALSE(os::PathIsReadOnlyA(nullptr));
 }
 
 TEST(TextFiles, OpenRefusals) {
@@ -163,7 +193,7 @@ TEST(TextFiles, OpenRefusals) {
   EXPECT_EQ(ReadBytes("kept.txt"), "content");
   os::TextFile* created = os::OpenTextFile("new.txt", "wx");
   ASSERT_NE(created, nullptr);
-  os::WriteFormatted(created, "%s\n", "n");
+  os::WriteBytes(created, "n\n", 2);
   EXPECT_TRUE(os::CloseTextFile(created));
   EXPECT_EQ(ReadBytes("new.txt"), "n\r\n");
 }
@@ -194,7 +224,7 @@ TEST(FaultInjection, FailsExactlyTheChosenCall) {
   os::TextFile* out = os::OpenTextFile("w.txt", "w");
   ASSERT_NE(out, nullptr);
   os::testing::FailNextCall(Operation::kWrite);
-  EXPECT_LT(os::WriteFormatted(out, "%s\n", "lost"), 0);
+  EXPECT_FALSE(os::WriteBytes(out, "lost\n", 5));
   EXPECT_TRUE(os::TextFileFailed(out));
   os::testing::FailNextCall(Operation::kClose);
   EXPECT_FALSE(os::CloseTextFile(out));
@@ -204,7 +234,7 @@ TEST(FaultInjection, FailsExactlyTheChosenCall) {
   ASSERT_NE(in, nullptr);
   char line[8];
   os::testing::FailNextCall(Operation::kReadLine);
-  EXPECT_FALSE(os::ReadLine(in, line, sizeof line));
+  EXPECT_EQ(os::ReadLine(in, line, sizeof line), 0);
   EXPECT_TRUE(os::TextFileFailed(in)) << "unlike end of file";
   EXPECT_TRUE(os::CloseTextFile(in));
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,8 +255,9 @@ class CapturedOutput : public PlaybackThroughTheProvider {
     PlaybackThroughTheProvider::SetUp();
   }
   // Plays a looping tone for a while with the given settings, takes the
-  // engine down and reads back what the device was given.
-  Capture Play(double hertz, float x, float z, float gain, float occlusion) {
+  // engine down and reads back what the device was given. Without reverb
+  // unless effects is given.
+  Capture Play(double hertz, float x, float z, float gain, float occlusion, float effects = 0.0f) {
     const std::vector<std::int16_t> tone = Tone(hertz, 1.0, 0.5);
     const HostWord sample = Bind(tone);
     SetVolume(sample, gain);
@@ -263,7 +265,7 @@ class CapturedOutput : public PlaybackThroughTheProvider {
     Entry<void>(kSample, "M3D_set_3D_sample_occlusion", sample, occlusion);
     // Without reverb: the room's sound reaches both ears alike and would mask
     // where the direct sound comes from.
-    Entry<void>(kSample, "M3D_set_3D_sample_effects_level", sample, 0.0f);
+    Entry<void>(kSample, "M3D_set_3D_sample_effects_level", sample, effects);
     // Loop count 0: the tone loops until it is ended.
     Entry<void>(kAudio, "M3D_start_3D_sample", sample);
     std::this_thread::sleep_for(1500ms);
@@ -319,30 +321,99 @@ TEST_F(CapturedOutput, AnUnoccludedHighToneIsHeard) {
   EXPECT_GT(Rms(capture.samples[1]), 0.02);
 }
 
-// ---- Headphones -------------------------------------------------------------
+// ---- Surround devices -------------------------------------------------------
+// The runner offers a 5.1 or 7.1 device (BREVLIN_CAPTURE_CHANNELS=6 or 8);
+// its file comes in ALSA's channel order: FL FR RL RR FC LFE SL SR.
 
-// The same, with Headphones=1 in the game's settings file (a folder of its
-// own, so that no other test reads it) and no reverb.
-class HeadphonesCapture : public CapturedOutput {
+std::uint32_t SurroundChannels() {
+  const char* text = std::getenv("BREVLIN_CAPTURE_CHANNELS");
+  return text != nullptr ? static_cast<std::uint32_t>(std::atoi(text)) : 0;
+}
+
+struct SurroundCase {
+  const char* name;
+  float x;
+  float z;
+  std::uint32_t channel;  // in ALSA's order
+};
+
+// Test listings show the case by its name.
+void PrintTo(const SurroundCase& c, std::ostream* out) { *out << c.name; }
+
+class SurroundDevice : public CapturedOutput {
  protected:
   void SetUp() override {
+    if (SurroundChannels() < 6) GTEST_SKIP() << "no surround device (BREVLIN_CAPTURE_CHANNELS)";
+    CapturedOutput::SetUp();
+  }
+};
+
+class SurroundOutput : public SurroundDevice, public ::testing::WithParamInterface<SurroundCase> {};
+
+// The listener faces +z with +x to the right: each position's direct sound
+// is in its speaker, every other channel at least 40 dB below it.
+TEST_P(SurroundOutput, PutsTheSourceInItsSpeaker) {
+  const SurroundCase& c = GetParam();
+  const Capture capture = Play(440, c.x, c.z, 1.0f, 0.0f);
+  ASSERT_EQ(capture.channels, SurroundChannels());
+  const double heard = Rms(capture.samples[c.channel]);
+  EXPECT_GT(heard, 0.01);
+  for (std::uint32_t other = 0; other < capture.channels; ++other) {
+    if (other == c.channel) continue;
+    EXPECT_LT(Rms(capture.samples[other]), 0.01 * heard) << "channel " << other;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, SurroundOutput,
+                         ::testing::Values(SurroundCase{"FrontLeft", -5, 5, 0},
+                                           SurroundCase{"FrontRight", 5, 5, 1},
+                                           SurroundCase{"Ahead", 0, 5, 4},
+                                           SurroundCase{"RearLeft", -5, -5, 2},
+                                           SurroundCase{"RearRight", 5, -5, 3}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A source straight ahead sounds in the centre speaker only; what the front
+// left and right speakers get is the room's reverb.
+TEST_F(SurroundDevice, ReverbReachesTheDevice) {
+  const Capture capture = Play(440, 0.0f, 20.0f, 1.0f, 0.0f, 1.0f);
+  ASSERT_EQ(capture.channels, SurroundChannels());
+  EXPECT_GT(Rms(capture.samples[4]), 0.001) << "the direct sound";
+  EXPECT_GT(Rms(capture.samples[0]), 0.01) << "the reverb on the left";
+  EXPECT_GT(Rms(capture.samples[1]), 0.01) << "the reverb on the right";
+}
+
+// ---- Headphones -------------------------------------------------------------
+
+// Headphones=1 in a game folder's settings file of the test's own (so that
+// no other test reads it), the current directory while it lives.
+class HeadphonesFolder {
+ public:
+  explicit HeadphonesFolder(const char* settings) : previous_(std::filesystem::current_path()) {
     namespace fs = std::filesystem;
-    previous_ = fs::current_path();
     folder_ =
         fs::temp_directory_path() /
         ("brevlin-headphones-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
          "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder_ / "System");
-    std::ofstream(folder_ / "System" / "Quorrel.ini")
-        << "[PARAMETERS]\nReverbVolume=0\nHeadphones=1\n";
+    std::ofstream(folder_ / "System" / "Quorrel.ini") << settings;
     fs::current_path(folder_);
-    CapturedOutput::SetUp();
   }
-  void TearDown() override {
-    CapturedOutput::TearDown();
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(folder_);
+  ~HeadphonesFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(folder_, ignored);
   }
+  HeadphonesFolder(const HeadphonesFolder&) = delete;
+  HeadphonesFolder& operator=(const HeadphonesFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_, folder_;
+};
+
+// The captures with headphones on and no reverb.
+class HeadphonesCapture : public CapturedOutput {
+ protected:
+  HeadphonesFolder folder_{"[PARAMETERS]\nReverbVolume=0\nHeadphones=1\n"};
 
   // One channel of the capture as floats.
   static std::vector<float> Ear(const Capture& capture, std::uint32_t channel) {
@@ -406,8 +477,6 @@ class HeadphonesCapture : public CapturedOutput {
     }
     return responses;
   }
-
-  std::filesystem::path previous_, folder_;
 };
 
 TEST_F(HeadphonesCapture, ASourceOnTheRightReachesTheRightEarFirst) {
@@ -480,6 +549,23 @@ TEST_F(HeadphonesCapture, ACirclingSourceDoesNotClick) {
     EXPECT_GT(measured, (last - first) / 2) << "the capture is mostly gaps";
     EXPECT_GT(worst.peak, 0.01);
     EXPECT_LT(worst.largest, worst.bound) << "peak " << worst.peak;
+  }
+}
+
+// Headphones on a surround device are ignored: the source is in its
+// speaker as without them.
+class SurroundHeadphones : public SurroundDevice {
+ protected:
+  HeadphonesFolder folder_{"[PARAMETERS]\nHeadphones=1\n"};
+};
+
+TEST_F(SurroundHeadphones, AreIgnored) {
+  const Capture capture = Play(440, 5.0f, 5.0f, 1.0f, 0.0f);
+  ASSERT_EQ(capture.channels, SurroundChannels());
+  const double heard = Rms(capture.samples[1]);
+  EXPECT_GT(heard, 0.01);
+  for (std::uint32_t other = 0; other < capture.channels; ++other) {
+    if (other != 1) EXPECT_LT(Rms(capture.samples[other]), 0.01 * heard) << "channel " << other;
   }
 }
 

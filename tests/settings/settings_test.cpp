@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/alloc_probe.h"
 #include "common/strings.h"
 #include "os/os.h"
 #include "os/scratch_dir.h"
@@ -24,6 +28,10 @@ using os::testing::Operation;
 const fs::path kIni = fs::path("System") / "Quorrel.ini";
 const fs::path kBackup = fs::path("System") / "Quorrel.ini.bak";
 const std::string kFresh = "[PARAMETERS]\r\nReverbVolume=3.0\r\n";
+
+long EntriesIn(const fs::path& dir) {
+  return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+}
 
 // A game folder with its System subfolder, made the current directory.
 class GameDir : public ::testing::Test {
@@ -53,8 +61,22 @@ TEST_P(Load, ReadsTheValueOrWritesTheDefault) {
   EXPECT_FALSE(fs::exists(kBackup));
 }
 
-const std::string kNul("[PARAMETERS]\nA=1\0junk\nB=2\n", 25);
-const std::string kNulInValue("[PARAMETERS]\nReverbVolume=2\0.5\n", 31);
+// The bytes of a literal, embedded NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+const std::string kNul = Bytes("[PARAMETERS]\nA=1\0junk\nB=2\n");
+const std::string kNulInValue = Bytes("[PARAMETERS]\nReverbVolume=2\0.5\n");
+const std::string kNulInKey = Bytes("[PARAMETERS]\nReverb\0Volume=2\n");
+// Text mode ends at the Ctrl-Z and a C string at the NUL: read that way, the
+// rest of the first line and the whole [Other] section would be lost.
+const std::string kNulAndCtrlZ =
+    Bytes("; A\0B\r\n[PARAMETERS]\r\nA=1\r\n\x1a\r\n[Other]\r\nX=1\r\nY=22\r\nZZZ=333\r\n");
+const std::string kNulAndCtrlZAfter = Bytes(
+    "; A\0B\r\n[PARAMETERS]\r\nA=1\r\n\x1a\r\nReverbVolume=3.0\r\n[Other]\r\nX=1\r\nY=22\r\n"
+    "ZZZ=333\r\n");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Load,
@@ -106,13 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "[PARAMETERS]\rReverbVolume=2.0\r\nReverbVolume=3.0\r\n"},
         LoadCase{"LoneCrInsideAValue", true, "[PARAMETERS]\r\nReverbVolume=2.5\r7\r\n", 2.5f,
                  "[PARAMETERS]\r\nReverbVolume=2.5\r7\r\n"},
-        // The text after a NUL is lost with the line it stands in, nothing else.
+        // Lines are bytes: a NUL or a Ctrl-Z is kept with everything after it.
         LoadCase{"NulInsideALine", true, kNul, 3.0f,
-                 "[PARAMETERS]\r\nA=1\r\nB=2\r\nReverbVolume=3.0\r\n"},
+                 Bytes("[PARAMETERS]\r\nA=1\0junk\r\nB=2\r\nReverbVolume=3.0\r\n")},
         LoadCase{"NulInsideTheValue", true, kNulInValue, 2.0f, kNulInValue},
-        // Text mode reads nothing after a Ctrl-Z, so a rewrite ends there.
-        LoadCase{"CtrlZEndsTheText", true, "[PARAMETERS]\nA=1\n\x1a\n[x]\nB=2\n", 3.0f,
-                 "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n"}),
+        LoadCase{"NulBeforeTheEqualsSign", true, kNulInKey, 3.0f,
+                 Bytes("[PARAMETERS]\r\nReverb\0Volume=2\r\nReverbVolume=3.0\r\n")},
+        LoadCase{"NulAndCtrlZBeforeAnotherSection", true, kNulAndCtrlZ, 3.0f, kNulAndCtrlZAfter},
+        LoadCase{"ValueAfterACtrlZ", true, "; old\x1a\r\n[PARAMETERS]\r\nReverbVolume=1.0\r\n",
+                 1.0f, "; old\x1a\r\n[PARAMETERS]\r\nReverbVolume=1.0\r\n"},
+        // Older Notepad starts a UTF-8 file with a byte-order mark.
+        LoadCase{"ByteOrderMarkBeforeTheHeader", true,
+                 "\xEF\xBB\xBF[PARAMETERS]\r\nReverbVolume=0\r\n", 0.0f,
+                 "\xEF\xBB\xBF[PARAMETERS]\r\nReverbVolume=0\r\n"},
+        LoadCase{"ByteOrderMarkIsKeptOnRewrite", true, "\xEF\xBB\xBF[parameters]\nA=1\n", 3.0f,
+                 "\xEF\xBB\xBF[parameters]\r\nA=1\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"ByteOrderMarkOnlyBeforeTheFirstLine", true,
+                 "; x\n\xEF\xBB\xBF[PARAMETERS]\nReverbVolume=2\n", 3.0f,
+                 "; x\r\n\xEF\xBB\xBF[PARAMETERS]\r\nReverbVolume=2\r\n" + kFresh}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Over-long lines come in pieces of 1023 characters, each a line of its own.
@@ -210,24 +243,17 @@ TEST_F(GameDir, BackupBesideAnExistingFileIsNotPutBack) {
   EXPECT_EQ(ReadBytes(kBackup), "[PARAMETERS]\r\nReverbVolume=2.5\r\n");
 }
 
-// A finished rewrite always holds the key and leaves no backup; a file
-// without the key beside a backup is what a rewrite left that failed and
-// could not undo itself, and the backup is the player's file.
-TEST_F(GameDir, BackupBesideAFileWithoutTheKeyIsPutBackAndRewritten) {
-  WriteBytes(kIni, "[PARAMETERS]\r\n");
-  WriteBytes(kBackup, "[PARAMETERS]\r\nA=1\r\n");
+// Players back their files up by hand under the backup name. Beside a live
+// file such a backup is never put back, and the rewrite, which needs that
+// name, leaves both alone.
+TEST_F(GameDir, HandMadeBackupBesideAFileWithoutTheKeyIsLeftAlone) {
+  const std::string live = "[Video]\r\nWidth=1920\r\n[PARAMETERS]\r\nOther=1\r\n";
+  const std::string handMade = "[Video]\r\nWidth=640\r\n";
+  WriteBytes(kIni, live);
+  WriteBytes(kBackup, handMade);
   EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
-  EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n");
-  EXPECT_FALSE(fs::exists(kBackup));
-}
-
-// Beside a file that has its value, a backup is left alone: it may be a
-// rewrite's only full copy when that rewrite failed after the key line.
-TEST_F(GameDir, BackupBesideAFileWithItsValueIsKept) {
-  WriteBytes(kIni, "[PARAMETERS]\r\nReverbVolume=2.0\r\n");
-  WriteBytes(kBackup, "[PARAMETERS]\r\nReverbVolume=2.0\r\nA=1\r\n");
-  EXPECT_EQ(settings::LoadReverbVolume(), 2.0f);
-  EXPECT_EQ(ReadBytes(kBackup), "[PARAMETERS]\r\nReverbVolume=2.0\r\nA=1\r\n");
+  EXPECT_EQ(ReadBytes(kIni), live);
+  EXPECT_EQ(ReadBytes(kBackup), handMade);
 }
 
 // Should the backup not go back, the rewrite does not delete it to make room.
@@ -239,17 +265,47 @@ TEST_F(GameDir, RewriteNeverDeletesABackupItFinds) {
   EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\n");
 }
 
-TEST_F(GameDir, ReadOnlySettingsFileKeepsItsContent) {
+// Read-only is the player's way of saying "leave it alone".
+TEST_F(GameDir, ReadOnlySettingsFileIsReadAndNeverRewritten) {
   const std::string file = "[PARAMETERS]\r\nA=1\r\n";
   WriteBytes(kIni, file);
   fs::permissions(kIni, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  const float volume = settings::LoadReverbVolume();
-  EXPECT_EQ(volume, 3.0f);
-  // Where the rename of a read-only file is allowed, the file is rewritten;
-  // where not, it stays as it was. Its lines are never lost.
-  const std::string now = ReadBytes(kIni);
-  EXPECT_TRUE(now == file || now == file + "ReverbVolume=3.0\r\n") << now;
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni), file);
+  EXPECT_FALSE(fs::exists(kBackup));
+  EXPECT_EQ(EntriesIn("System"), 1);
+  EXPECT_FALSE(settings::WriteDefaultReverbVolume("System\\Quorrel.ini"));
+
+  const std::string valued = "[PARAMETERS]\r\nReverbVolume=1.5\r\n";
+  fs::permissions(kIni, fs::perms::owner_write, fs::perm_options::add);
+  WriteBytes(kIni, valued);
+  fs::permissions(kIni, fs::perms::owner_write, fs::perm_options::remove);
+  EXPECT_EQ(settings::LoadReverbVolume(), 1.5f);
+  EXPECT_EQ(ReadBytes(kIni), valued);
+}
+
+// The rewritten content is complete and closed before the player's file is
+// touched: a close that loses the output leaves nothing of the attempt.
+TEST_F(GameDir, FailedCloseOfTheRewriteLeavesTheFileAsItWas) {
+  const std::string file = Bytes("; mine\r\n[PARAMETERS]\r\nA=1\0x\r\n");
+  WriteBytes(kIni, file);
+  os::testing::FailNextCall(Operation::kClose, 2);  // the first closes the reader
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_GE(os::testing::CallCount(Operation::kClose), 2);
+  os::testing::ResetFailures();
+  EXPECT_EQ(ReadBytes(kIni), file);
+  EXPECT_EQ(EntriesIn("System"), 1) << "no backup and no temporary file";
+}
+
+// An earlier rewrite that could not remove its temporary file left it; the
+// next rewrite removes it.
+TEST_F(GameDir, LeftOverTemporaryFileIsRemovedByTheNextRewrite) {
+  WriteBytes(kIni, "[PARAMETERS]\r\n");
+  WriteBytes(kIni.string() + ".brevlin-new", "[PARAMETERS]\r\nRev");
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni), kFresh);
+  EXPECT_EQ(EntriesIn("System"), 1);
 }
 
 TEST_F(GameDir, ReadOnlyFolderKeepsTheFile) {
@@ -265,6 +321,120 @@ TEST_F(GameDir, ReadOnlyFolderKeepsTheFile) {
   EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
   EXPECT_EQ(ReadBytes(kIni), file);
   EXPECT_FALSE(fs::exists(kBackup));
+}
+
+// Whether the test has no file open that it had not before: natively the
+// descriptor table; on Windows an open file cannot be renamed.
+class OpenFiles {
+ public:
+  OpenFiles() : before_(Count()) {}
+  bool Unchanged() const {
+#ifdef _WIN32
+    for (const auto& entry : fs::directory_iterator("System")) {
+      std::error_code error;
+      const fs::path probe = entry.path().string() + ".probe";
+      fs::rename(entry.path(), probe, error);
+      if (error) return false;
+      fs::rename(probe, entry.path(), error);
+    }
+    return true;
+#else
+    return Count() == before_;
+#endif
+  }
+
+ private:
+  static long Count() {
+#ifdef _WIN32
+    return 0;
+#else
+    std::error_code error;
+    return std::distance(fs::directory_iterator("/proc/self/fd", error), fs::directory_iterator());
+#endif
+  }
+  long before_;
+};
+
+// Every allocation that a load makes, failed in turn: the file is the
+// player's or its complete rewrite, nothing else lies beside it, and no
+// file stays open.
+TEST_F(GameDir, OutOfMemoryAtEveryAllocationLosesNothing) {
+  const std::string file = "; game\r\n[Video]\r\nW=640\r\n[PARAMETERS]\r\nA=1\r\n";
+  const std::string rewritten = file + "ReverbVolume=3.0\r\n";
+  WriteBytes(kIni, file);
+  int allocations;
+  {
+    alloc_probe::Scope scope;
+    EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+    allocations = alloc_probe::Allocations();
+  }
+  ASSERT_EQ(ReadBytes(kIni), rewritten);
+  // The path and the rewrite's names, and the file records.
+  ASSERT_GE(allocations, 6);
+  std::printf("[ a load that rewrites makes %d allocations ]\n", allocations);
+  for (int n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    WriteBytes(kIni, file);
+    const OpenFiles openFiles;
+    alloc_probe::FailNth(n);
+    const float volume = settings::LoadReverbVolume();
+    alloc_probe::Stop();
+    EXPECT_EQ(volume, 3.0f);
+    const std::string now = ReadBytes(kIni);
+    EXPECT_TRUE(now == file || now == rewritten) << now;
+    EXPECT_EQ(EntriesIn("System"), 1);
+    EXPECT_TRUE(openFiles.Unchanged());
+  }
+}
+
+struct DopplerCase {
+  const char* name;
+  std::string file;
+  float scale;
+};
+
+// Test listings show the case by its name.
+void PrintTo(const DopplerCase& c, std::ostream* out) { *out << c.name; }
+
+class Doppler : public GameDir, public ::testing::WithParamInterface<DopplerCase> {};
+
+// Read with ReverbVolume's rules, clamped, and never written: the file is
+// left exactly as it was.
+TEST_P(Doppler, IsReadClampedAndNeverWritten) {
+  const DopplerCase& c = GetParam();
+  WriteBytes(kIni, c.file);
+  EXPECT_EQ(settings::LoadDopplerScale(), c.scale);
+  EXPECT_EQ(ReadBytes(kIni), c.file);
+  EXPECT_EQ(EntriesIn("System"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Doppler,
+    ::testing::Values(
+        DopplerCase{"One", "[PARAMETERS]\r\nDopplerScale=1.0\r\n", 1.0f},
+        DopplerCase{"SpacesCaseAndComment", "[parameters]\n Doppler scale = 2.5 ; x\n", 2.5f},
+        DopplerCase{"BesideReverbVolume", "[PARAMETERS]\nReverbVolume=1\nDopplerScale=0.5\n", 0.5f},
+        DopplerCase{"AboveTenIsTen", "[PARAMETERS]\nDopplerScale=11\n", 10.0f},
+        DopplerCase{"OverflowIsTen", "[PARAMETERS]\nDopplerScale=1e999\n", 10.0f},
+        DopplerCase{"NegativeIsZero", "[PARAMETERS]\nDopplerScale=-1\n", 0.0f},
+        DopplerCase{"NanIsZero", "[PARAMETERS]\nDopplerScale=nan\n", 0.0f},
+        DopplerCase{"TextIsZero", "[PARAMETERS]\nDopplerScale=fast\n", 0.0f},
+        DopplerCase{"EmptyThenLaterValue", "[PARAMETERS]\nDopplerScale=\nDopplerScale=3\n", 3.0f},
+        DopplerCase{"OtherSectionIsNotRead", "[PARAMETERS]\nA=1\n[Other]\nDopplerScale=1\n", 0.0f},
+        DopplerCase{"MissingIsZero", "[PARAMETERS]\nA=1\n", 0.0f},
+        DopplerCase{"AfterAByteOrderMarkAndACtrlZ",
+                    "\xEF\xBB\xBF[PARAMETERS]\n\x1a\nDopplerScale=1.5\n", 1.5f}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Only ReverbVolume is ever inserted; a DopplerScale line stays as it was.
+TEST_F(GameDir, RewriteInsertsOnlyTheReverbVolume) {
+  WriteBytes(kIni, "[PARAMETERS]\r\nDopplerScale=1.0\r\n");
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(settings::LoadDopplerScale(), 1.0f);
+  EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\nDopplerScale=1.0\r\nReverbVolume=3.0\r\n");
+  fs::remove(kIni);
+  EXPECT_EQ(settings::LoadDopplerScale(), 0.0f);
+  EXPECT_FALSE(fs::exists(kIni)) << "reading the Doppler scale creates no file";
 }
 
 struct ResolveCase {

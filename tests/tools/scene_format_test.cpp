@@ -28,7 +28,8 @@ struct BadLine {
 TEST(SceneFormat, BadLinesNameFileLineAndWhatWasExpected) {
   const BadLine cases[] = {
       {"jump 3",
-       "expected a statement (sound, source, listener, room, duration, tail, at or from)"},
+       "expected a statement (sound, source, listener, room, duration, tail, doppler, at or "
+       "from)"},
       {"sound", "expected a sound name, found the end of the line"},
       {"sound beep tone 440 rate 22050 length 1", "expected a sound name not used before"},
       {"sound s tone 440 rate 22050", "expected \"length\", found the end of the line"},
@@ -61,6 +62,8 @@ TEST(SceneFormat, BadLinesNameFileLineAndWhatWasExpected) {
       {"room 23", "expected a room type"},
       {"duration -1", "expected a duration in seconds above 0, at most 3600, found \"-1\""},
       {"duration 0", "expected a duration in seconds above 0"},
+      {"doppler 11", "expected a Doppler scale from 0 to 10, found \"11\""},
+      {"doppler -0.5", "expected a Doppler scale from 0 to 10, found \"-0.5\""},
       {"at 1",
        "expected an event (start, stop, resume, end, set, move, update or room), found the end"},
       {"at soon start car", "expected a time in seconds from 0 to 3600, found \"soon\""},
@@ -161,9 +164,12 @@ TEST(SceneFormat, SetupKeepsFileOrderAndEventsAreOrderedByTime) {
                                  "source car position 1 -2 3.5\n"
                                  "at 1 set car volume 0.25\n"
                                  "listener orientation 0 0 1 0 1 0\n"
-                                 "room cave\n",
+                                 "room cave\n"
+                                 "doppler 1.5\n",
                              "ok.scene", "");
   EXPECT_EQ(s.room, 8);
+  EXPECT_EQ(s.doppler, 1.5);
+  EXPECT_LT(ParseScene(kPrelude, "plain.scene", "").doppler, 0) << "the folder's settings";
   ASSERT_EQ(s.sources.size(), 1u);
   ASSERT_EQ(s.sounds.size(), 1u);
   EXPECT_EQ(s.sounds[0].samples.size(), 11025u);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,90 @@ class SceneRender : public ::testing::Test {
   fs::path dir_;
 };
 
+// A 16-bit PCM WAV as the program writes it: its format and its samples.
+struct Wav {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t channelMask = 0;             // 0 without an extensible format chunk
+  std::vector<std::vector<double>> samples;  // per channel
+
+  // Frames [begin, end) in seconds of one channel (or of all summed when
+  // channel is -1).
+  std::vector<double> Span(int channel, double begin, double end) const {
+    std::vector<double> out;
+    if (samples.empty()) return out;
+    const auto first = static_cast<std::size_t>(begin * rate);
+    const std::size_t last = std::min(samples[0].size(), static_cast<std::size_t>(end * rate));
+    for (std::size_t i = first; i < last; ++i) {
+      double value = 0;
+      for (int c = 0; c < channels; ++c) {
+        if (channel < 0 || channel == c) value += samples[static_cast<std::size_t>(c)][i];
+      }
+      out.push_back(value);
+    }
+    return out;
+  }
+};
+
+std::uint32_t Little(const std::vector<char>& bytes, std::size_t at, int size) {
+  std::uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  }
+  return value;
+}
+
+Wav ParseWav(const std::vector<char>& bytes) {
+  Wav wav;
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::string id(bytes.data() + at, 4);
+    const std::uint32_t size = Little(bytes, at + 4, 4);
+    const std::size_t body = at + 8;
+    if (id == "fmt ") {
+      wav.channels = static_cast<std::uint16_t>(Little(bytes, body + 2, 2));
+      wav.rate = Little(bytes, body + 4, 4);
+      if (size >= 24) wav.channelMask = Little(bytes, body + 20, 4);
+    } else if (id == "data" && wav.channels > 0) {
+      wav.samples.assign(wav.channels, {});
+      const std::size_t end = std::min(bytes.size(), body + size);
+      for (std::size_t i = body; i + 2 * wav.channels <= end; i += 2 * wav.channels) {
+        for (std::size_t c = 0; c < wav.channels; ++c) {
+          wav.samples[c].push_back(
+              static_cast<std::int16_t>(static_cast<std::uint16_t>(Little(bytes, i + 2 * c, 2))));
+        }
+      }
+    }
+    at = body + size + (size & 1);
+  }
+  return wav;
+}
+
+double Decibels(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v * v;
+  const double rms = values.empty() ? 0 : std::sqrt(sum / static_cast<double>(values.size()));
+  return 20 * std::log10(std::max(rms, 1e-9) / 32768.0);
+}
+
+// The frequency of a steady tone from its zero crossings, interpolated
+// between samples: from the first crossing to the last.
+double ToneFrequency(const std::vector<double>& values, std::uint32_t rate) {
+  double first = -1;
+  double last = -1;
+  int crossings = 0;
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if ((values[i - 1] < 0) != (values[i] < 0) && values[i - 1] != values[i]) {
+      const double at = static_cast<double>(i - 1) + values[i - 1] / (values[i - 1] - values[i]);
+      if (first < 0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  if (crossings < 3) return 0;
+  return (crossings - 1) / 2.0 / ((last - first) / rate);
+}
+
 const char kTone[] =
     "sound beep tone 440 rate 22050 length 0.4\n"
     "source s sound beep\n";
@@ -127,6 +213,158 @@ TEST_F(SceneRender, SourceIsLouderOnItsSide) {
     EXPECT_EQ(out.find("disk i/o audio driver"), std::string::npos) << out;
     EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
   }
+}
+
+// A 1000 Hz tone passing 4 units in front of the listener at 30 units a
+// second: with a Doppler scale of 1 it sounds higher while it comes and
+// lower while it goes (about 1096 and 920 Hz with sound at 343.5 units a
+// second); with the default 0 it stays at 1000 Hz.
+TEST_F(SceneRender, PassingToneChangesPitchOnlyWithDoppler) {
+  const std::string passing =
+      "duration 4\n"
+      "sound t tone 1000 rate 44100 length 0.5\n"
+      "source s sound t\n"
+      "source s loop 0\n"
+      "source s distances 500 6\n"
+      "at 0 start s\n"
+      "from 0 to 4 every 0.02 move s -60 0 4 to 60 0 4\n";
+  struct Case {
+    const char* name;
+    const char* line;
+    double approaching;  // expected Hz, within 2 %
+    double receding;
+  };
+  for (const Case c : {Case{"doppler", "doppler 1.0\n", 1096, 920}, Case{"flat", "", 1000, 1000}}) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    ASSERT_EQ(Render(passing + c.line, c.name, "--no-picture", &out), 0) << out;
+    const Wav wav = ParseWav(Bytes(std::string(c.name) + ".wav"));
+    ASSERT_GT(wav.rate, 0u);
+    // Well before and well after the pass (at 2 s), where the source moves
+    // almost straight toward or away from the listener.
+    const double approaching = ToneFrequency(wav.Span(-1, 0.6, 1.2), wav.rate);
+    const double receding = ToneFrequency(wav.Span(-1, 2.8, 3.4), wav.rate);
+    std::printf("[ %s ] approaching %.1f Hz, receding %.1f Hz\n", c.name, approaching, receding);
+    EXPECT_NEAR(approaching, c.approaching, c.approaching * 0.02);
+    EXPECT_NEAR(receding, c.receding, c.receding * 0.02);
+    if (c.approaching == 1000) {
+      EXPECT_NEAR(approaching, 1000, 1.0);
+      EXPECT_NEAR(receding, 1000, 1.0);
+    }
+  }
+}
+
+TEST_F(SceneRender, ChannelsOptionSetsTheDeviceAndTheWavMask) {
+  struct Case {
+    const char* channels;
+    std::uint16_t count;
+    std::uint32_t mask;
+  };
+  for (const Case c :
+       {Case{"1", 1, 0x4}, Case{"2", 2, 0x3}, Case{"6", 6, 0x3F}, Case{"8", 8, 0x63F}}) {
+    SCOPED_TRACE(c.channels);
+    std::string out;
+    const std::string name = std::string("channels") + c.channels;
+    ASSERT_EQ(Render(std::string(kTone) + "at 0 start s\n", name,
+                     std::string("--no-picture --channels ") + c.channels, &out),
+              0)
+        << out;
+    const Wav wav = ParseWav(Bytes(name + ".wav"));
+    EXPECT_EQ(wav.channels, c.count);
+    EXPECT_EQ(wav.channelMask, c.mask);
+  }
+  std::string out;
+  EXPECT_NE(Render(kTone, "five", "--channels 5", &out), 0);
+  EXPECT_NE(out.find("--channels takes 1, 2, 6 or 8"), std::string::npos) << out;
+}
+
+// On 5.1 and 7.1 devices each source's direct sound lands in the speaker of
+// its direction, and nowhere else. The listener faces +z; +x is right.
+TEST_F(SceneRender, SurroundPutsEachSourceInItsSpeaker) {
+  struct Case {
+    const char* where;
+    const char* position;
+    int channel;  // in the WAV's order: FL FR FC LFE BL BR (SL SR)
+  };
+  const Case cases[] = {{"front left", "-5 0 5", 0},
+                        {"front right", "5 0 5", 1},
+                        {"ahead", "0 0 5", 2},
+                        {"rear left", "-5 0 -5", 4},
+                        {"rear right", "5 0 -5", 5}};
+  for (const char* channels : {"6", "8"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(channels) + " channels, " + c.where);
+      std::string out;
+      // No reverb send: the direct sound alone.
+      ASSERT_EQ(Render(std::string(kTone) + "source s position " + c.position +
+                           "\nsource s effects 0\nat 0 start s\n",
+                       "surround", std::string("--no-picture --channels ") + channels, &out),
+                0)
+          << out;
+      const Wav wav = ParseWav(Bytes("surround.wav"));
+      ASSERT_EQ(wav.channels, std::atoi(channels));
+      const double heard = Decibels(wav.Span(c.channel, 0.05, 0.35));
+      std::printf("[ %s ch, %s ] channel %d at %.1f dBFS", channels, c.where, c.channel, heard);
+      EXPECT_GT(heard, -40.0);
+      for (int other = 0; other < wav.channels; ++other) {
+        if (other == c.channel) continue;
+        const double level = Decibels(wav.Span(other, 0.05, 0.35));
+        std::printf(", %d: %.1f", other, level);
+        EXPECT_LT(level, heard - 40.0) << "channel " << other;
+      }
+      std::printf("\n");
+    }
+  }
+}
+
+// The rooms' reverb is mixed into the surround output too: after the dry
+// sound has ended, its tail is still heard.
+TEST_F(SceneRender, ReverbReachesSurroundDevices) {
+  for (const char* channels : {"6", "8"}) {
+    SCOPED_TRACE(channels);
+    std::string out;
+    ASSERT_EQ(Render(std::string(kTone) + "source s position 0 0 20\nroom cave\ntail 1\n"
+                                          "at 0 start s\n",
+                     "reverb", std::string("--no-picture --channels ") + channels, &out),
+              0)
+        << out;
+    const Wav wav = ParseWav(Bytes("reverb.wav"));
+    ASSERT_EQ(wav.channels, std::atoi(channels));
+    // The tone lasts 0.4 s; from 0.5 s on only the reverb sounds.
+    const double tail = Decibels(wav.Span(-1, 0.5, 1.0));
+    std::printf("[ %s ch ] reverb tail %.1f dBFS", channels, tail);
+    for (int c = 0; c < wav.channels; ++c) {
+      std::printf(", %d: %.1f", c, Decibels(wav.Span(c, 0.5, 1.0)));
+    }
+    std::printf("\n");
+    EXPECT_GT(tail, -40.0);
+  }
+}
+
+// On a 5.1 device a source straight ahead sounds in the centre speaker alone,
+// and the reverb in the front left and right: there the two can be told
+// apart. The direct sound fades with distance; the reverb does not.
+TEST_F(SceneRender, DirectSoundFadesWithDistanceAndTheReverbDoesNot) {
+  double direct[2];
+  double reverb[2];
+  const char* distances[] = {"6", "60"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(distances[i]);
+    std::string out;
+    ASSERT_EQ(Render(std::string(kTone) + "source s distances 500 6\nsource s position 0 0 " +
+                         distances[i] + "\nat 0 start s\n",
+                     "distance", "--no-picture --channels 6", &out),
+              0)
+        << out;
+    const Wav wav = ParseWav(Bytes("distance.wav"));
+    ASSERT_EQ(wav.channels, 6);
+    direct[i] = Decibels(wav.Span(2, 0.1, 0.35));
+    reverb[i] = Decibels(wav.Span(0, 0.1, 0.35));
+  }
+  std::printf("[ 6 and 60 units ] direct %.1f and %.1f dBFS, reverb %.1f and %.1f dBFS\n",
+              direct[0], direct[1], reverb[0], reverb[1]);
+  EXPECT_LT(direct[1], direct[0] - 15.0);
+  EXPECT_NEAR(reverb[1], reverb[0], 1.0);
 }
 
 // Whatever is wrong with the input or the outputs ends with a reason and a

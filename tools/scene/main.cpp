@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "scene_settings.h"
 #include "session.h"
 
 namespace scene {
@@ -54,6 +55,7 @@ void Usage(std::FILE* out) {
                "  --picture FILE      the level picture (default: the output's name .png)\n"
                "  --no-picture        no picture\n"
                "  --float             32-bit float samples instead of 16-bit\n"
+               "  --channels N        render for a device of 1, 2, 6 (5.1) or 8 (7.1) channels\n"
                "  --provider FILE     the Brevlin.m3d to play through (Windows)\n"
                "  --host FILE         the Mss32.dll that loads it (Windows)\n"
                "  --headphones        binaural sound for headphones (Headphones=1 in a\n"
@@ -120,6 +122,14 @@ int Run(int argc, char** argv) {
       noPicture = true;
     } else if (arg == "--float") {
       options.floatWav = true;
+    } else if (arg == "--channels") {
+      const std::string count = value("--channels");
+      if (count != "1" && count != "2" && count != "6" && count != "8") {
+        std::fprintf(stderr, "brevlin-scene: --channels takes 1, 2, 6 or 8, not %s\n",
+                     count.c_str());
+        return 2;
+      }
+      options.channels = static_cast<std::uint32_t>(std::stoul(count));
     } else if (arg == "--provider") {
       options.providerPath = value("--provider");
     } else if (arg == "--host") {
@@ -210,7 +220,12 @@ int Run(int argc, char** argv) {
   std::chrono::duration<double> wall{};
   {
     ScenePlayer player(scene, entries);
-    if (!player.Open(&error)) {
+    SceneSettings sceneSettings;
+    const bool opened =
+        (scene.doppler < 0 || sceneSettings.Enter(scene.doppler, &error)) && player.Open(&error);
+    // The provider has read its settings at the activation.
+    sceneSettings.Leave();
+    if (!opened) {
       std::fprintf(stderr, "brevlin-scene: %s\n", error.c_str());
       player.Close();
       host->Unload();

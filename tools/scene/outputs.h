@@ -17,10 +17,11 @@ enum class SampleFormat { kPcm16, kFloat };
 class WavWriter {
  public:
   ~WavWriter();
-  // Returns null and sets error when the file cannot be created.
+  // Returns null and sets error when the file cannot be created. A channel
+  // mask other than 0 gives an extensible WAV naming those speakers.
   static std::unique_ptr<WavWriter> Create(const std::string& path, std::uint32_t channels,
                                            std::uint32_t rate, SampleFormat format,
-                                           std::string* error);
+                                           std::uint32_t channelMask, std::string* error);
   // Interleaved frames, full scale 1.0; 16-bit output clips.
   bool Write(const float* frames, std::size_t frameCount);
   bool Close();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio/channel_mask.h"
 #include "audio/faudio/render_tap.h"
 #include "outputs.h"
 #include "session.h"
@@ -40,7 +41,7 @@ class OfflineRenderer final : public Renderer {
     // SDL's disk driver announces itself as a critical message on every
     // start; here it is the intended device. SDL's other messages still show.
     SDL_LogSetOutputFunction(&SdlLog, nullptr);
-    audio::faudio::UseOfflineDevice();
+    audio::faudio::UseOfflineDevice(options.channels);
     audio::faudio::SetRenderTap(&Before, &After, this);
     return true;
   }
@@ -162,9 +163,15 @@ class OfflineRenderer final : public Renderer {
       rate_ = 0;
       std::string why;
       const std::uint32_t rate = RateOfQuantum(frames);
-      wav_ =
-          WavWriter::Create(options_.wavPath, channels, rate,
-                            options_.floatWav ? SampleFormat::kFloat : SampleFormat::kPcm16, &why);
+      if (options_.channels != 0 && channels != options_.channels) {
+        Stop(State::kFailed, "the device has " + std::to_string(channels) + " channels, not " +
+                                 std::to_string(options_.channels));
+        return;
+      }
+      wav_ = WavWriter::Create(options_.wavPath, channels, rate,
+                               options_.floatWav ? SampleFormat::kFloat : SampleFormat::kPcm16,
+                               options_.channels != 0 ? audio::StandardChannelMask(channels) : 0,
+                               &why);
       if (!wav_) {
         Stop(State::kFailed, options_.wavPath + " cannot be created: " + why);
         return;

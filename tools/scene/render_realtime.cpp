@@ -11,7 +11,12 @@ namespace {
 
 class RealtimeRenderer final : public Renderer {
  public:
-  bool Prepare(const Options&, std::string*) override { return true; }
+  bool Prepare(const Options& options, std::string* error) override {
+    if (options.channels == 0) return true;
+    // The device is the system's; under Wine ALSA's configuration decides.
+    *error = "--channels is for offline rendering; here the output device decides";
+    return false;
+  }
   bool Offline() const override { return false; }
 
   bool Run(ScenePlayer& player, HostLink&, ProgressBar& progress, Summary* summary,

@@ -204,6 +204,10 @@ class SceneParser {
       scene_.duration =
           p.NumberIn("a duration in seconds above 0, at most 3600", 0.01, kMaxSeconds);
       p.EndOfLine();
+    } else if (word == "doppler") {
+      p.Word("");
+      scene_.doppler = p.NumberIn("a Doppler scale from 0 to 10", 0, 10);
+      p.EndOfLine();
     } else if (word == "tail") {
       p.Word("");
       scene_.tail = p.NumberIn("a tail in seconds from 0 to 60", 0, 60);
@@ -213,7 +217,7 @@ class SceneParser {
     } else if (word == "from") {
       SweepLine(p);
     } else {
-      p.Fail("a statement (sound, source, listener, room, duration, tail, at or from)");
+      p.Fail("a statement (sound, source, listener, room, duration, tail, doppler, at or from)");
     }
   }
 

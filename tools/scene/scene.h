@@ -95,6 +95,9 @@ struct Scene {
   double duration = -1;  // seconds; < 0: until everything has finished
   double tail = 0.5;     // seconds rendered after the last sound has ended
   int room = 0;          // room type at the start
+  // The DopplerScale the provider reads at activation; < 0: whatever the
+  // settings file of the current folder says.
+  double doppler = -1;
   // "file:line: warning: ..." for what is odd but harmless (events after
   // the duration, which are not played).
   std::vector<std::string> warnings;

@@ -4,6 +4,7 @@
 // and the renderer (offline through FAudio, or the real output device).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ struct Options {
   std::string wavPath;      // native: the rendered sound
   std::string picturePath;  // native: the level picture; empty for none
   bool floatWav = false;
+  // Native: the offline device's channel count (1, 2, 6 or 8), the WAV then
+  // naming its speakers; 0 for FAudio's default (stereo, plain WAV).
+  std::uint32_t channels = 0;
   bool quiet = false;
   bool checkOnly = false;
   std::string providerPath;  // Windows: the Brevlin.m3d to load

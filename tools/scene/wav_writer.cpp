@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <vector>
 
 #include "outputs.h"
 
@@ -15,17 +17,50 @@ struct WavWriter::File {
 
 WavWriter::~WavWriter() { Close(); }
 
+namespace {
+
+// libsndfile's name for each speaker bit of a WAV channel mask, lowest first.
+constexpr int kSpeakers[] = {
+    SF_CHANNEL_MAP_LEFT,
+    SF_CHANNEL_MAP_RIGHT,
+    SF_CHANNEL_MAP_CENTER,
+    SF_CHANNEL_MAP_LFE,
+    SF_CHANNEL_MAP_REAR_LEFT,
+    SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+    SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+    SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT,
+    SF_CHANNEL_MAP_SIDE_RIGHT,
+};
+
+}  // namespace
+
 std::unique_ptr<WavWriter> WavWriter::Create(const std::string& path, std::uint32_t channels,
                                              std::uint32_t rate, SampleFormat format,
-                                             std::string* error) {
+                                             std::uint32_t channelMask, std::string* error) {
+  std::vector<int> map;
+  for (std::uint32_t bit = 0; bit < std::size(kSpeakers); ++bit) {
+    if ((channelMask & (1u << bit)) != 0) map.push_back(kSpeakers[bit]);
+  }
+  if (channelMask != 0 && map.size() != channels) {
+    *error = "the channel mask does not name one speaker per channel";
+    return nullptr;
+  }
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = static_cast<int>(channels);
-  info.format =
-      SF_FORMAT_WAV | (format == SampleFormat::kFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+  info.format = (map.empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) |
+                (format == SampleFormat::kFloat ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
   SNDFILE* handle = sf_open(path.c_str(), SFM_WRITE, &info);
   if (handle == nullptr) {
     *error = sf_strerror(nullptr);
+    return nullptr;
+  }
+  if (!map.empty() && sf_command(handle, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                                 static_cast<int>(map.size() * sizeof(int))) != SF_TRUE) {
+    *error = "the channel mask cannot be written";
+    sf_close(handle);
     return nullptr;
   }
   // The PEAK chunk carries the time of writing: the same scene would not give

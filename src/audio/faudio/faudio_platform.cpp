@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "audio/faudio/binaural_fapo.h"
 #include "audio/faudio/render_tap.h"
@@ -322,10 +323,11 @@ void SetRenderTap(RenderBefore before, RenderAfter after, void* user) {
   tap = {before, after, user};
 }
 
-void UseOfflineDevice() {
+void UseOfflineDevice(std::uint32_t channels) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   setenv("SDL_DISKAUDIODELAY", "0", 1);
+  if (channels != 0) setenv("SDL_AUDIO_CHANNELS", std::to_string(channels).c_str(), 1);
 }
 }  // namespace faudio
 

@@ -24,7 +24,9 @@ void SetRenderTap(RenderBefore before, RenderAfter after, void* user);
 // Points SDL, under FAudio, at its disk driver writing nowhere and without its
 // pacing delay (SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null
 // SDL_DISKAUDIODELAY=0 in the environment, so child processes get it too).
+// A channel count other than 0 makes the device that many channels wide
+// (SDL_AUDIO_CHANNELS; FAudio then reports the usual mask for the count).
 // Call it before an activation: SDL reads it when FAudio opens the device.
-void UseOfflineDevice();
+void UseOfflineDevice(std::uint32_t channels = 0);
 
 }  // namespace audio::faudio

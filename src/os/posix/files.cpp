@@ -1,18 +1,18 @@
-// Native substitutes for the Win32 directory and file calls and for the
-// C runtime's text mode, so that the settings code sees Windows behaviour:
-// '\' separates path components, a move never replaces its target, and
-// lines end with CR LF on disk.
+// Native substitutes for the Win32 directory and file calls, so that the
+// settings code sees Windows behaviour: '\' separates path components and a
+// move never replaces its target.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
-#include <vector>
 
 #include "os/os.h"
 #include "os/testing.h"
@@ -26,15 +26,25 @@ using testing::ShouldFail;
 namespace {
 
 // Relative paths come with Windows separators; absolute ones are native.
-std::string NativePath(const char* path) {
-  std::string native(path);
-  if (!native.empty() && native[0] != '/') {
-    for (char& c : native) {
-      if (c == '\\') c = '/';
+// Built in place, so that no file operation can fail for want of memory
+// (a rewrite must be able to undo its moves); a path too long for the
+// system gives an empty name, which no call finds.
+class NativePath {
+ public:
+  explicit NativePath(const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof(text_)) return;
+    std::memcpy(text_, path, length + 1);
+    if (text_[0] == '/') return;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (text_[i] == '\\') text_[i] = '/';
     }
   }
-  return native;
-}
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[PATH_MAX] = {};
+};
 
 // UTF-8 to UTF-16; a byte that starts no valid sequence stands for itself
 // (as Latin-1), so that every directory name gives some text.
@@ -83,16 +93,18 @@ std::u16string Utf16FromUtf8(const std::string& text) {
   return out;
 }
 
-constexpr int kCtrlZ = 0x1A;
-
 }  // namespace
 
 std::uint32_t GetCurrentDirectoryW(std::uint32_t size, char16_t* buffer) {
   if (ShouldFail(Operation::kGetCurrentDirectory)) return 0;
-  char* cwd = ::getcwd(nullptr, 0);
+  const std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), &std::free);
   if (cwd == nullptr) return 0;
-  std::u16string text = Utf16FromUtf8(cwd);
-  std::free(cwd);
+  std::u16string text;
+  try {
+    text = Utf16FromUtf8(cwd.get());
+  } catch (const std::bad_alloc&) {
+    return 0;  // as the system reports a failure
+  }
   for (char16_t& c : text) {
     if (c == u'/') c = u'\\';
   }
@@ -110,6 +122,14 @@ bool PathFileExistsA(const char* path) {
   return ::stat(NativePath(path).c_str(), &info) == 0;
 }
 
+bool PathIsReadOnlyA(const char* path) {
+  if (path == nullptr) return false;
+  struct stat info;
+  if (::stat(NativePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  // Wine marks a file read-only by the same rule.
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool DeleteFileA(const char* path) {
   if (ShouldFail(Operation::kDeleteFile) || path == nullptr) return false;
   return ::unlink(NativePath(path).c_str()) == 0;
@@ -119,15 +139,17 @@ bool MoveFileA(const char* existingPath, const char* newPath) {
   if (ShouldFail(Operation::kMoveFile) || existingPath == nullptr || newPath == nullptr) {
     return false;
   }
-  const std::string from = NativePath(existingPath);
-  const std::string to = NativePath(newPath);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const NativePath fromPath(existingPath);
+  const NativePath toPath(newPath);
+  const char* from = fromPath.c_str();
+  const char* to = toPath.c_str();
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // A file system without no-replace renames: a hard link fails just as
   // atomically when the target exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  if (::unlink(from.c_str()) != 0) {
-    ::unlink(to.c_str());
+  if (::link(from, to) != 0) return false;
+  if (::unlink(from) != 0) {
+    ::unlink(to);
     return false;
   }
   return true;
@@ -148,76 +170,11 @@ TextFile* OpenTextFile(const char* path, const char* mode) {
     return nullptr;
   }
   FILE* file = ::fdopen(fd, read ? "rb" : "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  return new TextFile{file, false, false};
-}
-
-bool ReadLine(TextFile* file, char* buffer, int size) {
-  if (file == nullptr || buffer == nullptr || size <= 0) return false;
-  if (ShouldFail(Operation::kReadLine)) {
-    file->failed = true;
-    return false;
-  }
-  int count = 0;
-  while (count < size - 1 && !file->ended) {
-    int c = std::getc(file->file);
-    if (c == EOF) break;
-    if (c == kCtrlZ) {
-      file->ended = true;
-      break;
-    }
-    if (c == '\r') {
-      // Text mode: CR LF is one line feed; a lone CR is an ordinary byte.
-      const int next = std::getc(file->file);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        (void)std::ungetc(next, file->file);
-      }
-    }
-    buffer[count++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buffer[count] = 0;
-  if (std::ferror(file->file)) {
-    file->failed = true;
-    return false;
-  }
-  return count > 0;
-}
-
-int WriteFormatted(TextFile* file, const char* format, ...) {
-  if (file == nullptr || format == nullptr) return -1;
-  if (ShouldFail(Operation::kWrite)) {
-    file->failed = true;
-    return -1;
-  }
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  if (needed < 0) {
-    va_end(again);
-    file->failed = true;
-    return needed;
-  }
-  std::vector<char> text(static_cast<std::size_t>(needed) + 1);
-  (void)std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  for (int i = 0; i < needed; ++i) {
-    if (text[i] == '\n' && std::putc('\r', file->file) == EOF) break;
-    if (std::putc(text[i], file->file) == EOF) break;
-  }
-  if (std::ferror(file->file)) {
-    file->failed = true;
-    return -1;
-  }
-  return needed;
+  if (file == nullptr) ::close(fd);
+  TextFile* opened = file != nullptr ? WrapTextFile(file) : nullptr;
+  // A new file that cannot be used is not left behind.
+  if (opened == nullptr && create) ::unlink(NativePath(path).c_str());
+  return opened;
 }
 
 }  // namespace os

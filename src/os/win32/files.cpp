@@ -1,5 +1,5 @@
-// The current directory and files as Win32 and the C runtime have them; the
-// text mode is the runtime's own.
+// The current directory and files as Win32 and the C runtime have them. The
+// runtime's streams are opened in binary mode; text_file.cpp translates.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 // windows.h first: shlwapi.h needs its types.
 #include <shlwapi.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "os/os.h"
@@ -31,6 +30,13 @@ bool PathFileExistsA(const char* path) {
   return ::PathFileExistsA(path) != FALSE;
 }
 
+bool PathIsReadOnlyA(const char* path) {
+  if (path == nullptr) return false;
+  const DWORD attributes = ::GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool DeleteFileA(const char* path) {
   if (ShouldFail(Operation::kDeleteFile) || path == nullptr) return false;
   return ::DeleteFileA(path) != FALSE;
@@ -47,50 +53,21 @@ TextFile* OpenTextFile(const char* path, const char* mode) {
   const TextMode textMode = CheckTextOpen(path, mode);
   if (textMode == TextMode::kNone) return nullptr;
   const bool read = textMode == TextMode::kRead;
-  const bool create = textMode == TextMode::kCreate;
   FILE* file = nullptr;
-  if (create) {
+  if (textMode == TextMode::kCreate) {
     // The runtime's fopen knows no exclusive mode; _open does.
-    const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+    const int fd = ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
-    file = ::_fdopen(fd, "wt");
-    if (file == nullptr) {
-      ::_close(fd);
-      return nullptr;
-    }
-  } else {
-    // "t" spelled out so that a program-wide binary _fmode cannot change it.
-    file = std::fopen(path, read ? "rt" : "wt");
-    if (file == nullptr) return nullptr;
+    file = ::_fdopen(fd, "wb");
+    if (file == nullptr) ::_close(fd);
+    TextFile* opened = file != nullptr ? WrapTextFile(file) : nullptr;
+    // A new file that cannot be used is not left behind.
+    if (opened == nullptr) ::DeleteFileA(path);
+    return opened;
   }
-  return new TextFile{file, false, false};
-}
-
-bool ReadLine(TextFile* file, char* buffer, int size) {
-  if (file == nullptr || buffer == nullptr || size <= 0) return false;
-  if (ShouldFail(Operation::kReadLine)) {
-    file->failed = true;
-    buffer[0] = 0;
-    return false;
-  }
-  if (std::fgets(buffer, size, file->file) != nullptr) return true;
-  buffer[0] = 0;
-  if (std::ferror(file->file)) file->failed = true;
-  return false;
-}
-
-int WriteFormatted(TextFile* file, const char* format, ...) {
-  if (file == nullptr || format == nullptr) return -1;
-  if (ShouldFail(Operation::kWrite)) {
-    file->failed = true;
-    return -1;
-  }
-  va_list args;
-  va_start(args, format);
-  const int written = std::vfprintf(file->file, format, args);
-  va_end(args);
-  if (written < 0) file->failed = true;
-  return written;
+  file = std::fopen(path, read ? "rb" : "wb");
+  if (file == nullptr) return nullptr;
+  return WrapTextFile(file);
 }
 
 }  // namespace os
