@@ -61,7 +61,9 @@ void Expand() {
                                             &compact.filters[Mirror(compact, i)]};
       for (int ear = 0; ear < 2; ++ear) {
         float measured[kTaps];
-        for (int k = 0; k < kTaps; ++k) measured[k] = ears[ear]->taps[k] * compact.tapScale;
+        for (int k = 0; k < kTaps; ++k) {
+          measured[k] = static_cast<float>(ears[ear]->taps[k]) * compact.tapScale;
+        }
         const double delay = ears[ear]->delay / kDelayUnit;
         float(&taps)[kTaps] = target.filters[i].taps[ear];
         if (rate == kMeasuredRate) {
