@@ -565,7 +565,8 @@ TEST_F(SurroundHeadphones, AreIgnored) {
   const double heard = Rms(capture.samples[1]);
   EXPECT_GT(heard, 0.01);
   for (std::uint32_t other = 0; other < capture.channels; ++other) {
-    if (other != 1) EXPECT_LT(Rms(capture.samples[other]), 0.01 * heard) << "channel " << other;
+    if (other == 1) continue;
+    EXPECT_LT(Rms(capture.samples[other]), 0.01 * heard) << "channel " << other;
   }
 }
 
