@@ -35,7 +35,8 @@ TextMode CheckTextOpen(const char* path, const char* mode) {
 
 TextFile* WrapTextFile(FILE* file) {
   TextFile* wrapped = new (std::nothrow) TextFile{file, false};
-  if (wrapped == nullptr) std::fclose(file);
+  // Nothing was written through it yet: there is no close result to report.
+  if (wrapped == nullptr) (void)std::fclose(file);
   return wrapped;
 }
 
