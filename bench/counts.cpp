@@ -5,7 +5,9 @@
 // program prints how many units it measured ("units N": audio seconds or
 // calls); the instruction count comes from callgrind.
 //
-//   brevlin_counts mix-engine SOUNDING LEVELS   an active engine
+//   brevlin_counts mix-engine SOUNDING LEVELS [HEADPHONES]
+//                                               an active engine (1: headphones on)
+//   brevlin_counts finished HEADPHONES          one slot played once and long over
 //   brevlin_counts mix-bare VOICES REVERBS      the bare platform
 //   brevlin_counts spatial                      one slot's spatial update
 //   brevlin_counts spatial64 | listener64       64 voiced slots: one update each,
@@ -87,10 +89,27 @@ int Argument(int argc, char** argv, int index) { return argc > index ? std::atoi
 double Run(const std::string& scene, int argc, char** argv) {
   constexpr double kSeconds = 0.5;
   if (scene == "mix-engine") {
+    if (Argument(argc, argv, 4) != 0) bench::WantHeadphones();
     bench::ActiveEngine active;
     active.Play(Argument(argc, argv, 2), Argument(argc, argv, 3));
     // A listener update, as the host makes every frame: it also retires reverbs.
     M3D_set_3D_position(M3D_3D_open_listener(), 0.0f, 0.0f, 0.0f);
+    return MeasureMix(bench::ActiveEngine::MixingRate(), kSeconds);
+  }
+  if (scene == "finished") {
+    if (Argument(argc, argv, 2) != 0) bench::WantHeadphones();
+    bench::ActiveEngine active;
+    const HostWord slot = active.Bind(0, 1.0f);
+    M3D_set_3D_sample_loop_count(slot, 1);
+    M3D_start_3D_sample(slot);
+    // The one-second tone and its effect's tail; then the listener updates
+    // that see the reverb silent and, past its tail, retire it, as the host's
+    // frames would.
+    const HostWord listener = M3D_3D_open_listener();
+    WaitForQuanta(150);
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
+    WaitForQuanta(400);
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
     return MeasureMix(bench::ActiveEngine::MixingRate(), kSeconds);
   }
   if (scene == "mix-bare") {

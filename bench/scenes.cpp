@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "audio/faudio/render_tap.h"
@@ -75,6 +76,12 @@ Session::~Session() {
   std::error_code ignored;
   std::filesystem::current_path(std::filesystem::temp_directory_path(ignored), ignored);
   std::filesystem::remove_all(scratch, ignored);
+}
+
+void WantHeadphones() {
+  std::error_code ignored;
+  std::filesystem::create_directory("System", ignored);
+  std::ofstream("System/Quorrel.ini") << "[PARAMETERS]\nHeadphones=1\n";
 }
 
 const std::vector<std::int16_t>& Tone(int index) {

@@ -24,6 +24,10 @@ struct Session {
   std::filesystem::path scratch;
 };
 
+// Writes the settings file that turns headphones on (System/Quorrel.ini in
+// the current directory, the session's scratch); the next activation reads it.
+void WantHeadphones();
+
 // One second of a tone at 22050 Hz per slot index: the engine refuses a fifth
 // slot playing the same data.
 const std::vector<std::int16_t>& Tone(int index);

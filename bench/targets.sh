@@ -51,7 +51,10 @@ set -- \
   "spatial spatial" \
   "spatial64 spatial64" "listener64 listener64" \
   "activation activation" "activationbare activation-bare" \
-  "levelnew level-new" "levelinuse level-in-use"
+  "levelnew level-new" "levelinuse level-in-use" \
+  "engine8hp mix-engine 8 1 1" "idlehp mix-engine 0 1 1" \
+  "finishedhp finished 1" "finished finished 0" \
+  "engine64hp mix-engine 64 1 1"
 running=0
 for scene in "$@"; do
   # shellcheck disable=SC2086 # the words of a scene are its arguments
@@ -138,6 +141,21 @@ b=$(value activationbare)
 r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')
 line activation-teardown "$r x the bare platform creations ($(mega "$a") against $(mega "$b") instructions)" \
   "<= 1.05" "$(met "$r <= 1.05")"
+# Headphones: what a sounding source costs on top of an idle engine, with
+# and without them (8 sources at one level, so the reverb they share is
+# counted once); a source that has ended costs no more than without them
+# once its effect has drained; 64 sources with headphones, in instructions
+# per audio second.
+hp=$(value engine8hp)
+ih=$(value idlehp)
+r=$(awk -v h="$hp" -v ih="$ih" -v e="$(value engine8)" -v i="$idle" 'BEGIN { printf "%.3f", (h - ih) / (e - i) }')
+line headphones-source "$r x the same sources without headphones ($(mega "$hp") against $(mega "$(value engine8)") instructions per audio second for 8)" \
+  "<= 1.5" "$(met "$r <= 1.5")"
+f=$(value finishedhp)
+r=$(awk -v f="$f" -v w="$(value finished)" 'BEGIN { printf "%.4f", f / w }')
+line headphones-finished "$r x the same ended source without headphones ($(mega "$f") against $(mega "$(value finished)"))" \
+  "<= 1.01" "$(met "$r <= 1.01")"
+echo "note: 64 sounding sources with headphones: $(mega "$(value engine64hp)") instructions per audio second (without: $(mega "$(value engine64)")); bench/ratios.py gives the real-time factor"
 # Not a target: what putting a group's reverb back costs, off the start path.
 n=$(value levelnew)
 u=$(value levelinuse)

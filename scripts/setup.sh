@@ -5,7 +5,7 @@ set -e
 packages="cmake ninja-build g++ clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32:i386
   libfaudio-dev libsdl2-dev libsndfile1-dev libcairo2-dev googletest libgtest-dev libgmock-dev
   libbenchmark-dev zip file binutils-mingw-w64-i686 util-linux python3 clang-format clang-tidy
-  valgrind"
+  valgrind libmysofa1 libmysofa-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

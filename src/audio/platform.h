@@ -37,7 +37,11 @@ class Platform {
 
   // CoCreateInstance of the XAudio2 2.7 reverb effect (in-process, IUnknown).
   virtual HRESULT CreateReverb(Effect** effect) = 0;
-  // IUnknown::Release of a reverb effect.
+  // The headphones effect (our own XAPO), rendering at the engine's mixing
+  // rate: the rate it is told when locked for processing is the source's,
+  // not the one it runs at. Fails for a rate it has no filters for.
+  virtual HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) = 0;
+  // IUnknown::Release of an effect.
   virtual void ReleaseEffect(Effect* effect) = 0;
 
   // IXAudio2Voice

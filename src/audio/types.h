@@ -214,7 +214,54 @@ struct X3DAUDIO_DSP_SETTINGS {
   float ListenerVelocityComponent;
 };
 
+// An XAPO's side of XAudio2 2.7 (xapo.h), which an effect of our own
+// implements.
+struct XAPO_REGISTRATION_PROPERTIES {
+  GUID clsid;
+  char16_t FriendlyName[256];
+  char16_t CopyrightInfo[256];
+  std::uint32_t MajorVersion;
+  std::uint32_t MinorVersion;
+  std::uint32_t Flags;
+  std::uint32_t MinInputBufferCount;
+  std::uint32_t MaxInputBufferCount;
+  std::uint32_t MinOutputBufferCount;
+  std::uint32_t MaxOutputBufferCount;
+};
+static_assert(sizeof(XAPO_REGISTRATION_PROPERTIES) == 1068);
+
+inline constexpr std::uint32_t XAPO_FLAG_FRAMERATE_MUST_MATCH = 0x2;
+inline constexpr std::uint32_t XAPO_FLAG_BITSPERSAMPLE_MUST_MATCH = 0x4;
+inline constexpr std::uint32_t XAPO_FLAG_BUFFERCOUNT_MUST_MATCH = 0x8;
+
+struct XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS {
+  const WAVEFORMATEX* pFormat;
+  std::uint32_t MaxFrameCount;
+};
+
+inline constexpr std::uint32_t XAPO_BUFFER_SILENT = 0;
+inline constexpr std::uint32_t XAPO_BUFFER_VALID = 1;
+
+struct XAPO_PROCESS_BUFFER_PARAMETERS {
+  void* pBuffer;
+  std::uint32_t BufferFlags;
+  std::uint32_t ValidFrameCount;
+};
+
 #pragma pack(pop)
+
+// The parameters of the headphones effect (our own, not XAudio2's): the
+// source's direction in the listener's frame.
+struct BinauralDirection {
+  float right;
+  float up;
+  float front;
+};
+static_assert(sizeof(BinauralDirection) == 12);
+
+// The headphones effect takes one mono channel and gives three: the left
+// ear, the right ear and the dry input (for the reverb).
+inline constexpr std::uint32_t kBinauralChannels = 3;
 
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_MATRIX = 0x1;
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_LPF_DIRECT = 0x4;

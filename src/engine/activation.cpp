@@ -8,6 +8,7 @@
 #include "audio/channel_mask.h"
 #include "engine/diagnostics.h"
 #include "engine/entries.h"
+#include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/playback.h"
 #include "engine/records.h"
@@ -177,6 +178,7 @@ std::int32_t Activate() {
     SlotLockGuard lock;
     engineState.masteringVoice = master;
   }
+  ChooseHeadphones(settings::LoadHeadphones(), channels, rate);
 
   platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
                               kSpeedOfSound, &engineState.x3dInstance);

@@ -8,6 +8,7 @@
 
 #include "engine/diagnostics.h"
 #include "engine/entries.h"
+#include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
@@ -298,10 +299,15 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
 
   audio::Voice* voice = nullptr;
+  audio::Effect* const effect = NewHeadphonesEffect();
+  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effect, 1, audio::kBinauralChannels};
+  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
   const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
       engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio, callback,
-      sendList[1].pOutputVoice != nullptr ? &sends : nullptr, nullptr);
-  if (audio::Failed(hr) || voice == nullptr) {
+      sendList[1].pOutputVoice != nullptr ? &sends : nullptr, effect != nullptr ? &chain : nullptr);
+  const bool created = !audio::Failed(hr) && voice != nullptr;
+  const bool binaural = AfterVoiceCreation(created ? voice : nullptr, effect);
+  if (!created) {
     ReturnCallback(callback);
     return 0;
   }
@@ -315,6 +321,7 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
     if (lost != nullptr) NoteVoiceGone(*slot);
     slot->sourceFormat = format;
     slot->sourceVoice = voice;
+    slot->binaural = binaural;
     slot->buffer = audio::XAUDIO2_BUFFER{};
     slot->buffer.pAudioData = data;
     slot->buffer.AudioBytes = length;

@@ -94,6 +94,9 @@ struct SampleSlot {
   audio::XAUDIO2FX_REVERB_PARAMETERS reverbParameters;
   std::int32_t reverbGroup;
   audio::Voice* reverbSend;
+  // Set with each source voice: it renders for headphones (its output is
+  // the headphones effect's three channels).
+  bool binaural;
 };
 
 struct ListenerRecord {
@@ -117,6 +120,10 @@ struct EngineState {
   std::int32_t roomType;
   float reverbVolume;
   float dopplerScale;  // the emitter's Doppler scaler; 0 unless the player sets it
+  // Sources get the headphones effect: the player asked for it and the
+  // device has two channels. mixingRate is the mastering voice's rate.
+  bool headphones;
+  std::uint32_t mixingRate;
   SampleSlot* slots;
   // Group k uses the reverb objects of slot k (engine/reverb_groups.h).
   ReverbGroup reverbGroups[kSlotCount];

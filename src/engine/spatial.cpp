@@ -9,6 +9,7 @@
 
 #include "engine/diagnostics.h"
 #include "engine/entries.h"
+#include "engine/headphones.h"
 #include "engine/reverb_activity.h"
 
 using namespace engine;
@@ -174,6 +175,7 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
 // What one spatial update reads, copied under the slot lock.
 struct UpdateInputs {
   audio::Voice* voice;
+  bool binaural;
   audio::Voice* submix;
   audio::Voice* master;
   Vector3 face, up, position, velocity;
@@ -193,6 +195,7 @@ struct UpdateInputs {
 bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
   in.voice = slot.sourceVoice;
   if (in.voice == nullptr) return false;
+  in.binaural = slot.binaural;
   in.submix = slot.reverbSend;
   in.master = engineState.masteringVoice;
   in.face = slot.face;
@@ -272,12 +275,19 @@ void ApplyUpdate(const UpdateInputs& in) {
   platform.X3DAudioCalculate(&state.x3dInstance, &in.listener, &emitter, kCalculateFlags, &dsp);
 
   audio::Voice* const voice = in.voice;
-  platform.SetOutputMatrix(voice, in.master, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
+  if (in.binaural) {
+    SendBinaural(voice, in.master, in.position, in.listener, dsp);
+  } else {
+    platform.SetOutputMatrix(voice, in.master, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
+  }
   audio::Voice* const submix = in.submix;
   if (submix != nullptr) {
     dsp.ReverbLevel = dsp.ReverbLevel * in.reverbVolume;
     const float reverbSend = dsp.ReverbLevel;
-    platform.SetOutputMatrix(voice, submix, 1, 1, &reverbSend, 0);
+    // With headphones the reverb hears the effect's dry channel alone.
+    const float binauralSend[audio::kBinauralChannels] = {0.0f, 0.0f, reverbSend};
+    platform.SetOutputMatrix(voice, submix, in.binaural ? audio::kBinauralChannels : 1, 1,
+                             in.binaural ? binauralSend : &reverbSend, 0);
   }
 
   float ratio = 1.0f;

@@ -19,6 +19,7 @@ constexpr char16_t kSeparator[] = u"\\";
 constexpr char kSection[] = "PARAMETERS";
 constexpr char kReverbKey[] = "ReverbVolume";
 constexpr char kDopplerKey[] = "DopplerScale";
+constexpr char kHeadphonesKey[] = "Headphones";
 constexpr char kKeySeparator[] = "=";
 constexpr char kCommentStart = ';';
 constexpr char kDefaultValue[] = "3.0";
@@ -411,6 +412,27 @@ float LoadDopplerScale() noexcept {
     return DopplerScaleFromText(value);
   } catch (...) {
     return 0.0f;
+  }
+}
+
+bool HeadphonesFromText(const char* text) noexcept {
+  if (text == nullptr) return false;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (blank(*text)) ++text;
+  if (*text++ != '1') return false;
+  while (blank(*text)) ++text;
+  return *text == 0;
+}
+
+bool LoadHeadphones() noexcept {
+  try {
+    COMMON::AString path;
+    if (!ResolveSettingsPath(path)) return false;
+    ValueBuffer value;
+    return ReadValue(path.buffer, kHeadphonesKey, value) == ReadResult::kFound &&
+           HeadphonesFromText(value);
+  } catch (...) {
+    return false;
   }
 }
 

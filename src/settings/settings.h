@@ -42,4 +42,12 @@ float DopplerScaleFromText(const char* text) noexcept;
 // 0 (no Doppler shift). Reads with ReverbVolume's rules; never writes.
 float LoadDopplerScale() noexcept;
 
+// A Headphones text: on for "1" (blanks around it allowed), off for
+// anything else.
+bool HeadphonesFromText(const char* text) noexcept;
+
+// Whether the player wants binaural sound for headphones: the file's
+// Headphones value, else off. Read with ReverbVolume's rules; never writes.
+bool LoadHeadphones() noexcept;
+
 }  // namespace settings

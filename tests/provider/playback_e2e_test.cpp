@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "engine/host_volume.h"
 #include "host/client.h"
 #include "os/os.h"
+#include "support/ear_measures.h"
 
 namespace {
 
@@ -46,12 +50,13 @@ void HOSTCALL RecordEnd(HostWord value) {
   ++endCount;
 }
 
-std::vector<std::int16_t> Tone(double hertz, double seconds, double amplitude) {
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * kRate));
+std::vector<std::int16_t> Tone(double hertz, double seconds, double amplitude,
+                               std::uint32_t rate = kRate) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<std::int16_t>(
         amplitude * 32767.0 *
-        std::sin(2.0 * 3.141592653589793 * hertz * static_cast<double>(i) / kRate));
+        std::sin(2.0 * 3.141592653589793 * hertz * static_cast<double>(i) / rate));
   }
   return samples;
 }
@@ -92,9 +97,9 @@ class PlaybackThroughTheProvider : public ::testing::Test {
     return host::CallEntry<Result>(entry, args...);
   }
 
-  HostWord Bind(const std::vector<std::int16_t>& samples) {
+  HostWord Bind(const std::vector<std::int16_t>& samples, std::uint32_t rate = kRate) {
     sound_ =
-        HostSound{1, samples.data(), static_cast<std::uint32_t>(samples.size() * 2), kRate, 0, 1};
+        HostSound{1, samples.data(), static_cast<std::uint32_t>(samples.size() * 2), rate, 0, 1};
     const auto sample = Entry<HostWord>(kAudio, "M3D_allocate_3D_sample_handle");
     EXPECT_NE(sample, 0u);
     EXPECT_EQ(Entry<std::int32_t>(kAudio, "M3D_set_3D_sample_data", sample,
@@ -375,6 +380,194 @@ TEST_F(SurroundDevice, ReverbReachesTheDevice) {
   EXPECT_GT(Rms(capture.samples[4]), 0.001) << "the direct sound";
   EXPECT_GT(Rms(capture.samples[0]), 0.01) << "the reverb on the left";
   EXPECT_GT(Rms(capture.samples[1]), 0.01) << "the reverb on the right";
+}
+
+// ---- Headphones -------------------------------------------------------------
+
+// Headphones=1 in a game folder's settings file of the test's own (so that
+// no other test reads it), the current directory while it lives.
+class HeadphonesFolder {
+ public:
+  explicit HeadphonesFolder(const char* settings) : previous_(std::filesystem::current_path()) {
+    namespace fs = std::filesystem;
+    folder_ =
+        fs::temp_directory_path() /
+        ("brevlin-headphones-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_ / "System");
+    std::ofstream(folder_ / "System" / "Quorrel.ini") << settings;
+    fs::current_path(folder_);
+  }
+  ~HeadphonesFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  HeadphonesFolder(const HeadphonesFolder&) = delete;
+  HeadphonesFolder& operator=(const HeadphonesFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_, folder_;
+};
+
+// The captures with headphones on and no reverb.
+class HeadphonesCapture : public CapturedOutput {
+ protected:
+  HeadphonesFolder folder_{"[PARAMETERS]\nReverbVolume=0\nHeadphones=1\n"};
+
+  // One channel of the capture as floats.
+  static std::vector<float> Ear(const Capture& capture, std::uint32_t channel) {
+    return std::vector<float>(capture.samples[channel].begin(), capture.samples[channel].end());
+  }
+
+  // A click every 100 ms, 1.5 s from each place in turn with half a second
+  // of silence between, in one capture; the response to the fifth click
+  // from each place. The places are found by the silence, not by the time:
+  // the capture's clock is the audio's, which a loaded machine delays.
+  struct Place {
+    float x, y, z;
+  };
+  std::vector<audiotest::Ears> Clicks(std::initializer_list<Place> places) {
+    std::vector<std::int16_t> clicks(kRate / 10, 0);
+    clicks[100] = 30000;
+    const HostWord sample = Bind(clicks);
+    SetVolume(sample, 1.0f);
+    for (const Place& place : places) {
+      Entry<void>(kAudio, "M3D_set_3D_position", sample, place.x, place.y, place.z);
+      Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+      std::this_thread::sleep_for(1500ms);
+      Entry<void>(kAudio, "M3D_stop_3D_sample", sample);
+      std::this_thread::sleep_for(500ms);
+    }
+    Entry<void>(kAudio, "M3D_end_3D_sample", sample);
+    Deactivate();
+    Capture capture;
+    EXPECT_TRUE(ReadCapture(path_, capture)) << path_;
+    std::vector<audiotest::Ears> responses;
+    if (capture.channels < 2) return responses;
+    const std::vector<float> left = Ear(capture, 0), right = Ear(capture, 1);
+    const auto level = [&](std::size_t i) {
+      return std::max(std::fabs(left[i]), std::fabs(right[i]));
+    };
+    float loudest = 0.0f;
+    for (std::size_t i = 0; i < left.size(); ++i) loudest = std::max(loudest, level(i));
+    // Clicks are the loudest samples of their 50 ms; a gap of over 200 ms
+    // starts the next place.
+    const std::size_t spacing = capture.rate / 20;
+    std::size_t last = 0;
+    int clickOfPlace = 0;
+    for (std::size_t i = 64; i + 192 < left.size(); ++i) {
+      if (level(i) < 0.3f * loudest) continue;
+      std::size_t peak = i;
+      for (std::size_t j = i; j < i + spacing && j < left.size(); ++j) {
+        if (level(j) > level(peak)) peak = j;
+      }
+      if (last != 0 && peak - last > 4 * spacing) clickOfPlace = 0;
+      if (++clickOfPlace == 5) {
+        audiotest::Ears ears;
+        ears.rate = capture.rate;
+        ears.left.assign(left.begin() + static_cast<std::ptrdiff_t>(peak - 64),
+                         left.begin() + static_cast<std::ptrdiff_t>(peak + 192));
+        ears.right.assign(right.begin() + static_cast<std::ptrdiff_t>(peak - 64),
+                          right.begin() + static_cast<std::ptrdiff_t>(peak + 192));
+        responses.push_back(std::move(ears));
+      }
+      last = peak;
+      i = peak + spacing;
+    }
+    return responses;
+  }
+};
+
+TEST_F(HeadphonesCapture, ASourceOnTheRightReachesTheRightEarFirst) {
+  const std::vector<audiotest::Ears> heard = Clicks({{3.0f, 0.0f, 0.0f}});
+  ASSERT_EQ(heard.size(), 1u);
+  audiotest::ExpectSide(heard[0], 1.0);
+}
+
+TEST_F(HeadphonesCapture, ASourceOnTheLeftReachesTheLeftEarFirst) {
+  const std::vector<audiotest::Ears> heard = Clicks({{-3.0f, 0.0f, 0.0f}});
+  ASSERT_EQ(heard.size(), 1u);
+  audiotest::ExpectSide(heard[0], -1.0);
+}
+
+// Front and back: both ears get the same time and level, the pinna's band
+// between 4 and 8 kHz differs.
+TEST_F(HeadphonesCapture, FrontAndBackDifferOnlyInSpectrum) {
+  const std::vector<audiotest::Ears> heard = Clicks({{0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, -3.0f}});
+  ASSERT_EQ(heard.size(), 2u);
+  audiotest::ExpectFrontAndBackDifferOnlyInSpectrum(heard[0], heard[1], 0.03);
+}
+
+// A 500 Hz tone circling the listener, moved every 5 ms, does not click
+// (see StepsOf500HzTone). At the device's rate: resampled, the tone would
+// bring images near 22 kHz whose steps are the resampler's, not ours.
+TEST_F(HeadphonesCapture, ACirclingSourceDoesNotClick) {
+  const std::vector<std::int16_t> tone = Tone(500, 1.0, 0.5, 48000);
+  const HostWord sample = Bind(tone, 48000);
+  SetVolume(sample, 1.0f);
+  Entry<void>(kAudio, "M3D_set_3D_position", sample, 0.0f, 0.0f, 2.0f);
+  Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto now = start; now - start < 1500ms; now = std::chrono::steady_clock::now()) {
+    const double turn = 2.0 * audiotest::kPi * std::chrono::duration<double>(now - start).count();
+    Entry<void>(kAudio, "M3D_set_3D_position", sample, static_cast<float>(2.0 * std::sin(turn)),
+                0.0f, static_cast<float>(2.0 * std::cos(turn)));
+    std::this_thread::sleep_for(5ms);
+  }
+  Entry<void>(kAudio, "M3D_end_3D_sample", sample);
+  Deactivate();
+  Capture capture;
+  ASSERT_TRUE(ReadCapture(path_, capture)) << path_;
+  ASSERT_GE(capture.channels, 2u);
+  // From 0.2 s to 1.2 s: well after the start, before the end. A loaded
+  // machine's device misses buffers, which the capture holds as runs of
+  // exact zeros (a 500 Hz tone at 48 kHz has no two zero samples in a
+  // row); their edges are the device's, so each stretch between such runs
+  // is measured on its own, from 1 ms after its start.
+  const std::size_t first = capture.rate / 5, last = capture.rate * 12 / 10;
+  const std::size_t settle = capture.rate / 1000;
+  for (std::uint32_t channel = 0; channel < 2; ++channel) {
+    const std::vector<float> all = Ear(capture, channel);
+    ASSERT_GT(all.size(), last);
+    audiotest::Steps worst;
+    std::size_t measured = 0;
+    for (std::size_t from = first; from < last;) {
+      std::size_t end = from;
+      while (end < last && !(all[end] == 0.0f && all[end + 1] == 0.0f)) ++end;
+      if (end - from > 2 * settle) {
+        const std::vector<float> stretch(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                         all.begin() + static_cast<std::ptrdiff_t>(end));
+        const audiotest::Steps steps = audiotest::StepsOf500HzTone(stretch, settle, capture.rate);
+        if (steps.largest / steps.bound > worst.largest / std::max(worst.bound, 1e-30))
+          worst = steps;
+        measured += end - from;
+      }
+      from = end;
+      while (from < last && all[from] == 0.0f) ++from;
+    }
+    EXPECT_GT(measured, (last - first) / 2) << "the capture is mostly gaps";
+    EXPECT_GT(worst.peak, 0.01);
+    EXPECT_LT(worst.largest, worst.bound) << "peak " << worst.peak;
+  }
+}
+
+// Headphones on a surround device are ignored: the source is in its
+// speaker as without them.
+class SurroundHeadphones : public SurroundDevice {
+ protected:
+  HeadphonesFolder folder_{"[PARAMETERS]\nHeadphones=1\n"};
+};
+
+TEST_F(SurroundHeadphones, AreIgnored) {
+  const Capture capture = Play(440, 5.0f, 5.0f, 1.0f, 0.0f);
+  ASSERT_EQ(capture.channels, SurroundChannels());
+  const double heard = Rms(capture.samples[1]);
+  EXPECT_GT(heard, 0.01);
+  for (std::uint32_t other = 0; other < capture.channels; ++other) {
+    if (other == 1) continue;
+    EXPECT_LT(Rms(capture.samples[other]), 0.01 * heard) << "channel " << other;
+  }
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ class ForwardingPlatform : public audio::Platform {
     const Call call(*this);
     return real.CreateReverb(e);
   }
+  audio::HRESULT CreateBinauralEffect(std::uint32_t r, audio::Effect** e) override {
+    const Call call(*this);
+    return real.CreateBinauralEffect(r, e);
+  }
   void ReleaseEffect(audio::Effect* e) override {
     const Call call(*this);
     real.ReleaseEffect(e);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +14,38 @@
 
 namespace scene {
 namespace {
+
+// A game folder of our own with System/Quorrel.ini holding the given text,
+// the current directory while it lives.
+class SettingsFolder {
+ public:
+  explicit SettingsFolder(const std::string& text) : previous(std::filesystem::current_path()) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    folder = std::filesystem::temp_directory_path() / ("brevlin-scene-" + std::to_string(stamp)) /
+             "Game";
+    std::filesystem::create_directories(folder / "System");
+    std::ofstream(folder / "System" / "Quorrel.ini", std::ios::binary) << text;
+    std::filesystem::current_path(folder);
+  }
+  ~SettingsFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous, ignored);
+    std::filesystem::remove_all(folder.parent_path(), ignored);
+  }
+  SettingsFolder(const SettingsFolder&) = delete;
+  SettingsFolder& operator=(const SettingsFolder&) = delete;
+
+ private:
+  std::filesystem::path previous;
+  std::filesystem::path folder;
+};
+
+void AbsolutePaths(Options& options) {
+  for (std::string* path : {&options.scenePath, &options.wavPath, &options.picturePath,
+                            &options.providerPath, &options.hostPath}) {
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
+  }
+}
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
@@ -24,6 +58,8 @@ void Usage(std::FILE* out) {
                "  --channels N        render for a device of 1, 2, 6 (5.1) or 8 (7.1) channels\n"
                "  --provider FILE     the Brevlin.m3d to play through (Windows)\n"
                "  --host FILE         the Mss32.dll that loads it (Windows)\n"
+               "  --headphones        binaural sound for headphones (Headphones=1 in a\n"
+               "                      settings file of the program's own)\n"
                "  --check             only read and check the scene\n"
                "  -q, --quiet         no summary\n"
                "  -h, --help          this text\n"
@@ -68,6 +104,7 @@ bool OutputsAreDistinct(const Options& options) {
 int Run(int argc, char** argv) {
   Options options;
   bool noPicture = false;
+  bool headphones = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -97,6 +134,8 @@ int Run(int argc, char** argv) {
       options.providerPath = value("--provider");
     } else if (arg == "--host") {
       options.hostPath = value("--host");
+    } else if (arg == "--headphones") {
+      headphones = true;
     } else if (arg == "--check") {
       options.checkOnly = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -148,6 +187,14 @@ int Run(int argc, char** argv) {
                 options.scenePath.c_str(), scene.sounds.size(), scene.sources.size(), events,
                 scene.LastEventTime());
     return 0;
+  }
+
+  // The provider reads its settings from the current directory when it is
+  // activated: with headphones, that is a game folder of the program's own.
+  std::optional<SettingsFolder> settings;
+  if (headphones) {
+    AbsolutePaths(options);
+    settings.emplace("[PARAMETERS]\nHeadphones=1\n");
   }
 
   auto host = MakeHostLink(options);

@@ -30,6 +30,8 @@ const char* OpName(Op op) {
       return "ReleaseEngine";
     case Op::CreateReverb:
       return "CreateReverb";
+    case Op::CreateBinauralEffect:
+      return "CreateBinauralEffect";
     case Op::ReleaseEffect:
       return "ReleaseEffect";
     case Op::SetOutputVoices:
@@ -446,12 +448,17 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
   Find(engine, "CreateSourceVoice");
   for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
     Find(send.pOutputVoice, "CreateSourceVoice's send");
+  for (const XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
+    Find(effect.pEffect, "CreateSourceVoice's effect chain");
   if (format == nullptr) misuses.push_back("CreateSourceVoice without a format");
   call.result = TakeFailure(Op::CreateSourceVoice);
   call.voice = HandOut(voice, Kind::Source, call.result, "CreateSourceVoice");
   if (call.voice != nullptr) {
-    objects[call.voice].callback = callback;
-    objects[call.voice].destinations = DestinationsOfCall(call);
+    Object& made = objects[call.voice];
+    made.callback = callback;
+    made.destinations = DestinationsOfCall(call);
+    made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
+    made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
   }
   Record(std::move(call));
   return calls.back().result;
@@ -476,6 +483,16 @@ HRESULT FakePlatform::CreateReverb(Effect** effect) {
   Call call(Op::CreateReverb);
   call.result = TakeFailure(Op::CreateReverb);
   call.effect = HandOut(effect, Kind::Effect, call.result, "CreateReverb");
+  Record(std::move(call));
+  return calls.back().result;
+}
+
+HRESULT FakePlatform::CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) {
+  std::lock_guard guard(lock);
+  Call call(Op::CreateBinauralEffect);
+  call.sampleRate = mixingRate;
+  call.result = TakeFailure(Op::CreateBinauralEffect);
+  call.effect = HandOut(effect, Kind::Effect, call.result, "CreateBinauralEffect");
   Record(std::move(call));
   return calls.back().result;
 }

@@ -27,6 +27,7 @@ enum class Op {
   CreateSourceVoice,
   ReleaseEngine,
   CreateReverb,
+  CreateBinauralEffect,
   ReleaseEffect,
   SetOutputVoices,
   SetEffectChain,
@@ -138,7 +139,8 @@ class FakePlatform final : public Platform {
   // Makes the nth call of a creation (counted from now, 0 = the next) fail
   // once with the given result. Creations: CreateEngine, Initialize,
   // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
-  // slot k is the kth after the engine's creation), CreateSourceVoice, CreateReverb.
+  // slot k is the kth after the engine's creation), CreateSourceVoice, CreateReverb,
+  // CreateBinauralEffect.
   void FailCreation(Op op, int nth = 0, HRESULT result = kFailure);
   void ClearFailures();
   void SetCalculateResult(const CalculateResult& result);
@@ -214,6 +216,7 @@ class FakePlatform final : public Platform {
                             const XAUDIO2_EFFECT_CHAIN* effectChain) override;
   void ReleaseEngine(Engine* engine) override;
   HRESULT CreateReverb(Effect** effect) override;
+  HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override;
   void ReleaseEffect(Effect* effect) override;
   HRESULT SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) override;
   HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) override;

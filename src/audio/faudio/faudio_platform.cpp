@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/faudio/binaural_fapo.h"
 #include "audio/faudio/render_tap.h"
 #include "audio/platform.h"
 
@@ -230,6 +231,11 @@ class FAudioPlatform final : public Platform {
     const std::uint32_t result = FAudioCreateReverb(&reverb, 0);
     *effect = reinterpret_cast<Effect*>(reverb);
     return AsResult(result);
+  }
+  HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override {
+    FAPO* const binaural = faudio::CreateBinauralFapo(mixingRate);
+    *effect = reinterpret_cast<Effect*>(binaural);
+    return binaural != nullptr ? 0 : AsResult(FAUDIO_E_INVALID_CALL);
   }
   void ReleaseEffect(Effect* effect) override { AsFAudio(effect)->Release(AsFAudio(effect)); }
 

@@ -7,12 +7,12 @@
 
 #include "audio/platform.h"
 #include "audio/types.h"
+#include "audio/xaudio27/binaural_xapo.h"
+#include "audio/xaudio27/com.h"
 
 #if !defined(_WIN32) || !defined(__i386__)
 #error "The XAudio2 2.7 backend is for 32-bit Windows"
 #endif
-
-#define COMCALL __attribute__((stdcall))
 
 namespace audio {
 
@@ -108,8 +108,6 @@ constexpr GUID kIXAudio2 = {
     0x8BCF1F58, 0x9FE7, 0x4583, {0x8A, 0xC6, 0xE2, 0xAD, 0xC4, 0x65, 0xC8, 0xBB}};
 constexpr GUID kReverbClass = {
     0x6A93130E, 0x1D53, 0x41D1, {0xA9, 0xCF, 0xE7, 0x58, 0x80, 0x0B, 0xB1, 0x79}};
-constexpr GUID kIUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr std::uint32_t kInProcessServer = 1;
 
 // Vtable slots. IUnknown (engine, effect)
@@ -203,9 +201,13 @@ class XAudio27Platform final : public Platform {
   HRESULT CreateReverb(Effect** effect) override {
     void* object = nullptr;
     const HRESULT result =
-        CoCreateInstance(&kReverbClass, nullptr, kInProcessServer, &kIUnknown, &object);
+        CoCreateInstance(&kReverbClass, nullptr, kInProcessServer, &xaudio27::kIUnknown, &object);
     *effect = Failed(result) ? nullptr : static_cast<Effect*>(object);
     return result;
+  }
+  HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override {
+    *effect = xaudio27::CreateBinauralXapo(mixingRate);
+    return *effect != nullptr ? 0 : static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
   }
   void ReleaseEffect(Effect* effect) override { Method<std::uint32_t>(effect, kRelease); }
 

@@ -1,0 +1,212 @@
+#include "audio/hrtf/renderer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace audio::hrtf {
+
+namespace {
+
+static_assert(kTailFrames >= kMaxDelay + kTaps + 4, "the history must reach the longest filter");
+static_assert(alignof(Renderer) > __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+              "a plain operator new would not align the taps");
+
+// Each lane is an output frame of its own, so the sums need no reordering
+// and stay in registers.
+typedef float Vector __attribute__((vector_size(16)));
+
+Vector Load(const float* from) {
+  Vector value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+constexpr float kDegreesPerRadian = 57.29578f;
+
+std::uint64_t Pack(float azimuth, float elevation) {
+  return std::uint64_t{std::bit_cast<std::uint32_t>(azimuth)} << 32 |
+         std::bit_cast<std::uint32_t>(elevation);
+}
+
+float Azimuth(std::uint64_t direction) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(direction >> 32));
+}
+float Elevation(std::uint64_t direction) {
+  return std::bit_cast<float>(static_cast<std::uint32_t>(direction));
+}
+
+}  // namespace
+
+Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)) {}
+
+bool Renderer::Start(std::uint32_t rate) {
+  table = FindTable(rate);
+  std::fill(std::begin(history), std::end(history), 0.0f);
+  quietFrames = kTailFrames;
+  if (table == nullptr) return false;
+  applied = wanted.load(std::memory_order_acquire);
+  Build(applied, current);
+  return true;
+}
+
+void Renderer::SetDirection(float right, float up, float front) {
+  const float across = std::sqrt(right * right + front * front);
+  float azimuth = 0.0f;
+  float elevation = 0.0f;
+  // Also false for NaN and infinities, which have no direction either.
+  if (across + std::fabs(up) > 1e-6f && across + std::fabs(up) < 1e30f) {
+    azimuth = std::atan2(right, front) * kDegreesPerRadian;
+    if (azimuth < 0.0f) azimuth += 360.0f;
+    if (azimuth >= 360.0f) azimuth = 0.0f;
+    elevation = std::atan2(up, across) * kDegreesPerRadian;
+  }
+  wanted.store(Pack(azimuth, elevation), std::memory_order_release);
+}
+
+void Renderer::Build(std::uint64_t direction, Filters& filters) const {
+  const Ring* const rings = table->rings;
+  const std::uint32_t last = table->ringCount - 1;
+  // Below the lowest ring nothing was measured; the lowest ring stands in.
+  const float elevation =
+      std::clamp(Elevation(direction), rings[0].elevation, rings[last].elevation);
+  std::uint32_t lower = 0;
+  while (lower < last && rings[lower + 1].elevation <= elevation) ++lower;
+  const std::uint32_t upper = lower < last ? lower + 1 : lower;
+  const float upWeight = upper == lower ? 0.0f
+                                        : (elevation - rings[lower].elevation) /
+                                              (rings[upper].elevation - rings[lower].elevation);
+
+  float taps[2][kTaps] = {};
+  float delays[2] = {};
+  const float azimuth = Azimuth(direction);
+  for (int side = 0; side < 2; ++side) {
+    const Ring& ring = rings[side == 0 ? lower : upper];
+    const float ringWeight = side == 0 ? 1.0f - upWeight : upWeight;
+    const float position = azimuth * static_cast<float>(ring.count) / 360.0f;
+    const float floorPosition = std::floor(position);
+    const float turnWeight = position - floorPosition;
+    const std::uint32_t first = static_cast<std::uint32_t>(floorPosition) % ring.count;
+    const std::uint32_t neighbours[2] = {first, (first + 1) % ring.count};
+    const float weights[2] = {ringWeight * (1.0f - turnWeight), ringWeight * turnWeight};
+    for (int k = 0; k < 2; ++k) {
+      if (weights[k] == 0.0f) continue;
+      const EarFilters& measured = table->filters[ring.first + neighbours[k]];
+      for (int ear = 0; ear < 2; ++ear) {
+        delays[ear] += weights[k] * measured.delays[ear];
+        for (int i = 0; i < kTaps; ++i) taps[ear][i] += weights[k] * measured.taps[ear][i];
+      }
+    }
+  }
+
+  // The fraction of the delay is a two-tap interpolation folded into the
+  // filter; the stored taps run backwards, as the convolution reads them.
+  for (int ear = 0; ear < 2; ++ear) {
+    EarFilter& out = filters.ears[ear];
+    const float delay = std::clamp(delays[ear], 0.0f, static_cast<float>(kMaxDelay));
+    const float whole = std::floor(delay);
+    const float fraction = delay - whole;
+    out.delay = static_cast<int>(whole);
+    float folded[kLength] = {};
+    for (int i = 0; i < kTaps; ++i) {
+      folded[i] += (1.0f - fraction) * taps[ear][i];
+      folded[i + 1] += fraction * taps[ear][i];
+    }
+    for (int i = 0; i < kLength; ++i) {
+      const float tap = folded[kLength - 1 - i];
+      out.taps[i] = Lanes{tap, tap, tap, tap};
+    }
+  }
+}
+
+void Renderer::Render(const Filters& filters, int frames, float* left, float* right) const {
+  float* const outputs[2] = {left, right};
+  for (int ear = 0; ear < 2; ++ear) {
+    const EarFilter& filter = filters.ears[ear];
+    const float* const base =
+        history + static_cast<int>(kTailFrames) - filter.delay - (kLength - 1);
+    // Eight frames at a time: each tap is loaded once for two vectors.
+    for (int frame = 0; frame < frames; frame += 8) {
+      Vector first = {0.0f, 0.0f, 0.0f, 0.0f};
+      Vector second = first;
+      const float* const from = base + frame;
+#pragma GCC unroll 33
+      for (int i = 0; i < kLength; ++i) {
+        first += filter.taps[i] * Load(from + i);
+        second += filter.taps[i] * Load(from + i + 4);
+      }
+      std::memcpy(outputs[ear] + frame, &first, sizeof first);
+      std::memcpy(outputs[ear] + frame + 4, &second, sizeof second);
+    }
+  }
+}
+
+bool Renderer::Process(const float* input, float* output, std::uint32_t frames) {
+  if (table == nullptr || frames == 0) {
+    if (output != nullptr) std::fill(output, output + std::size_t{frames} * kOutputChannels, 0.0f);
+    return true;
+  }
+  // The silence at the end of this block, so that the tail is known to be
+  // drained even when the input is zeros rather than nothing.
+  std::uint32_t trailing = frames;
+  if (input != nullptr) {
+    trailing = 0;
+    while (trailing < frames && input[frames - 1 - trailing] == 0.0f) ++trailing;
+  }
+  const std::uint64_t direction = wanted.load(std::memory_order_acquire);
+  const bool drained = quietFrames >= kTailFrames;
+  // With nothing in the history there is nothing to fade from.
+  if (direction != applied && drained) {
+    Build(direction, current);
+    applied = direction;
+  }
+  if (drained && trailing == frames) {
+    std::fill(output, output + std::size_t{frames} * kOutputChannels, 0.0f);
+    return true;
+  }
+  const bool fading = direction != applied;
+  if (fading) Build(direction, next);
+
+  float left[kChunk];
+  float right[kChunk];
+  float nextLeft[kChunk];
+  float nextRight[kChunk];
+  const float fadeStep = 1.0f / static_cast<float>(frames);
+  for (std::uint32_t done = 0; done < frames;) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kChunk, frames - done));
+    float* const chunk = history + kTailFrames;
+    if (input != nullptr) {
+      std::copy(input + done, input + done + count, chunk);
+    } else {
+      std::fill(chunk, chunk + count, 0.0f);
+    }
+    Render(current, count, left, right);
+    if (fading) {
+      Render(next, count, nextLeft, nextRight);
+      for (int i = 0; i < count; ++i) {
+        const float weight = static_cast<float>(done + i + 1) * fadeStep;
+        left[i] += (nextLeft[i] - left[i]) * weight;
+        right[i] += (nextRight[i] - right[i]) * weight;
+      }
+    }
+    float* out = output + std::size_t{done} * kOutputChannels;
+    for (int i = 0; i < count; ++i) {
+      out[0] = left[i];
+      out[1] = right[i];
+      out[2] = chunk[i];
+      out += kOutputChannels;
+    }
+    std::copy(history + count, history + count + kTailFrames, history);
+    done += static_cast<std::uint32_t>(count);
+  }
+  if (fading) {
+    current = next;
+    applied = direction;
+  }
+
+  quietFrames = trailing == frames ? std::min(quietFrames + frames, kTailFrames) : trailing;
+  return false;
+}
+
+}  // namespace audio::hrtf

@@ -1,0 +1,218 @@
+// The binaural renderer on its own: what a listener hears from where, and
+// that moving and stopping sources neither click nor run for ever.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "audio/hrtf/renderer.h"
+#include "support/ear_measures.h"
+
+namespace {
+
+using audiotest::kPi;
+
+using audio::hrtf::kOutputChannels;
+using audio::hrtf::kTailFrames;
+using audio::hrtf::Renderer;
+
+struct Direction {
+  float right, up, front;
+};
+
+Direction FromAngles(double azimuthDegrees, double elevationDegrees) {
+  const double azimuth = azimuthDegrees * kPi / 180.0;
+  const double elevation = elevationDegrees * kPi / 180.0;
+  return {static_cast<float>(std::sin(azimuth) * std::cos(elevation)),
+          static_cast<float>(std::sin(elevation)),
+          static_cast<float>(std::cos(azimuth) * std::cos(elevation))};
+}
+
+struct Heard : audiotest::Ears {
+  std::vector<float> dry;
+};
+
+// The renderer's response to one unit impulse, long enough for its tail.
+Heard ImpulseResponse(std::uint32_t rate, Direction direction) {
+  auto renderer = std::make_unique<Renderer>();
+  EXPECT_TRUE(renderer->Start(rate));
+  renderer->SetDirection(direction.right, direction.up, direction.front);
+  constexpr std::uint32_t kFrames = 256;
+  std::vector<float> input(kFrames, 0.0f);
+  input[0] = 1.0f;
+  std::vector<float> output(kFrames * kOutputChannels);
+  renderer->Process(input.data(), output.data(), kFrames);
+  Heard ears;
+  ears.rate = rate;
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    ears.left.push_back(output[i * kOutputChannels]);
+    ears.right.push_back(output[i * kOutputChannels + 1]);
+    ears.dry.push_back(output[i * kOutputChannels + 2]);
+  }
+  return ears;
+}
+
+TEST(HrtfRenderer, RendersOnlyAtTheTablesRates) {
+  auto renderer = std::make_unique<Renderer>();
+  const struct {
+    std::uint32_t rate;
+    bool rendered;
+  } cases[] = {{44100, true}, {48000, true}, {22050, false}, {96000, false}, {0, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(renderer->Start(c.rate), c.rendered) << c.rate;
+    EXPECT_EQ(renderer->Rate(), c.rendered ? c.rate : 0u) << c.rate;
+    // Without a table the output is silence, never garbage.
+    std::vector<float> input(480, 0.5f);
+    std::vector<float> output(480 * kOutputChannels, 1.0f);
+    const bool silent = renderer->Process(input.data(), output.data(), 480);
+    EXPECT_EQ(silent, !c.rendered) << c.rate;
+    if (!c.rendered) {
+      EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float v) { return v == 0.0f; }));
+    }
+  }
+}
+
+// A source to one side reaches that ear first and louder; the other side
+// is its mirror. The dry channel is the input as it came. Front and back
+// differ only in spectrum.
+TEST(HrtfRenderer, SidesReachTheNearEarFirstFrontAndBackDifferOnlyInSpectrum) {
+  for (std::uint32_t rate : {44100u, 48000u}) {
+    SCOPED_TRACE(rate);
+    for (double side : {1.0, -1.0}) {
+      const Heard ears = ImpulseResponse(rate, FromAngles(90.0 * side, 0.0));
+      audiotest::ExpectSide(ears, side);
+      EXPECT_EQ(ears.dry[0], 1.0f);
+      EXPECT_EQ(audiotest::Energy(ears.dry), 1.0);
+    }
+    audiotest::ExpectFrontAndBackDifferOnlyInSpectrum(ImpulseResponse(rate, FromAngles(0.0, 0.0)),
+                                                      ImpulseResponse(rate, FromAngles(180.0, 0.0)),
+                                                      0.02);
+  }
+}
+
+// Nothing was measured below -40 degrees: lower sources sound as at -40.
+TEST(HrtfRenderer, DirectionsBelowTheLowestRingAreClamped) {
+  const Heard below = ImpulseResponse(48000, FromAngles(30.0, -75.0));
+  const Heard lowest = ImpulseResponse(48000, FromAngles(30.0, -40.0));
+  for (std::size_t i = 0; i < below.left.size(); ++i) {
+    ASSERT_NEAR(below.left[i], lowest.left[i], 1e-5f) << i;
+    ASSERT_NEAR(below.right[i], lowest.right[i], 1e-5f) << i;
+  }
+  // No direction at all, or one that is not a number, is straight ahead.
+  const Heard ahead = ImpulseResponse(48000, FromAngles(0.0, 0.0));
+  for (Direction none :
+       {Direction{0.0f, 0.0f, 0.0f}, Direction{NAN, 1.0f, 0.0f}, Direction{INFINITY, 0.0f, 1.0f}}) {
+    const Heard ears = ImpulseResponse(48000, none);
+    EXPECT_EQ(ears.left, ahead.left);
+    EXPECT_EQ(ears.right, ahead.right);
+  }
+}
+
+// Where a response first reaches a tenth of its peak, in samples, between
+// samples by a straight line.
+double Onset(const std::vector<float>& response) {
+  double peak = 0.0;
+  for (float value : response) peak = std::max(peak, std::fabs(double{value}));
+  for (std::size_t i = 1; i < response.size(); ++i) {
+    const double after = std::fabs(double{response[i]});
+    if (after >= 0.1 * peak) {
+      const double before = std::fabs(double{response[i - 1]});
+      return static_cast<double>(i - 1) + (0.1 * peak - before) / (after - before);
+    }
+  }
+  return 0.0;
+}
+
+// The interaural delay moves smoothly as a source turns around the head:
+// 0.63 ms over 90 degrees is 0.007 ms a degree on average. Delays rounded
+// to whole samples would jump by whole samples (0.021 ms each at 48 kHz)
+// within a degree; so would an ear's delay summed into the filters rather
+// than interpolated on its own.
+TEST(HrtfRenderer, InterauralDelayTurnsSmoothly) {
+  constexpr std::uint32_t kRate = 48000;
+  double previous = 0.0;
+  double largestStep = 0.0;
+  for (int tenth = 0; tenth <= 3600; tenth += 5) {
+    const Heard ears = ImpulseResponse(kRate, FromAngles(tenth / 10.0, 0.0));
+    const double delay = (Onset(ears.right) - Onset(ears.left)) * 1000.0 / kRate;
+    if (tenth > 0) largestStep = std::max(largestStep, std::fabs(delay - previous));
+    previous = delay;
+  }
+  // Half-degree steps: 0.0035 ms on average; the filters' own onsets move
+  // too, between directions measured 10 degrees apart (0.020 ms at most).
+  // Delays in whole samples step by two samples somewhere (0.042 ms), where
+  // both ears round the other way at once.
+  EXPECT_LT(largestStep, 0.03);
+}
+
+// A tone at 500 Hz circles the listener once a second, its direction
+// changed every 10 ms block as a spatial update would; it must not click
+// (see StepsOf500HzTone for the bound).
+TEST(HrtfRenderer, AMovingSourceDoesNotClick) {
+  constexpr std::uint32_t kRate = 48000;
+  constexpr std::uint32_t kBlock = 480;
+  constexpr double kTone = 500.0;
+  auto renderer = std::make_unique<Renderer>();
+  ASSERT_TRUE(renderer->Start(kRate));
+  std::vector<float> input(kBlock);
+  std::vector<float> block(kBlock * kOutputChannels);
+  std::vector<float> left, right;
+  for (std::uint32_t b = 0; b < kRate / kBlock * 2; ++b) {
+    const double turn = 360.0 * b * kBlock / kRate;
+    const Direction direction = FromAngles(turn, 20.0 * std::sin(turn * kPi / 180.0));
+    renderer->SetDirection(direction.right, direction.up, direction.front);
+    for (std::uint32_t i = 0; i < kBlock; ++i) {
+      input[i] = static_cast<float>(0.5 * std::sin(2.0 * kPi * kTone * (b * kBlock + i) / kRate));
+    }
+    renderer->Process(input.data(), block.data(), kBlock);
+    for (std::uint32_t i = 0; i < kBlock; ++i) {
+      left.push_back(block[i * kOutputChannels]);
+      right.push_back(block[i * kOutputChannels + 1]);
+    }
+  }
+  // From the second block on: the first starts the tone from silence.
+  for (const std::vector<float>* ear : {&left, &right}) {
+    const audiotest::Steps steps = audiotest::StepsOf500HzTone(*ear, kBlock, kRate);
+    EXPECT_LT(steps.largest, steps.bound) << "peak " << steps.peak;
+  }
+}
+
+// After the input stops, the filters' tail still sounds and is not cut;
+// then the renderer reports silence and its output is zeros, whether it is
+// given zeros or nothing.
+TEST(HrtfRenderer, ReportsSilenceOnceTheTailHasDrained) {
+  for (bool givenZeros : {true, false}) {
+    auto renderer = std::make_unique<Renderer>();
+    ASSERT_TRUE(renderer->Start(44100));
+    renderer->SetDirection(1.0f, 0.0f, 0.0f);
+    std::vector<float> sound(64, 0.25f);
+    std::vector<float> zeros(16, 0.0f);
+    std::vector<float> output(64 * kOutputChannels);
+    EXPECT_FALSE(renderer->Process(sound.data(), output.data(), 64));
+    std::uint32_t heard = 0;
+    std::uint32_t after = 0;
+    bool silent = false;
+    while (!silent && after < 10 * kTailFrames) {
+      silent = renderer->Process(givenZeros ? zeros.data() : nullptr, output.data(), 16);
+      for (std::uint32_t i = 0; i < 16 * kOutputChannels; ++i) {
+        if (output[i] != 0.0f) heard = after + i / kOutputChannels + 1;
+        if (silent) {
+          EXPECT_EQ(output[i], 0.0f);
+        }
+      }
+      after += 16;
+    }
+    SCOPED_TRACE(givenZeros ? "zeros" : "nothing");
+    EXPECT_TRUE(silent);
+    // The far ear's delay and filter ring on for 30 frames or more.
+    EXPECT_GT(heard, 30u);
+    EXPECT_LE(after, kTailFrames + 2 * 16);
+    // A direction change while silent costs nothing and is taken at once.
+    renderer->SetDirection(-1.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(renderer->Process(nullptr, output.data(), 16));
+  }
+}
+
+}  // namespace
