@@ -16,5 +16,6 @@ build/release/tools/brevlin-scene examples/flyby.scene -o out/flyby.wav --pictur
 echo
 echo "Classic-host DLL: build/windows/classic-host/Brevlin.m3d"
 echo "Newer-host DLL:   build/windows/newer-host/Brevlin.m3d"
-echo "Release package:  $(ls build/windows/package/Brevlin-*.zip)"
+echo "Release package:  $(ls build/windows/package/Brevlin-*.zip | grep -v -- -symbols)"
+echo "Its symbols:      $(ls build/windows/package/Brevlin-*-symbols.zip)"
 echo "Flyby scene:      out/flyby.wav, out/flyby.png"
