@@ -363,8 +363,12 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
     EXPECT_EQ(counts.callsOnDeadVoices, 0) << counts.firstFault;
     EXPECT_EQ(counts.destroyedOnEngineThread, 0) << counts.firstFault;
   }
-  std::printf("%d samples started, %d ends, %d undisturbed probes; voices made %d, destroyed %d\n",
-              starts.load(), ends.load(), probes.load(), counts.created, counts.destroyed);
+  std::printf("%d samples started, %d ends, %d undisturbed probes", starts.load(), ends.load(),
+              probes.load());
+  if (counts.counted) {
+    std::printf("; voices made %d, destroyed %d", counts.created, counts.destroyed);
+  }
+  std::printf("\n");
   stresstest::RemoveCounting();
 }
 
