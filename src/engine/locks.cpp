@@ -108,13 +108,13 @@ void Record(const Deferred& work) {
   havePending.store(true, std::memory_order_release);
 }
 
-void StopTimer(HostTimer timer) {
+}  // namespace
+
+void StopHostTimer(HostTimer timer) {
   const HostEntryPoints& host = hostEntryPoints;
   if (host.AIL_stop_timer != nullptr) host.AIL_stop_timer(timer);
   if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(timer);
 }
-
-}  // namespace
 
 SlotLockGuard::SlotLockGuard() { os::EnterLock(&SlotLock()); }
 SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
@@ -174,7 +174,7 @@ void RunDeferredWork() {
         DestroySourceVoice(item.voice);
         break;
       case Deferred::kStopTimer:
-        StopTimer(item.timer);
+        StopHostTimer(item.timer);
         break;
       case Deferred::kStartTimer:
         StartWantedAutoUpdate(item.object);

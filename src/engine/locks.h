@@ -103,6 +103,8 @@ bool OnEngineThread();
 void DestroyVoiceLater(audio::Voice* voice);
 // A running host timer to stop and release.
 void StopTimerLater(HostTimer timer);
+// Stops and releases it at once: host threads only, slot lock not held.
+void StopHostTimer(HostTimer timer);
 // A timer to register and start for the object's automatic update, unless
 // the object no longer wants one by then.
 void StartTimerLater(HostWord object);

@@ -43,13 +43,11 @@ class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
     SampleSlot* slot = static_cast<SampleSlot*>(context);
     SlotLockGuard lock;
     if (voice == nullptr || slot->sourceVoice != voice) return;
+    // The report, the host's callback in it, runs as the engine thread.
     BufferEndScope reverbNote(*slot);
     const EndOfSampleCallback callback = slot->endOfSampleCallback;
     slot->status = kSlotDone;
-    if (callback != nullptr) {
-      EngineCallbackScope onEngineThread;
-      callback(slot->endOfSampleValue);
-    }
+    if (callback != nullptr) callback(slot->endOfSampleValue);
   }
   void AUDIOCALL OnLoopEnd(void*) override {}
   // On the platform's engine thread: kept, and written by the next entry.

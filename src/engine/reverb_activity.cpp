@@ -17,10 +17,8 @@ namespace {
 
 std::atomic<bool> policyOn{true};
 std::atomic<ReverbClock> clockOverride{nullptr};
-// Voice callbacks in progress on the engine's thread, and whether this
-// thread is inside one (BufferEndScope).
+// Voice callbacks in progress on the engine's thread (BufferEndScope).
 std::atomic<int> callbacksInProgress{0};
-thread_local int insideVoiceCallback = 0;
 // Something waits for a pass: a regroup, room reverbs or an attach.
 std::atomic<bool> requests{false};
 std::atomic<bool> roomReverbsWanted{false};
@@ -87,7 +85,7 @@ void Detach(int index) {
 void Engage(SampleSlot& slot) {
   const int index = GroupOf(slot);
   ReverbGroup& group = engineState.reverbGroups[index];
-  if (insideVoiceCallback == 0) {
+  if (!OnEngineThread()) {
     AttachGroup(index);
     group.silenceSeen = 0;
     return;
@@ -189,17 +187,11 @@ void NoteVoiceGone(SampleSlot& slot) {
 }
 
 BufferEndScope::BufferEndScope(SampleSlot& slot) {
-  ++insideVoiceCallback;
   callbacksInProgress.fetch_add(1);
   Field(slot.reverbActivity.ended).fetch_add(1);
 }
 
-BufferEndScope::~BufferEndScope() {
-  callbacksInProgress.fetch_sub(1);
-  --insideVoiceCallback;
-}
-
-bool InsideVoiceCallback() { return insideVoiceCallback != 0; }
+BufferEndScope::~BufferEndScope() { callbacksInProgress.fetch_sub(1); }
 
 void WantRegroup(SampleSlot& slot) {
   Field(slot.reverbActivity.regroupWanted).store(1);
@@ -212,7 +204,7 @@ void WantRoomReverbs() {
 }
 
 void RetireIdleReverbs() {
-  if (insideVoiceCallback != 0) return;
+  if (OnEngineThread()) return;
   HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "audio/types.h"
+#include "engine/locks.h"
 #include "engine/records.h"
 
 namespace engine {
@@ -63,18 +64,19 @@ void NoteVoiceStopped(SampleSlot& slot);
 // The slot's voice was destroyed.
 void NoteVoiceGone(SampleSlot& slot);
 // Held by the voice callback while it reports the end of one of the slot's
-// buffers. It counts the end, and while it lives its thread makes no pass
-// and no regrouping: the host's end-of-sample callback runs inside it and may
-// start another sample.
+// buffers. It counts the end and marks its thread as the engine thread
+// (engine/locks.h), which makes no pass and no regrouping: the host's
+// end-of-sample callback runs inside it and may start another sample.
 class BufferEndScope {
  public:
   explicit BufferEndScope(SampleSlot& slot);
   ~BufferEndScope();
   BufferEndScope(const BufferEndScope&) = delete;
   BufferEndScope& operator=(const BufferEndScope&) = delete;
+
+ private:
+  EngineCallbackScope onEngineThread;
 };
-// Whether the calling thread is inside the voice callback.
-bool InsideVoiceCallback();
 // What the engine's thread could not do, left for the next host-thread
 // entry (engine/locks.h): the slot's effects level, or the room type,
 // changed.

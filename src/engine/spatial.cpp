@@ -360,11 +360,9 @@ void StopAutoUpdate(HostTimer& timer) {
   if (running == 0) return;
   if (OnEngineThread()) {
     StopTimerLater(running);
-    return;
+  } else {
+    StopHostTimer(running);
   }
-  const HostEntryPoints& host = hostEntryPoints;
-  if (host.AIL_stop_timer != nullptr) host.AIL_stop_timer(running);
-  if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(running);
 }
 
 void StartWantedAutoUpdate(HostWord object) {
