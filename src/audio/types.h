@@ -259,9 +259,11 @@ struct BinauralDirection {
 };
 static_assert(sizeof(BinauralDirection) == 12);
 
-// The headphones effect takes one mono channel and gives three: the left
-// ear, the right ear and the dry input (for the reverb).
-inline constexpr std::uint32_t kBinauralChannels = 3;
+// The headphones effect takes one mono channel and gives two: the left ear
+// and the right ear. Its filters still sound this many frames after its
+// input has stopped.
+inline constexpr std::uint32_t kBinauralChannels = 2;
+inline constexpr std::uint32_t kBinauralTailFrames = 88;
 
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_MATRIX = 0x1;
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_LPF_DIRECT = 0x4;

@@ -19,36 +19,47 @@ void ChooseHeadphones(bool wanted, std::uint32_t deviceChannels, std::uint32_t m
   engineState.mixingRate = mixingRate;
 }
 
-audio::Effect* NewHeadphonesEffect() {
+audio::Voice* NewBinauralSubmix() {
   if (!engineState.headphones) return nullptr;
+  audio::Platform& platform = *audioPlatform;
   audio::Effect* effect = nullptr;
-  if (audio::Failed(audioPlatform->CreateBinauralEffect(engineState.mixingRate, &effect)))
+  if (audio::Failed(platform.CreateBinauralEffect(engineState.mixingRate, &effect)) ||
+      effect == nullptr)
     return nullptr;
-  return effect;
-}
-
-bool AfterVoiceCreation(audio::Voice* voice, audio::Effect* effect) {
-  if (effect == nullptr) return false;
-  audioPlatform->ReleaseEffect(effect);
-  if (voice == nullptr) return false;
+  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effect, 1, audio::kBinauralChannels};
+  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+  audio::Voice* submix = nullptr;
+  const audio::HRESULT created = platform.CreateSubmixVoice(
+      engineState.xaudio2, &submix, 1, engineState.mixingRate, 0, 0, nullptr, &chain);
+  // The submix's chain holds the effect from now on.
+  platform.ReleaseEffect(effect);
+  if (audio::Failed(created) || submix == nullptr) return nullptr;
   // The platform keeps the parameters in a block it allocates on the first
   // call; made here, the spatial updates allocate nothing.
   const audio::BinauralDirection ahead{0.0f, 0.0f, 1.0f};
-  audioPlatform->SetEffectParameters(voice, 0, &ahead, sizeof ahead, 0);
-  return true;
+  platform.SetEffectParameters(submix, 0, &ahead, sizeof ahead, 0);
+  return submix;
 }
 
-void SendBinaural(audio::Voice* voice, audio::Voice* master, const Vector3& position,
+audio::Voice* DirectSendOf(const SampleSlot& slot) {
+  return slot.binauralSubmix != nullptr ? slot.binauralSubmix : engineState.masteringVoice;
+}
+
+std::uint32_t BinauralTailMilliseconds() {
+  const std::uint32_t rate = engineState.mixingRate != 0 ? engineState.mixingRate : 1;
+  return (audio::kBinauralTailFrames * 1000 + rate - 1) / rate;
+}
+
+void SendBinaural(audio::Voice* voice, audio::Voice* submix, const Vector3& position,
                   const audio::X3DAUDIO_LISTENER& listener,
                   const audio::X3DAUDIO_DSP_SETTINGS& dsp) {
   // X3DAudio pans between two speakers linearly, so its coefficients add up
-  // to the distance and cone gain: the ears get that gain, and the
+  // to the distance and cone gain: the submix gets that gain, and the
   // direction does the rest.
   float gain = 0.0f;
   for (std::uint32_t i = 0; i < dsp.DstChannelCount; ++i) gain += dsp.pMatrixCoefficients[i];
-  const float toMaster[2 * audio::kBinauralChannels] = {gain, 0.0f, 0.0f, 0.0f, gain, 0.0f};
   audio::Platform& platform = *audioPlatform;
-  platform.SetOutputMatrix(voice, master, audio::kBinauralChannels, 2, toMaster, 0);
+  platform.SetOutputMatrix(voice, submix, 1, 1, &gain, 0);
 
   const audio::X3DAUDIO_VECTOR offset{position.x - listener.Position.x,
                                       position.y - listener.Position.y,
@@ -57,7 +68,7 @@ void SendBinaural(audio::Voice* voice, audio::Voice* master, const Vector3& posi
   const audio::X3DAUDIO_VECTOR right = Cross(listener.OrientTop, listener.OrientFront);
   const audio::BinauralDirection direction{Dot(offset, right), Dot(offset, listener.OrientTop),
                                            Dot(offset, listener.OrientFront)};
-  platform.SetEffectParameters(voice, 0, &direction, sizeof direction, 0);
+  platform.SetEffectParameters(submix, 0, &direction, sizeof direction, 0);
 }
 
 }  // namespace engine

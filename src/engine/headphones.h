@@ -1,9 +1,15 @@
-// Binaural rendering for headphones. A source voice created while it is on
-// carries the headphones effect, whose three output channels are the left
-// and right ear and the dry signal: the mastering voice hears the ears with
-// the distance and cone gain, the reverb hears the dry signal as it always
-// does, and the effect is told the source's direction.
+// Binaural rendering for headphones. While it is on, each source voice has
+// a binaural submix of its own, made and destroyed with it: one channel in,
+// the headphones effect in its chain, the two ears out to the mastering
+// voice. The voice stays mono and sends to it and to its reverb group alike
+// (one channel each, as without headphones, so the reverb hears exactly the
+// same); the distance and cone gain and the direct low-pass go on the send
+// to the submix, the direction to the submix's effect. An idle submix is
+// detached (engine/reverb_activity.h), since FAudio runs a submix's chain
+// and mixes its output every quantum, silent or not.
 #pragma once
+
+#include <cstdint>
 
 #include "audio/types.h"
 #include "engine/records.h"
@@ -15,19 +21,21 @@ namespace engine {
 // surround the player).
 void ChooseHeadphones(bool wanted, std::uint32_t deviceChannels, std::uint32_t mixingRate);
 
-// For a source voice about to be created: a new headphones effect, or null
-// (off, or the platform has none at this rate: the voice then renders as
-// without headphones).
-audio::Effect* NewHeadphonesEffect();
+// For a source voice about to be created: its binaural submix, attached and
+// facing ahead, or null (off, or the platform has no effect at this rate:
+// the voice then renders as without headphones).
+audio::Voice* NewBinauralSubmix();
 
-// A source voice was just created with the effect (voice null: it was
-// not). The caller's reference goes (the voice keeps its own). True when
-// the voice renders binaurally.
-bool AfterVoiceCreation(audio::Voice* voice, audio::Effect* effect);
+// Where a slot's voice sends its direct sound: its binaural submix, or the
+// mastering voice. Under the slot lock.
+audio::Voice* DirectSendOf(const SampleSlot& slot);
 
-// The spatial update's send to the mastering voice and direction for a
-// binaural voice, from X3DAudio's results for a source at that position.
-void SendBinaural(audio::Voice* voice, audio::Voice* master, const Vector3& position,
+// How long the binaural submix keeps sounding after its input stops.
+std::uint32_t BinauralTailMilliseconds();
+
+// The spatial update's send to the binaural submix and its direction, from
+// X3DAudio's results for a source at that position.
+void SendBinaural(audio::Voice* voice, audio::Voice* submix, const Vector3& position,
                   const audio::X3DAUDIO_LISTENER& listener,
                   const audio::X3DAUDIO_DSP_SETTINGS& dsp);
 

@@ -135,11 +135,14 @@ void StartVoice(SampleSlot& slot, audio::Voice* voice) {
 }
 
 // The voice of a slot that is being ended, or of a bind that lost to
-// another: stopped and destroyed (on the engine thread, destroyed later).
-void DiscardVoice(audio::Voice* voice) {
-  if (voice == nullptr) return;
-  audioPlatform->Stop(voice, 0, 0);
-  DestroyVoiceLater(voice);
+// another: stopped and destroyed (on the engine thread, destroyed later),
+// then the binaural submix it sent to.
+void DiscardVoice(audio::Voice* voice, audio::Voice* binauralSubmix) {
+  if (voice != nullptr) {
+    audioPlatform->Stop(voice, 0, 0);
+    DestroyVoiceLater(voice);
+  }
+  DestroyVoiceLater(binauralSubmix);
 }
 
 }  // namespace
@@ -164,10 +167,13 @@ void DestroySourceVoice(audio::Voice* voice) {
 
 void EndSlot(SampleSlot& slot) {
   audio::Voice* voice = nullptr;
+  audio::Voice* binauralSubmix = nullptr;
   {
     SlotLockGuard lock;
     voice = slot.sourceVoice;
     slot.sourceVoice = nullptr;
+    binauralSubmix = slot.binauralSubmix;
+    slot.binauralSubmix = nullptr;
     if (voice != nullptr) NoteVoiceGone(slot);
     slot.sourceFormat = audio::WAVEFORMATEX{};
     slot.buffer = audio::XAUDIO2_BUFFER{};
@@ -175,7 +181,7 @@ void EndSlot(SampleSlot& slot) {
     slot.sampleLength = 0;
     slot.status = kSlotDone;
   }
-  DiscardVoice(voice);
+  DiscardVoice(voice, binauralSubmix);
 }
 
 }  // namespace engine
@@ -253,6 +259,7 @@ void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
   slot->obstruction = 0.0f;
   slot->effectsLevel = 0.0f;
   slot->sourceVoice = nullptr;
+  slot->binauralSubmix = nullptr;
   slot->buffer = audio::XAUDIO2_BUFFER{};
   slot->status = kSlotFree;
 }
@@ -290,36 +297,40 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   format.wBitsPerSample = 16;
   format.cbSize = 0;
 
+  audio::Voice* const binauralSubmix = NewBinauralSubmix();
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
-      {audio::XAUDIO2_SEND_USEFILTER, engineState.masteringVoice},
+      {audio::XAUDIO2_SEND_USEFILTER,
+       binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
       {audio::XAUDIO2_SEND_USEFILTER, ReverbSendForNewVoice(*slot)},
   };
-  const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
+  const audio::XAUDIO2_VOICE_SENDS sends{sendList[1].pOutputVoice != nullptr ? 2u : 1u, sendList};
 
   audio::Voice* voice = nullptr;
-  audio::Effect* const effect = NewHeadphonesEffect();
-  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effect, 1, audio::kBinauralChannels};
-  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
-  const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
-      engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio, callback,
-      sendList[1].pOutputVoice != nullptr ? &sends : nullptr, effect != nullptr ? &chain : nullptr);
-  const bool created = !audio::Failed(hr) && voice != nullptr;
-  const bool binaural = AfterVoiceCreation(created ? voice : nullptr, effect);
-  if (!created) {
+  // Without a binaural submix and a reverb, the voice sends to the mastering
+  // voice alone, as a voice made without a send list does.
+  const bool plain = binauralSubmix == nullptr && sendList[1].pOutputVoice == nullptr;
+  const audio::HRESULT hr =
+      audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio,
+                                       callback, plain ? nullptr : &sends, nullptr);
+  if (audio::Failed(hr) || voice == nullptr) {
+    DestroyVoiceLater(binauralSubmix);
     ReturnCallback(callback);
     return 0;
   }
   audio::Voice* lost = nullptr;
+  audio::Voice* lostSubmix = nullptr;
   {
     SlotLockGuard lock;
     callback->voice = voice;
     // The engine thread may have bound the slot while the voice was made:
     // the later bind wins, as it would one after the other.
     lost = slot->sourceVoice;
+    lostSubmix = slot->binauralSubmix;
     if (lost != nullptr) NoteVoiceGone(*slot);
     slot->sourceFormat = format;
     slot->sourceVoice = voice;
-    slot->binaural = binaural;
+    slot->binauralSubmix = binauralSubmix;
+    NoteBinauralSubmix(*slot);
     slot->buffer = audio::XAUDIO2_BUFFER{};
     slot->buffer.pAudioData = data;
     slot->buffer.AudioBytes = length;
@@ -328,7 +339,7 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
     slot->sampleLength = length;
     slot->status = kSlotStopped;
   }
-  DiscardVoice(lost);
+  DiscardVoice(lost, lostSubmix);
   return 1;
 }
 

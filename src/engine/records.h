@@ -36,6 +36,20 @@ struct ReverbActivity {
   std::uint32_t regroupWanted;  // its effects level changed on the engine's thread
 };
 
+// What the activity policy (engine/reverb_activity.h) keeps of a submix
+// that it detaches while nothing feeds it. All zero is a submix as the
+// platform creates it: attached, no silence seen yet.
+struct SubmixActivity {
+  // Host threads only, under the host lock:
+  std::uint32_t silenceSeen;  // silentSince is set
+  std::uint64_t silentSince;  // milliseconds
+  // Read and written atomically (the engine's thread may start a voice
+  // that feeds it):
+  std::uint32_t detached;      // no output (and a reverb no effect chain): costs nothing
+  std::uint32_t retiring;      // a retirement pass is detaching it
+  std::uint32_t attachWanted;  // a voice started where it could not be attached
+};
+
 // A reverb submix that the slots whose reverb blocks are equal share
 // (engine/reverb_groups.h). Group k uses the reverb effect and submix that
 // activation made for slot k. All zero is a group as activation leaves it
@@ -43,16 +57,11 @@ struct ReverbActivity {
 struct ReverbGroup {
   audio::XAUDIO2FX_REVERB_PARAMETERS parameters;  // its reverb block, the key
   std::uint32_t members;                          // slots assigned to it
-  // Host threads only, under the spatial lock:
+  // Host threads only, under the host lock:
   std::uint32_t tailKnown;    // parameters have been applied
   std::uint32_t tail;         // milliseconds, of the parameters last applied
   std::uint32_t longestTail;  // the longest applied since it was attached
-  std::uint32_t silenceSeen;  // silentSince is set
-  std::uint64_t silentSince;  // milliseconds
-  // Read and written atomically (the engine's thread may start a member):
-  std::uint32_t detached;      // no effect chain and no output: costs nothing
-  std::uint32_t retiring;      // a retirement pass is detaching it
-  std::uint32_t attachWanted;  // a member started where it could not be attached
+  SubmixActivity activity;
 };
 
 struct SampleSlot {
@@ -84,6 +93,9 @@ struct SampleSlot {
   float obstruction;
   float effectsLevel;
   audio::Voice* sourceVoice;
+  // With headphones, the submix that renders the source voice binaurally
+  // (engine/headphones.h), made and destroyed with it; null otherwise.
+  audio::Voice* binauralSubmix;
   audio::XAUDIO2_BUFFER buffer;
   // Everything above is what release clears; these live as long as the table.
   audio::Effect* reverbEffect;
@@ -94,9 +106,8 @@ struct SampleSlot {
   audio::XAUDIO2FX_REVERB_PARAMETERS reverbParameters;
   std::int32_t reverbGroup;
   audio::Voice* reverbSend;
-  // Set with each source voice: it renders for headphones (its output is
-  // the headphones effect's three channels).
-  bool binaural;
+  // Of the binaural submix; set afresh with each one.
+  SubmixActivity binauralActivity;
 };
 
 struct ListenerRecord {
@@ -120,8 +131,8 @@ struct EngineState {
   std::int32_t roomType;
   float reverbVolume;
   float dopplerScale;  // the emitter's Doppler scaler; 0 unless the player sets it
-  // Sources get the headphones effect: the player asked for it and the
-  // device has two channels. mixingRate is the mastering voice's rate.
+  // Sources render binaurally: the player asked for it and the device has
+  // two channels. mixingRate is the mastering voice's rate.
   bool headphones;
   std::uint32_t mixingRate;
   SampleSlot* slots;

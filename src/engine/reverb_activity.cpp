@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/reverb.h"
 #include "engine/reverb_groups.h"
@@ -60,40 +61,132 @@ bool AnySounding(int group) {
   return false;
 }
 
-// Host threads only (under the host lock). A start on the engine's thread
-// may meet it halfway: either this sees the callback in progress and leaves
-// the group alone, or the start sees `retiring` and leaves word to attach it
-// again at once.
-void Detach(int index) {
-  ReverbGroup& group = engineState.reverbGroups[index];
-  Field(group.retiring).store(1);
-  if (callbacksInProgress.load() != 0 || AnySounding(index)) {
-    Field(group.retiring).store(0);
-    return;
+// The silence a pass measures: the clock is read once a pass, when first
+// needed.
+class PassClock {
+ public:
+  std::uint64_t Read() {
+    if (!known) {
+      now = Now();
+      known = true;
+    }
+    return now;
   }
-  audio::Voice* const submix = GroupSubmix(index);
-  // Output first: nothing leaves it once its chain is gone.
-  const audio::XAUDIO2_VOICE_SENDS nowhere{0, nullptr};
-  audioPlatform->SetOutputVoices(submix, &nowhere);
-  audioPlatform->SetEffectChain(submix, nullptr);
-  Field(group.detached).store(1);
-  Field(group.retiring).store(0);
-  if (Field(group.attachWanted).exchange(0) != 0) AttachGroup(index);
+
+ private:
+  bool known = false;
+  std::uint64_t now = 0;
+};
+
+// Whether an attached submix has been silent for longer than its tail (and
+// the margin). The silence is taken to begin when a pass first sees it,
+// which is never earlier than it really began. Host threads.
+bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail, PassClock& clock) {
+  if (Field(activity.detached).load() != 0) return false;
+  if (sounding) {
+    activity.silenceSeen = 0;
+    return false;
+  }
+  if (activity.silenceSeen == 0) {
+    activity.silenceSeen = 1;
+    activity.silentSince = clock.Read();
+    return false;
+  }
+  if (tail == kNever) return false;
+  const std::uint64_t wait = std::uint64_t{tail} + kReverbRetireMarginMilliseconds;
+  return clock.Read() - activity.silentSince > wait;
 }
 
-// Before a voice is started: its group's reverb runs from now on.
-void Engage(SampleSlot& slot) {
-  const int index = GroupOf(slot);
-  ReverbGroup& group = engineState.reverbGroups[index];
-  if (!OnEngineThread()) {
-    AttachGroup(index);
-    group.silenceSeen = 0;
+// Host threads only (under the host lock). A start on the engine's thread
+// may meet it halfway: either this sees the callback in progress (or the
+// voice sounding) and leaves the submix alone, or the start sees
+// `retiring` and leaves word to attach it again at once. `takeOff` makes
+// the platform calls and marks the submix detached.
+template <typename Sounding, typename TakeOff, typename PutBack>
+void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, PutBack putBack) {
+  Field(activity.retiring).store(1);
+  if (callbacksInProgress.load() != 0 || sounding()) {
+    Field(activity.retiring).store(0);
     return;
   }
-  if (Field(group.retiring).load() != 0 || Field(group.detached).load() != 0) {
-    Field(group.attachWanted).store(1);
+  takeOff();
+  Field(activity.retiring).store(0);
+  if (Field(activity.attachWanted).exchange(0) != 0) putBack();
+}
+
+// Before a voice that feeds the submix is started: it runs from now on.
+template <typename PutBack>
+void EngageSubmix(SubmixActivity& activity, PutBack putBack) {
+  if (!OnEngineThread()) {
+    putBack();
+    activity.silenceSeen = 0;
+    return;
+  }
+  if (Field(activity.retiring).load() != 0 || Field(activity.detached).load() != 0) {
+    Field(activity.attachWanted).store(1);
     Request();
   }
+}
+
+const audio::XAUDIO2_VOICE_SENDS kNowhere{0, nullptr};
+
+void Detach(int index) {
+  ReverbGroup& group = engineState.reverbGroups[index];
+  DetachSubmix(
+      group.activity, [&] { return AnySounding(index); },
+      [&] {
+        audio::Voice* const submix = GroupSubmix(index);
+        // Output first: nothing leaves it once its chain is gone.
+        audioPlatform->SetOutputVoices(submix, &kNowhere);
+        audioPlatform->SetEffectChain(submix, nullptr);
+        Field(group.activity.detached).store(1);
+      },
+      [&] { AttachGroup(index); });
+}
+
+audio::Voice* BinauralSubmixOf(SampleSlot& slot) {
+  SlotLockGuard lock;
+  return slot.binauralSubmix;
+}
+
+// The slot's binaural submix keeps its effect chain: an effect that turns
+// one channel into two is the voice's for good. Without an output FAudio
+// neither runs the chain nor mixes anything.
+void AttachBinaural(SampleSlot& slot) {
+  SubmixActivity& activity = slot.binauralActivity;
+  audio::Voice* const submix = BinauralSubmixOf(slot);
+  if (submix == nullptr || Field(activity.detached).load() == 0) return;
+  audioPlatform->SetOutputVoices(submix, nullptr);
+  SlotLockGuard lock;
+  if (slot.binauralSubmix == submix) Field(activity.detached).store(0);
+}
+
+void DetachBinaural(SampleSlot& slot) {
+  audio::Voice* const submix = BinauralSubmixOf(slot);
+  if (submix == nullptr) return;
+  DetachSubmix(
+      slot.binauralActivity,
+      [&] {
+        SlotLockGuard lock;
+        return Sounding(slot);
+      },
+      [&] {
+        audioPlatform->SetOutputVoices(submix, &kNowhere);
+        // A voice bound meanwhile on the engine's thread came with a
+        // submix of its own, attached; this one waits to be destroyed.
+        SlotLockGuard lock;
+        if (slot.binauralSubmix == submix) Field(slot.binauralActivity.detached).store(1);
+      },
+      [&] { AttachBinaural(slot); });
+}
+
+// Before a voice is started: its group's reverb and its binaural submix run
+// from now on.
+void Engage(SampleSlot& slot) {
+  const int index = GroupOf(slot);
+  EngageSubmix(engineState.reverbGroups[index].activity, [&] { AttachGroup(index); });
+  if (BinauralSubmixOf(slot) != nullptr)
+    EngageSubmix(slot.binauralActivity, [&] { AttachBinaural(slot); });
 }
 
 }  // namespace
@@ -109,7 +202,8 @@ void ServeReverbRequests() {
     if (Field(table[i].reverbActivity.regroupWanted).exchange(0) != 0) UpdateSlotReverb(table[i]);
   }
   for (int i = 0; i < kSlotCount; ++i) {
-    if (Field(engineState.reverbGroups[i].attachWanted).exchange(0) != 0) AttachGroup(i);
+    if (Field(engineState.reverbGroups[i].activity.attachWanted).exchange(0) != 0) AttachGroup(i);
+    if (Field(table[i].binauralActivity.attachWanted).exchange(0) != 0) AttachBinaural(table[i]);
   }
 }
 
@@ -142,12 +236,12 @@ void NoteReverbParameters(ReverbGroup& group,
   group.longestTail = first ? tail : std::max(group.longestTail, tail);
   // What still rings now rings on under the new parameters: the silence
   // counts again from here.
-  group.silenceSeen = 0;
+  group.activity.silenceSeen = 0;
 }
 
 void AttachGroup(int index) {
   ReverbGroup& group = engineState.reverbGroups[index];
-  if (Field(group.detached).load() == 0) return;
+  if (Field(group.activity.detached).load() == 0) return;
   audio::Voice* const submix = GroupSubmix(index);
   // As activation made it: the reverb enabled, one channel, output to the
   // mastering voice. The chain first, so nothing unprocessed reaches the
@@ -159,7 +253,7 @@ void AttachGroup(int index) {
   group.tailKnown = 0;
   NoteReverbParameters(group, group.parameters);
   audioPlatform->SetOutputVoices(submix, nullptr);
-  Field(group.detached).store(0);
+  Field(group.activity.detached).store(0);
 }
 
 void BeforeVoiceStarts(SampleSlot& slot) {
@@ -211,38 +305,30 @@ void RetireIdleReverbs() {
   // Also here, should the deferred work have had no room to record them.
   ServeReverbRequests();
   if (!PolicyOn()) return;
-  // One look at the slots: which groups have one sounding.
+  // One look at the slots: which groups have one sounding, and which
+  // slots' voices are sounding.
   std::uint64_t sounding = 0;
+  std::uint64_t voicesSounding = 0;
   {
     SlotLockGuard lock;
     for (int i = 0; i < kSlotCount; ++i) {
-      if (Sounding(table[i])) sounding |= std::uint64_t{1} << GroupOf(table[i]);
+      if (!Sounding(table[i])) continue;
+      sounding |= std::uint64_t{1} << GroupOf(table[i]);
+      voicesSounding |= std::uint64_t{1} << i;
     }
   }
-  bool haveNow = false;
-  std::uint64_t now = 0;
+  PassClock clock;
   for (int i = 0; i < kSlotCount; ++i) {
     ReverbGroup& group = engineState.reverbGroups[i];
-    if (Field(group.detached).load() != 0) continue;
-    if ((sounding >> i & 1) != 0) {
-      group.silenceSeen = 0;
-      continue;
-    }
-    if (!haveNow) {
-      now = Now();
-      haveNow = true;
-    }
-    // The silence is taken to begin when a pass first sees it, which is
-    // never earlier than it really began.
-    if (group.silenceSeen == 0) {
-      group.silenceSeen = 1;
-      group.silentSince = now;
-      continue;
-    }
     const std::uint32_t longest = group.tailKnown != 0 ? group.longestTail : kNever;
-    if (longest == kNever) continue;
-    const std::uint64_t wait = std::uint64_t{longest} + kReverbRetireMarginMilliseconds;
-    if (now - group.silentSince > wait) Detach(i);
+    if (SilentPastTail(group.activity, (sounding >> i & 1) != 0, longest, clock)) Detach(i);
+  }
+  const std::uint32_t binauralTail = BinauralTailMilliseconds();
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (BinauralSubmixOf(table[i]) == nullptr) continue;
+    if (SilentPastTail(table[i].binauralActivity, (voicesSounding >> i & 1) != 0, binauralTail,
+                       clock))
+      DetachBinaural(table[i]);
   }
 }
 
@@ -250,7 +336,10 @@ void SetReverbActivityPolicy(bool on) {
   HostLockGuard guard;
   policyOn.store(on, std::memory_order_relaxed);
   if (on || engineState.slots == nullptr) return;
-  for (int i = 0; i < kSlotCount; ++i) AttachGroup(i);
+  for (int i = 0; i < kSlotCount; ++i) {
+    AttachGroup(i);
+    AttachBinaural(engineState.slots[i]);
+  }
 }
 
 bool ReverbActivityPolicy() { return PolicyOn(); }
@@ -263,7 +352,15 @@ bool ReverbRunning(const SampleSlot& slot) {
   // atomic_ref wants a modifiable object even for a load.
   SampleSlot& readable = const_cast<SampleSlot&>(slot);
   if (engineState.slots == nullptr || slot.reverbSubmix == nullptr) return false;
-  return Field(engineState.reverbGroups[GroupOf(readable)].detached).load() == 0;
+  return Field(engineState.reverbGroups[GroupOf(readable)].activity.detached).load() == 0;
 }
+
+bool BinauralRunning(const SampleSlot& slot) {
+  SampleSlot& readable = const_cast<SampleSlot&>(slot);
+  return engineState.slots != nullptr && BinauralSubmixOf(readable) != nullptr &&
+         Field(readable.binauralActivity.detached).load() == 0;
+}
+
+void NoteBinauralSubmix(SampleSlot& slot) { Field(slot.binauralActivity.detached).store(0); }
 
 }  // namespace engine

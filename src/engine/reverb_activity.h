@@ -10,6 +10,12 @@
 // than its reverb tail. The tail is never cut, so the output is the same as
 // with every reverb running all the time.
 //
+// A voice's binaural submix (engine/headphones.h) follows the same policy
+// on its own: it is made attached with its voice, detached (its output
+// only: its effect chain changes the channel count, so it stays) once the
+// voice has been silent for longer than the effect's tail, and attached
+// again before the voice is started or resumed.
+//
 // Host threads call everything here; so may the engine's thread, inside the
 // voice callback, where the host's end-of-sample callback may start, stop or
 // end samples and set effects levels. Only host threads attach, detach or
@@ -63,6 +69,9 @@ void BeforeVoiceResumes(SampleSlot& slot);
 void NoteVoiceStopped(SampleSlot& slot);
 // The slot's voice was destroyed.
 void NoteVoiceGone(SampleSlot& slot);
+// The slot was given a new binaural submix, attached as it was made.
+// Under the slot lock, on any thread.
+void NoteBinauralSubmix(SampleSlot& slot);
 // Held by the voice callback while it reports the end of one of the slot's
 // buffers. It counts the end and marks its thread as the engine thread
 // (engine/locks.h), which makes no pass and no regrouping: the host's
@@ -86,15 +95,16 @@ void WantRoomReverbs();
 // deferred work of engine/locks.h calls it).
 void ServeReverbRequests();
 
-// One pass over the groups (host threads; nothing inside the voice
-// callback): detaches every group whose slots have all been silent for
-// longer than its tail.
+// One pass over the groups and the binaural submixes (host threads;
+// nothing inside the voice callback): detaches every group whose slots have
+// all been silent for longer than its tail, and every binaural submix whose
+// voice has.
 void RetireIdleReverbs();
 
 // ---- For tests and benchmarks --------------------------------------------
-// With the policy off every group stays attached, as the platform created
-// its submix; turning it off while active attaches every group it had
-// detached. On by default.
+// With the policy off every group and binaural submix stays attached, as
+// the platform created it; turning it off while active attaches every one
+// it had detached. On by default.
 void SetReverbActivityPolicy(bool on);
 bool ReverbActivityPolicy();
 // The clock that silence is measured with, in milliseconds (the monotonic
@@ -103,5 +113,7 @@ using ReverbClock = std::uint64_t (*)();
 void SetReverbClock(ReverbClock clock);
 // Whether the reverb of the slot's group is attached.
 bool ReverbRunning(const SampleSlot& slot);
+// Whether the slot's voice has a binaural submix and it is attached.
+bool BinauralRunning(const SampleSlot& slot);
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/reverb_activity.h"
 #include "engine/spatial.h"
@@ -30,7 +31,7 @@ std::atomic_ref<std::int32_t> GroupIndex(SampleSlot& slot) {
 }
 
 bool Attached(ReverbGroup& group) {
-  return std::atomic_ref<std::uint32_t>(group.detached).load() == 0;
+  return std::atomic_ref<std::uint32_t>(group.activity.detached).load() == 0;
 }
 
 // A group is in use while a slot belongs to it or its reverb may still ring.
@@ -53,8 +54,9 @@ int UnusedGroup() {
     ReverbGroup& group = Group(i);
     if (group.members != 0) continue;
     if (!Attached(group)) return i;
-    const std::uint64_t silent =
-        group.silenceSeen != 0 ? group.silentSince : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t silent = group.activity.silenceSeen != 0
+                                     ? group.activity.silentSince
+                                     : std::numeric_limits<std::uint64_t>::max();
     if (quietest < 0 || silent < since) {
       quietest = i;
       since = silent;
@@ -85,16 +87,18 @@ void Move(SampleSlot& slot, int to) {
   ++Group(to).members;
   SetGroup(slot, to);
   audio::Voice* voice = nullptr;
+  audio::Voice* direct = nullptr;
   {
     SlotLockGuard lock;
     voice = slot.sourceVoice;
+    direct = DirectSendOf(slot);
   }
   if (voice == nullptr) return;
   // Attached before the voice can feed it; the sends are set anew, and with
   // them every level and filter, which the spatial update puts back at once.
   AttachGroup(to);
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
-      {audio::XAUDIO2_SEND_USEFILTER, engineState.masteringVoice},
+      {audio::XAUDIO2_SEND_USEFILTER, direct},
       {audio::XAUDIO2_SEND_USEFILTER, slot.reverbSend},
   };
   const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};

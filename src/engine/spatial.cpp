@@ -175,7 +175,7 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
 // What one spatial update reads, copied under the slot lock.
 struct UpdateInputs {
   audio::Voice* voice;
-  bool binaural;
+  audio::Voice* binaural;  // its binaural submix, or null
   audio::Voice* submix;
   audio::Voice* master;
   Vector3 face, up, position, velocity;
@@ -195,7 +195,7 @@ struct UpdateInputs {
 bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
   in.voice = slot.sourceVoice;
   if (in.voice == nullptr) return false;
-  in.binaural = slot.binaural;
+  in.binaural = slot.binauralSubmix;
   in.submix = slot.reverbSend;
   in.master = engineState.masteringVoice;
   in.face = slot.face;
@@ -275,8 +275,9 @@ void ApplyUpdate(const UpdateInputs& in) {
   platform.X3DAudioCalculate(&state.x3dInstance, &in.listener, &emitter, kCalculateFlags, &dsp);
 
   audio::Voice* const voice = in.voice;
-  if (in.binaural) {
-    SendBinaural(voice, in.master, in.position, in.listener, dsp);
+  audio::Voice* const directSend = in.binaural != nullptr ? in.binaural : in.master;
+  if (in.binaural != nullptr) {
+    SendBinaural(voice, in.binaural, in.position, in.listener, dsp);
   } else {
     platform.SetOutputMatrix(voice, in.master, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
   }
@@ -284,10 +285,7 @@ void ApplyUpdate(const UpdateInputs& in) {
   if (submix != nullptr) {
     dsp.ReverbLevel = dsp.ReverbLevel * in.reverbVolume;
     const float reverbSend = dsp.ReverbLevel;
-    // With headphones the reverb hears the effect's dry channel alone.
-    const float binauralSend[audio::kBinauralChannels] = {0.0f, 0.0f, reverbSend};
-    platform.SetOutputMatrix(voice, submix, in.binaural ? audio::kBinauralChannels : 1, 1,
-                             in.binaural ? binauralSend : &reverbSend, 0);
+    platform.SetOutputMatrix(voice, submix, 1, 1, &reverbSend, 0);
   }
 
   float ratio = 1.0f;
@@ -304,7 +302,7 @@ void ApplyUpdate(const UpdateInputs& in) {
   audio::XAUDIO2_FILTER_PARAMETERS direct{
       audio::LowPassFilter,
       FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine), 1.0f};
-  platform.SetOutputFilterParameters(voice, in.master, &direct, 0);
+  platform.SetOutputFilterParameters(voice, directSend, &direct, 0);
   if (submix != nullptr) {
     audio::XAUDIO2_FILTER_PARAMETERS reverb{
         audio::LowPassFilter,

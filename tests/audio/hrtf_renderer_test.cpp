@@ -30,12 +30,8 @@ Direction FromAngles(double azimuthDegrees, double elevationDegrees) {
           static_cast<float>(std::cos(azimuth) * std::cos(elevation))};
 }
 
-struct Heard : audiotest::Ears {
-  std::vector<float> dry;
-};
-
 // The renderer's response to one unit impulse, long enough for its tail.
-Heard ImpulseResponse(std::uint32_t rate, Direction direction) {
+audiotest::Ears ImpulseResponse(std::uint32_t rate, Direction direction) {
   auto renderer = std::make_unique<Renderer>();
   EXPECT_TRUE(renderer->Start(rate));
   renderer->SetDirection(direction.right, direction.up, direction.front);
@@ -44,12 +40,11 @@ Heard ImpulseResponse(std::uint32_t rate, Direction direction) {
   input[0] = 1.0f;
   std::vector<float> output(kFrames * kOutputChannels);
   renderer->Process(input.data(), output.data(), kFrames);
-  Heard ears;
+  audiotest::Ears ears;
   ears.rate = rate;
   for (std::uint32_t i = 0; i < kFrames; ++i) {
     ears.left.push_back(output[i * kOutputChannels]);
     ears.right.push_back(output[i * kOutputChannels + 1]);
-    ears.dry.push_back(output[i * kOutputChannels + 2]);
   }
   return ears;
 }
@@ -75,16 +70,12 @@ TEST(HrtfRenderer, RendersOnlyAtTheTablesRates) {
 }
 
 // A source to one side reaches that ear first and louder; the other side
-// is its mirror. The dry channel is the input as it came. Front and back
-// differ only in spectrum.
+// is its mirror. Front and back differ only in spectrum.
 TEST(HrtfRenderer, SidesReachTheNearEarFirstFrontAndBackDifferOnlyInSpectrum) {
   for (std::uint32_t rate : {44100u, 48000u}) {
     SCOPED_TRACE(rate);
     for (double side : {1.0, -1.0}) {
-      const Heard ears = ImpulseResponse(rate, FromAngles(90.0 * side, 0.0));
-      audiotest::ExpectSide(ears, side);
-      EXPECT_EQ(ears.dry[0], 1.0f);
-      EXPECT_EQ(audiotest::Energy(ears.dry), 1.0);
+      audiotest::ExpectSide(ImpulseResponse(rate, FromAngles(90.0 * side, 0.0)), side);
     }
     audiotest::ExpectFrontAndBackDifferOnlyInSpectrum(ImpulseResponse(rate, FromAngles(0.0, 0.0)),
                                                       ImpulseResponse(rate, FromAngles(180.0, 0.0)),
@@ -94,17 +85,17 @@ TEST(HrtfRenderer, SidesReachTheNearEarFirstFrontAndBackDifferOnlyInSpectrum) {
 
 // Nothing was measured below -40 degrees: lower sources sound as at -40.
 TEST(HrtfRenderer, DirectionsBelowTheLowestRingAreClamped) {
-  const Heard below = ImpulseResponse(48000, FromAngles(30.0, -75.0));
-  const Heard lowest = ImpulseResponse(48000, FromAngles(30.0, -40.0));
+  const audiotest::Ears below = ImpulseResponse(48000, FromAngles(30.0, -75.0));
+  const audiotest::Ears lowest = ImpulseResponse(48000, FromAngles(30.0, -40.0));
   for (std::size_t i = 0; i < below.left.size(); ++i) {
     ASSERT_NEAR(below.left[i], lowest.left[i], 1e-5f) << i;
     ASSERT_NEAR(below.right[i], lowest.right[i], 1e-5f) << i;
   }
   // No direction at all, or one that is not a number, is straight ahead.
-  const Heard ahead = ImpulseResponse(48000, FromAngles(0.0, 0.0));
+  const audiotest::Ears ahead = ImpulseResponse(48000, FromAngles(0.0, 0.0));
   for (Direction none :
        {Direction{0.0f, 0.0f, 0.0f}, Direction{NAN, 1.0f, 0.0f}, Direction{INFINITY, 0.0f, 1.0f}}) {
-    const Heard ears = ImpulseResponse(48000, none);
+    const audiotest::Ears ears = ImpulseResponse(48000, none);
     EXPECT_EQ(ears.left, ahead.left);
     EXPECT_EQ(ears.right, ahead.right);
   }
@@ -135,7 +126,7 @@ TEST(HrtfRenderer, InterauralDelayTurnsSmoothly) {
   double previous = 0.0;
   double largestStep = 0.0;
   for (int tenth = 0; tenth <= 3600; tenth += 5) {
-    const Heard ears = ImpulseResponse(kRate, FromAngles(tenth / 10.0, 0.0));
+    const audiotest::Ears ears = ImpulseResponse(kRate, FromAngles(tenth / 10.0, 0.0));
     const double delay = (Onset(ears.right) - Onset(ears.left)) * 1000.0 / kRate;
     if (tenth > 0) largestStep = std::max(largestStep, std::fabs(delay - previous));
     previous = delay;

@@ -32,8 +32,9 @@ using audiotest::Ears;
 // Moves the source before a quantum; the quantum's first frame is given.
 using Motion = std::function<void(HostWord sample, std::uint64_t frame, std::uint32_t rate)>;
 
-// Sends nothing from the sources to the mastering voice: the output is then
-// what the reverbs make of them.
+// Sends nothing from the sources but to the reverbs (neither to the
+// mastering voice nor to a binaural submix): the output is then what the
+// reverbs make of them.
 class ReverbOnlyPlatform : public audiotest::ForwardingPlatform {
  public:
   bool muteDirect = false;
@@ -47,12 +48,21 @@ class ReverbOnlyPlatform : public audiotest::ForwardingPlatform {
   }
   audio::HRESULT SetOutputMatrix(audio::Voice* v, audio::Voice* d, std::uint32_t s, std::uint32_t n,
                                  const float* levels, std::uint32_t o) override {
-    if (!muteDirect || d != engine::engineState.masteringVoice || sources.count(v) == 0)
+    if (!muteDirect || ToReverb(d) || sources.count(v) == 0)
       return real.SetOutputMatrix(v, d, s, n, levels, o);
     const std::vector<float> silence(std::size_t{s} * n, 0.0f);
     return real.SetOutputMatrix(v, d, s, n, silence.data(), o);
   }
   std::set<audio::Voice*> sources;
+
+ private:
+  static bool ToReverb(const audio::Voice* destination) {
+    const engine::SampleSlot* const table = engine::engineState.slots;
+    for (int i = 0; table != nullptr && i < engine::kSlotCount; ++i) {
+      if (table[i].reverbSubmix == destination) return true;
+    }
+    return false;
+  }
 };
 
 class HeadphonesRender : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include "audio/fake/fake_platform.h"
 #include "engine/entries.h"
 #include "engine/records.h"
+#include "engine/reverb_activity.h"
 #include "os/scratch_dir.h"
 
 namespace {
@@ -70,80 +72,208 @@ class HeadphonesTest : public ::testing::Test {
     return result;
   }
 
+  engine::SampleSlot& Slot(HostWord handle = 0) {
+    return *reinterpret_cast<engine::SampleSlot*>(handle != 0 ? handle : sample);
+  }
+  static std::uint64_t Clock() { return clock; }
+  static void HOSTCALL StartFromCallback(HostWord) { M3D_start_3D_sample(startedFromCallback); }
+
+  static inline std::uint64_t clock = 1000;
+  static inline HostWord startedFromCallback = 0;
   brevlin_test::ScratchDir dir{"Game"};
   FakePlatform fake;
   std::vector<std::int16_t> data = std::vector<std::int16_t>(1000);
   HostWord sample = 0;
 };
 
-// On: the voice is made with the effect as its one effect (three output
-// channels, at the mixing rate), the engine's reference goes at once, the
-// ears get the summed gain and the reverb the dry channel at its usual level.
-TEST_F(HeadphonesTest, OnAStereoDeviceSourcesRenderBinaurally) {
+// On: each voice gets a binaural submix of its own at the mixing rate, with
+// the effect as its one effect (mono in, two ears out, to the mastering
+// voice); the engine's reference to the effect goes at once. The voice has
+// no effect and sends one channel to the submix (the summed gain, the
+// direct low-pass) and one to the reverb at its usual level. Ending the
+// sample destroys the voice, then its submix.
+TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   audio::Voice* const voice = Play("1", 2);
   ASSERT_NE(voice, nullptr);
+  audio::Voice* const submix = Slot().binauralSubmix;
+  ASSERT_NE(submix, nullptr);
   const std::vector<Call> created = fake.CallsOf(Op::CreateBinauralEffect);
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].sampleRate, 44100u);
+  const Call made = fake.CallsOf(Op::CreateSubmixVoice).back();
+  EXPECT_EQ(made.voice, submix);
+  EXPECT_EQ(made.channels, 1u);
+  EXPECT_EQ(made.sampleRate, 44100u);
+  EXPECT_FALSE(made.hasSends);
+  ASSERT_EQ(made.effects.size(), 1u);
+  EXPECT_EQ(made.effects[0].pEffect, created[0].effect);
+  EXPECT_EQ(made.effects[0].InitialState, 1);
+  EXPECT_EQ(made.effects[0].OutputChannels, 2u);
+  EXPECT_EQ(fake.CallsOf(Op::ReleaseEffect).back().effect, created[0].effect);
+  EXPECT_TRUE(fake.EffectInChain(created[0].effect));
+
   const std::vector<Call> voices = fake.CallsOf(Op::CreateSourceVoice);
   ASSERT_EQ(voices.size(), 1u);
-  ASSERT_EQ(voices[0].effects.size(), 1u);
-  EXPECT_EQ(voices[0].effects[0].pEffect, created[0].effect);
-  EXPECT_EQ(voices[0].effects[0].InitialState, 1);
-  EXPECT_EQ(voices[0].effects[0].OutputChannels, 3u);
-  EXPECT_EQ(fake.CallsOf(Op::ReleaseEffect).back().effect, created[0].effect);
+  EXPECT_TRUE(voices[0].effects.empty());
+  ASSERT_EQ(voices[0].sends.size(), 2u);
+  EXPECT_EQ(voices[0].sends[0].pOutputVoice, submix);
+  EXPECT_EQ(voices[0].sends[0].Flags, audio::XAUDIO2_SEND_USEFILTER);
+  EXPECT_EQ(voices[0].sends[1].pOutputVoice, Slot().reverbSubmix);
 
   const std::vector<Call> matrices = On(voice, Op::SetOutputMatrix);
   ASSERT_GE(matrices.size(), 2u);
-  const Call& toMaster = matrices[matrices.size() - 2];
+  const Call& toSubmix = matrices[matrices.size() - 2];
   const Call& toReverb = matrices.back();
-  EXPECT_EQ(toMaster.destination, engineState.masteringVoice);
-  EXPECT_EQ(toMaster.channels, 3u);
-  EXPECT_EQ(toMaster.destinationChannels, 2u);
-  EXPECT_EQ(toMaster.levels, (std::vector<float>{0.75f, 0.0f, 0.0f, 0.0f, 0.75f, 0.0f}));
-  EXPECT_EQ(toReverb.destination, reinterpret_cast<engine::SampleSlot*>(sample)->reverbSubmix);
-  EXPECT_EQ(toReverb.channels, 3u);
-  EXPECT_EQ(toReverb.destinationChannels, 1u);
-  EXPECT_EQ(toReverb.levels, (std::vector<float>{0.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(toSubmix.destination, submix);
+  EXPECT_EQ(toSubmix.channels, 1u);
+  EXPECT_EQ(toSubmix.destinationChannels, 1u);
+  EXPECT_EQ(toSubmix.levels, (std::vector<float>{0.75f}));
+  EXPECT_EQ(toReverb.destination, Slot().reverbSubmix);
+  EXPECT_EQ(toReverb.channels, 1u);
+  EXPECT_EQ(toReverb.levels, (std::vector<float>{1.0f}));
+  const std::vector<Call> filters = On(voice, Op::SetOutputFilterParameters);
+  ASSERT_GE(filters.size(), 2u);
+  EXPECT_EQ(filters[filters.size() - 2].destination, submix);
+  EXPECT_EQ(filters.back().destination, Slot().reverbSubmix);
+  EXPECT_TRUE(On(voice, Op::SetEffectParameters).empty());
 
   // The source at +x is to the right of a listener facing +z.
-  const audio::BinauralDirection direction = DirectionOf(On(voice, Op::SetEffectParameters).back());
+  const audio::BinauralDirection direction =
+      DirectionOf(On(submix, Op::SetEffectParameters).back());
   EXPECT_EQ(direction.right, 3.0f);
   EXPECT_EQ(direction.up, 0.0f);
   EXPECT_EQ(direction.front, 0.0f);
+
+  fake.ClearCalls();
+  M3D_end_3D_sample(sample);
+  const std::vector<Call> destroyed = fake.CallsOf(Op::DestroyVoice);
+  ASSERT_EQ(destroyed.size(), 2u);
+  EXPECT_EQ(destroyed[0].voice, voice);
+  EXPECT_EQ(destroyed[1].voice, submix);
+  EXPECT_EQ(Slot().binauralSubmix, nullptr);
 }
 
 // The direction is in the listener's frame: turned to face +x, a source
 // at +z is on the left, one above is above.
 TEST_F(HeadphonesTest, TheDirectionTurnsWithTheListener) {
-  audio::Voice* const voice = Play("1", 2);
+  Play("1", 2);
   const HostWord listener = reinterpret_cast<HostWord>(&engine::listenerRecord);
   M3D_set_3D_orientation(listener, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
   M3D_set_3D_position(listener, 1.0f, -2.0f, 0.0f);
   M3D_set_3D_position(sample, 1.0f, 0.0f, 5.0f);
-  const audio::BinauralDirection direction = DirectionOf(On(voice, Op::SetEffectParameters).back());
+  const audio::BinauralDirection direction =
+      DirectionOf(On(Slot().binauralSubmix, Op::SetEffectParameters).back());
   EXPECT_EQ(direction.right, -5.0f);
   EXPECT_EQ(direction.up, 2.0f);
   EXPECT_EQ(direction.front, 0.0f);
 }
 
-// Off, on a surround device, or without an effect from the platform: the
-// voice is made and sent exactly as without headphones.
+// A binaural submix runs only while its voice sounds and for the effect's
+// tail after: silent (ended, or stopped) for longer than the tail and the
+// margin, it loses its output but keeps its effect (which turns one channel
+// into two, so it may not go); it is attached again before the voice starts
+// or resumes, on the engine's thread at the next host entry. The reverb,
+// with a far longer tail, still runs meanwhile.
+TEST_F(HeadphonesTest, AnIdleBinauralSubmixIsDetachedUntilItsVoiceStartsAgain) {
+  engine::SetReverbClock(&Clock);
+  Play("1", 2);
+  const HostWord ender = M3D_allocate_3D_sample_handle();
+  const engine::HostSoundRecord sound{1, data.data(), 2 * 1000, 22050, 0, 1};
+  ASSERT_EQ(M3D_set_3D_sample_data(ender, &sound), 1);
+  audio::Voice* const submix = Slot().binauralSubmix;
+  const HostWord listener = reinterpret_cast<HostWord>(&engine::listenerRecord);
+  // The effect's 88 frames of tail at 44.1 kHz are 2 ms.
+  const std::uint64_t wait = engine::kReverbRetireMarginMilliseconds + 2;
+  enum class Pause { kEnded, kStopped };
+  enum class Again { kStart, kResume, kStartOnTheEngineThread };
+  const struct {
+    Pause pause;
+    Again again;
+  } cases[] = {{Pause::kEnded, Again::kStart},
+               {Pause::kStopped, Again::kResume},
+               {Pause::kEnded, Again::kStartOnTheEngineThread}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.again));
+    if (c.pause == Pause::kEnded) {
+      ASSERT_TRUE(fake.EndBuffer(Slot().sourceVoice));
+    } else {
+      M3D_stop_3D_sample(sample);
+    }
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);  // the silence is seen
+    clock += wait;
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
+    EXPECT_TRUE(engine::BinauralRunning(Slot()));
+    clock += 1;
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
+    EXPECT_FALSE(engine::BinauralRunning(Slot()));
+    EXPECT_FALSE(fake.DestinationsOf(submix).toMaster);
+    EXPECT_TRUE(fake.DestinationsOf(submix).voices.empty());
+    EXPECT_TRUE(fake.HasEffectChain(submix));
+    EXPECT_TRUE(engine::ReverbRunning(Slot()));
+
+    fake.ClearCalls();
+    switch (c.again) {
+      case Again::kStart:
+        M3D_start_3D_sample(sample);
+        break;
+      case Again::kResume:
+        M3D_resume_3D_sample(sample);
+        break;
+      case Again::kStartOnTheEngineThread:
+        M3D_start_3D_sample(ender);
+        startedFromCallback = sample;
+        M3D_set_3D_EOS(0, ender, &StartFromCallback);
+        ASSERT_TRUE(fake.EndBuffer(Slot(ender).sourceVoice));
+        EXPECT_FALSE(engine::BinauralRunning(Slot()));
+        M3D_3D_sample_status(ender);  // the next host entry
+        break;
+    }
+    EXPECT_TRUE(engine::BinauralRunning(Slot()));
+    EXPECT_TRUE(fake.DestinationsOf(submix).toMaster);
+    const std::vector<Call> calls = fake.Calls();
+    const auto attach = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+      return call.op == Op::SetOutputVoices && call.voice == submix && !call.hasSends;
+    });
+    const auto start = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+      return call.op == Op::Start && call.voice == Slot().sourceVoice;
+    });
+    ASSERT_NE(attach, calls.end());
+    ASSERT_NE(start, calls.end());
+    // From a host thread before the voice runs; from the engine's thread
+    // the voice is already running by then.
+    EXPECT_EQ(attach < start, c.again != Again::kStartOnTheEngineThread);
+  }
+  engine::SetReverbClock(nullptr);
+}
+
+// Off, on a surround device, or without an effect or a submix from the
+// platform: the voice is made and sent exactly as without headphones (and
+// nothing made for the headphones is left behind).
 TEST_F(HeadphonesTest, OtherwiseSourcesRenderAsWithoutHeadphones) {
   const struct {
     const char* value;
     std::uint16_t channels;
     bool effectFails;
-  } cases[] = {{"0", 2, false}, {"1", 6, false}, {"1", 2, true}};
+    bool submixFails;
+  } cases[] = {
+      {"0", 2, false, false}, {"1", 6, false, false}, {"1", 2, true, false}, {"1", 2, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << ", " << c.channels << " channels");
     fake.ClearCalls();
     if (c.effectFails) fake.FailCreation(Op::CreateBinauralEffect);
+    // The submixes before it are the reverbs' of activation.
+    if (c.submixFails) fake.FailCreation(Op::CreateSubmixVoice, engine::kSlotCount);
     audio::Voice* const voice = Play(c.value, c.channels);
     ASSERT_NE(voice, nullptr);
-    EXPECT_EQ(fake.Count(Op::CreateBinauralEffect), c.effectFails ? 1 : 0);
-    EXPECT_TRUE(fake.CallsOf(Op::CreateSourceVoice)[0].effects.empty());
-    EXPECT_TRUE(On(voice, Op::SetEffectParameters).empty());
+    EXPECT_EQ(fake.Count(Op::CreateBinauralEffect), c.effectFails || c.submixFails ? 1 : 0);
+    EXPECT_EQ(fake.Count(Op::CreateSubmixVoice), engine::kSlotCount + (c.submixFails ? 1 : 0));
+    EXPECT_EQ(Slot().binauralSubmix, nullptr);
+    const Call made = fake.CallsOf(Op::CreateSourceVoice)[0];
+    EXPECT_TRUE(made.effects.empty());
+    ASSERT_EQ(made.sends.size(), 2u);
+    EXPECT_EQ(made.sends[0].pOutputVoice, engineState.masteringVoice);
+    for (const Call& call : fake.CallsOf(Op::SetEffectParameters))
+      EXPECT_NE(call.parameters.size(), sizeof(audio::BinauralDirection));
     for (const Call& matrix : On(voice, Op::SetOutputMatrix)) EXPECT_EQ(matrix.channels, 1u);
     ASSERT_EQ(M3D_activate(0), 0);
   }

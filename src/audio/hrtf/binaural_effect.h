@@ -21,8 +21,8 @@ class BinauralEffect {
   bool Usable() const { return usable; }
 
   static void Describe(XAPO_REGISTRATION_PROPERTIES& properties);
-  // One float channel in, three out, at any rate: the rate in these
-  // formats is the source's, and the effect keeps the mixing rate. A format
+  // One float channel in, two out, at any rate: the effect renders at the
+  // mixing rate it was made for, whatever rate a format names. A format
   // refused gets no suggestion (supported, when given, is set to null).
   static HRESULT CheckInput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported);
   static HRESULT CheckOutput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported);

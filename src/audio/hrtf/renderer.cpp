@@ -194,7 +194,6 @@ bool Renderer::Process(const float* input, float* output, std::uint32_t frames) 
     for (int i = 0; i < count; ++i) {
       out[0] = left[i];
       out[1] = right[i];
-      out[2] = chunk[i];
       out += kOutputChannels;
     }
     std::copy(history + count, history + count + kTailFrames, history);

@@ -1,7 +1,6 @@
 // The binaural renderer behind the headphones effect: one mono source in,
-// three channels out: the left and right ear signals and the dry input, which
-// the reverb hears as it would without headphones. The XAudio2 and FAudio
-// effects are thin wrappers around it.
+// the left and right ear signals out. The XAudio2 and FAudio effects are thin
+// wrappers around it.
 //
 // Each ear's filter is the measured responses of the four directions around
 // the source's, weighted bilinearly in azimuth and elevation, with the delay
@@ -18,14 +17,15 @@
 #include <cstdint>
 
 #include "audio/hrtf/table.h"
+#include "audio/types.h"
 
 namespace audio::hrtf {
 
-inline constexpr std::uint32_t kOutputChannels = 3;
+inline constexpr std::uint32_t kOutputChannels = kBinauralChannels;
 
 // Input the renderer still hears after the input stops: the longest delay
 // plus the filter. Output ends this many frames after the last sound.
-inline constexpr std::uint32_t kTailFrames = 88;
+inline constexpr std::uint32_t kTailFrames = kBinauralTailFrames;
 
 // Aligned beyond what operator new promises by itself, so that a new
 // renderer (or an object holding one) comes from the aligned operator new:
@@ -46,7 +46,7 @@ class alignas(32) Renderer {
   void SetDirection(float right, float up, float front);
 
   // Renders frames of mono input (nullptr: silence) into interleaved
-  // three-channel output. Returns true when the whole output is silent: the
+  // left/right output. Returns true when the whole output is silent: the
   // input is silent and the last sound has left the filters.
   bool Process(const float* input, float* output, std::uint32_t frames);
 
