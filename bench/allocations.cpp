@@ -4,6 +4,8 @@
 // and tells the engine's own from the platform's (those made inside a
 // platform call). bench/targets.sh runs it; the engine's must be none.
 //
+// Usage: brevlin_allocations [headphones]   (headphones: with them on)
+//
 // Output: one line per entry, "entry NAME: engine E, platform P", then
 // "engine total E" and "platform total P".
 #include <malloc.h>
@@ -85,8 +87,9 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
 }
 }
 
-int main() {
+int main(int argc, char** argv) {
   const bench::Session session("brevlin-allocations");
+  if (argc > 1 && std::string(argv[1]) == "headphones") bench::WantHeadphones();
   AttributingPlatform platform;
   engine::SetAudioPlatform(&platform);
   bench::ActiveEngine active;

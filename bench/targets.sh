@@ -66,6 +66,7 @@ for scene in "$@"; do
   fi
 done
 "$bin/brevlin_allocations" >"$work/allocations" 2>"$work/allocations.log" || true
+"$bin/brevlin_allocations" headphones >"$work/allocationshp" 2>"$work/allocationshp.log" || true
 wait
 
 value() { cat "$work/$1"; }
@@ -125,16 +126,20 @@ r=$(awk -v l="$l" -v u="$u" 'BEGIN { printf "%.3f", l / u }')
 line listener-update "$r x 64 spatial updates ($l against $u instructions)" "<= 1.05" \
   "$(met "$r <= 1.05")"
 
-engineHeap=$(awk '/^engine total/ { print $3 }' "$work/allocations")
-platformHeap=$(awk '/^platform total/ { print $3 }' "$work/allocations")
-if [ -z "$engineHeap" ]; then
-  line heap-allocations "nothing (brevlin_allocations failed)" "0 by the engine" 0
-else
-  line heap-allocations "$engineHeap by the engine in the entries (the platform's own: $platformHeap)" \
-    "0 by the engine" "$(met "$engineHeap == 0")"
-  awk '/^entry/ && !/platform 0$/ { sub(/^entry /, ""); print "  platform heap requests in " $0 }' \
-    "$work/allocations"
-fi
+# heap NAME FILE: the engine's heap requests in the entries, and the platform's.
+heap() {
+  engineHeap=$(awk '/^engine total/ { print $3 }' "$work/$2")
+  platformHeap=$(awk '/^platform total/ { print $3 }' "$work/$2")
+  if [ -z "$engineHeap" ]; then
+    line "$1" "nothing (brevlin_allocations failed)" "0 by the engine" 0
+  else
+    line "$1" "$engineHeap by the engine in the entries (the platform's own: $platformHeap)" \
+      "0 by the engine" "$(met "$engineHeap == 0")"
+    awk '/^entry/ && !/platform 0$/ { sub(/^entry /, ""); print "  platform heap requests in " $0 }' \
+      "$work/$2"
+  fi
+}
+heap heap-allocations allocations
 
 a=$(value activation)
 b=$(value activationbare)
@@ -155,6 +160,7 @@ f=$(value finishedhp)
 r=$(awk -v f="$f" -v w="$(value finished)" 'BEGIN { printf "%.4f", f / w }')
 line headphones-finished "$r x the same ended source without headphones ($(mega "$f") against $(mega "$(value finished)"))" \
   "<= 1.01" "$(met "$r <= 1.01")"
+heap headphones-heap-allocations allocationshp
 echo "note: 64 sounding sources with headphones: $(mega "$(value engine64hp)") instructions per audio second (without: $(mega "$(value engine64)")); bench/ratios.py gives the real-time factor"
 # Not a target: what putting a group's reverb back costs, off the start path.
 n=$(value levelnew)

@@ -161,6 +161,7 @@ void DestroySourceVoice(audio::Voice* voice) {
     }
   }
   audioPlatform->DestroyVoice(voice);
+  ForgetBinauralSubmix(voice);
   // No report comes from a destroyed voice: its callback is free again.
   if (owner != nullptr) ReturnCallback(owner);
 }

@@ -10,6 +10,7 @@
 #include "engine/locks.h"
 #include "engine/reverb.h"
 #include "engine/reverb_groups.h"
+#include "engine/spatial.h"
 #include "os/clock.h"
 
 namespace engine {
@@ -149,16 +150,23 @@ audio::Voice* BinauralSubmixOf(SampleSlot& slot) {
   return slot.binauralSubmix;
 }
 
-// The slot's binaural submix keeps its effect chain: an effect that turns
-// one channel into two is the voice's for good. Without an output FAudio
-// neither runs the chain nor mixes anything.
+// As the voice was made: the effect in the chain, then the output, then
+// the direction, which no update could give the effect while it was out.
 void AttachBinaural(SampleSlot& slot) {
   SubmixActivity& activity = slot.binauralActivity;
   audio::Voice* const submix = BinauralSubmixOf(slot);
   if (submix == nullptr || Field(activity.detached).load() == 0) return;
+  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{BinauralEffectOf(submix), 1,
+                                              audio::kBinauralChannels};
+  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+  audioPlatform->SetEffectChain(submix, &chain);
   audioPlatform->SetOutputVoices(submix, nullptr);
-  SlotLockGuard lock;
-  if (slot.binauralSubmix == submix) Field(activity.detached).store(0);
+  {
+    SlotLockGuard lock;
+    if (slot.binauralSubmix != submix) return;
+    Field(activity.detached).store(0);
+  }
+  UpdateSlot(slot);
 }
 
 void DetachBinaural(SampleSlot& slot) {
@@ -172,6 +180,7 @@ void DetachBinaural(SampleSlot& slot) {
       },
       [&] {
         audioPlatform->SetOutputVoices(submix, &kNowhere);
+        audioPlatform->SetEffectChain(submix, nullptr);
         // A voice bound meanwhile on the engine's thread came with a
         // submix of its own, attached; this one waits to be destroyed.
         SlotLockGuard lock;
@@ -362,5 +371,11 @@ bool BinauralRunning(const SampleSlot& slot) {
 }
 
 void NoteBinauralSubmix(SampleSlot& slot) { Field(slot.binauralActivity.detached).store(0); }
+
+bool BinauralEffectIn(const SampleSlot& slot) {
+  // atomic_ref wants a modifiable object even for a load.
+  SubmixActivity& activity = const_cast<SubmixActivity&>(slot.binauralActivity);
+  return Field(activity.detached).load() == 0 && Field(activity.retiring).load() == 0;
+}
 
 }  // namespace engine

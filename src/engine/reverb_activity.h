@@ -11,10 +11,11 @@
 // with every reverb running all the time.
 //
 // A voice's binaural submix (engine/headphones.h) follows the same policy
-// on its own: it is made attached with its voice, detached (its output
-// only: its effect chain changes the channel count, so it stays) once the
-// voice has been silent for longer than the effect's tail, and attached
-// again before the voice is started or resumed.
+// on its own: it is made attached with its voice, detached (no effect, no
+// output) once the voice has been silent for longer than the effect's tail,
+// and attached again before the voice is started or resumed. While its
+// effect is out, or on its way out, the spatial update leaves the effect's
+// direction alone; the attach makes an update.
 //
 // Host threads call everything here; so may the engine's thread, inside the
 // voice callback, where the host's end-of-sample callback may start, stop or
@@ -72,6 +73,9 @@ void NoteVoiceGone(SampleSlot& slot);
 // The slot was given a new binaural submix, attached as it was made.
 // Under the slot lock, on any thread.
 void NoteBinauralSubmix(SampleSlot& slot);
+// Whether the slot's binaural submix has its effect and keeps it: the
+// spatial update may give the effect a direction. Under the slot lock.
+bool BinauralEffectIn(const SampleSlot& slot);
 // Held by the voice callback while it reports the end of one of the slot's
 // buffers. It counts the end and marks its thread as the engine thread
 // (engine/locks.h), which makes no pass and no regrouping: the host's

@@ -176,6 +176,7 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
 struct UpdateInputs {
   audio::Voice* voice;
   audio::Voice* binaural;  // its binaural submix, or null
+  bool binauralEffectIn;
   audio::Voice* submix;
   audio::Voice* master;
   Vector3 face, up, position, velocity;
@@ -196,6 +197,7 @@ bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
   in.voice = slot.sourceVoice;
   if (in.voice == nullptr) return false;
   in.binaural = slot.binauralSubmix;
+  in.binauralEffectIn = BinauralEffectIn(slot);
   in.submix = slot.reverbSend;
   in.master = engineState.masteringVoice;
   in.face = slot.face;
@@ -277,7 +279,7 @@ void ApplyUpdate(const UpdateInputs& in) {
   audio::Voice* const voice = in.voice;
   audio::Voice* const directSend = in.binaural != nullptr ? in.binaural : in.master;
   if (in.binaural != nullptr) {
-    SendBinaural(voice, in.binaural, in.position, in.listener, dsp);
+    SendBinaural(voice, in.binaural, in.binauralEffectIn, in.position, in.listener, dsp);
   } else {
     platform.SetOutputMatrix(voice, in.master, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
   }
