@@ -230,11 +230,9 @@ struct XAPO_REGISTRATION_PROPERTIES {
 };
 static_assert(sizeof(XAPO_REGISTRATION_PROPERTIES) == 1068);
 
-inline constexpr std::uint32_t XAPO_FLAG_CHANNELS_MUST_MATCH = 0x1;
 inline constexpr std::uint32_t XAPO_FLAG_FRAMERATE_MUST_MATCH = 0x2;
 inline constexpr std::uint32_t XAPO_FLAG_BITSPERSAMPLE_MUST_MATCH = 0x4;
 inline constexpr std::uint32_t XAPO_FLAG_BUFFERCOUNT_MUST_MATCH = 0x8;
-inline constexpr std::uint32_t XAPO_FLAG_INPLACE_SUPPORTED = 0x10;
 
 struct XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS {
   const WAVEFORMATEX* pFormat;
@@ -261,12 +259,9 @@ struct BinauralDirection {
 };
 static_assert(sizeof(BinauralDirection) == 12);
 
-// The headphones effect takes two channels and gives two, in place: it
-// hears the first alone (the source's mono sound) and puts the left and the
-// right ear in their stead. Two in, so that the voice it sits in keeps its
-// channel count with or without it, and the effect may be taken out while
-// it idles. Its filters still sound this many frames after its input has
-// stopped.
+// The headphones effect takes one mono channel and gives two: the left ear
+// and the right ear. Its filters still sound this many frames after its
+// input has stopped.
 inline constexpr std::uint32_t kBinauralChannels = 2;
 inline constexpr std::uint32_t kBinauralTailFrames = 88;
 

@@ -1,13 +1,16 @@
-// Binaural rendering for headphones. While it is on, each source voice has
-// a binaural submix of its own, made and destroyed with it: two channels,
-// the headphones effect in its chain (it hears the first and puts the two
-// ears in their place), out to the mastering voice. The voice stays mono,
+// Binaural rendering for headphones. A source voice made while it is on
+// renders binaurally: it sends to a binaural submix of its own, one channel
+// with the headphones effect in its chain (the two ears out to the mastering
+// voice through FAudio's fast two-to-two mixer). The voice stays mono,
 // without an effect, and sends to the reverb exactly as without headphones,
 // so the reverb hears the same; its send to the submix carries the distance
 // and cone gain and the direct low-pass, the submix's effect the direction.
-// FAudio runs a submix's chain every quantum, silent or not, and mixes its
-// output when it has one: an idle submix loses both (engine/reverb_activity.h),
-// which an effect that kept the channel count is what allows.
+//
+// FAudio runs a submix's effect chain every quantum, silent or not and with
+// an output or not, and an effect that turns one channel into two may not
+// leave its voice: so an idle binaural submix is destroyed, the voice's
+// sends going to the reverb alone meanwhile, and a new one is made before
+// the voice is started or resumed (engine/reverb_activity.h).
 #pragma once
 
 #include <cstdint>
@@ -22,29 +25,23 @@ namespace engine {
 // surround the player).
 void ChooseHeadphones(bool wanted, std::uint32_t deviceChannels, std::uint32_t mixingRate);
 
-// For a source voice about to be created: its binaural submix, attached and
-// facing ahead, or null (off, or the platform has no effect at this rate:
-// the voice then renders as without headphones). Any thread that makes
-// voices.
+// A binaural submix, facing ahead, or null (off, or the platform has no
+// effect at this rate: a voice about to be made then renders as without
+// headphones). Any thread that makes voices.
 audio::Voice* NewBinauralSubmix();
-// The effect of a binaural submix (null for any other voice), for its chain
-// to be put back. Host threads.
-audio::Effect* BinauralEffectOf(const audio::Voice* submix);
-// A voice was destroyed: if it was a binaural submix, its effect goes too.
-// Host threads, slot lock not held.
-void ForgetBinauralSubmix(const audio::Voice* voice);
 
-// Where a slot's voice sends its direct sound: its binaural submix, or the
-// mastering voice. Under the slot lock.
-audio::Voice* DirectSendOf(const SampleSlot& slot);
+// The send list of the slot's voice: its direct sound (its binaural submix,
+// the mastering voice, or nothing for a binaural voice whose submix is
+// gone) and its reverb, in `list`. Under the slot lock.
+audio::XAUDIO2_VOICE_SENDS SendsOf(const SampleSlot& slot,
+                                   audio::XAUDIO2_SEND_DESCRIPTOR (&list)[2]);
 
 // How long the binaural submix keeps sounding after its input stops.
 std::uint32_t BinauralTailMilliseconds();
 
-// The spatial update's send to the binaural submix and, while the effect
-// is in its chain, the direction, from X3DAudio's results for a source at
-// that position.
-void SendBinaural(audio::Voice* voice, audio::Voice* submix, bool effectIn, const Vector3& position,
+// The spatial update's send to the binaural submix and the direction, from
+// X3DAudio's results for a source at that position.
+void SendBinaural(audio::Voice* voice, audio::Voice* submix, const Vector3& position,
                   const audio::X3DAUDIO_LISTENER& listener,
                   const audio::X3DAUDIO_DSP_SETTINGS& dsp);
 

@@ -161,7 +161,6 @@ void DestroySourceVoice(audio::Voice* voice) {
     }
   }
   audioPlatform->DestroyVoice(voice);
-  ForgetBinauralSubmix(voice);
   // No report comes from a destroyed voice: its callback is free again.
   if (owner != nullptr) ReturnCallback(owner);
 }
@@ -174,6 +173,7 @@ void EndSlot(SampleSlot& slot) {
     voice = slot.sourceVoice;
     slot.sourceVoice = nullptr;
     binauralSubmix = slot.binauralSubmix;
+    slot.binaural = false;
     slot.binauralSubmix = nullptr;
     if (voice != nullptr) NoteVoiceGone(slot);
     slot.sourceFormat = audio::WAVEFORMATEX{};
@@ -260,6 +260,7 @@ void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
   slot->obstruction = 0.0f;
   slot->effectsLevel = 0.0f;
   slot->sourceVoice = nullptr;
+  slot->binaural = false;
   slot->binauralSubmix = nullptr;
   slot->buffer = audio::XAUDIO2_BUFFER{};
   slot->status = kSlotFree;
@@ -330,6 +331,7 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
     if (lost != nullptr) NoteVoiceGone(*slot);
     slot->sourceFormat = format;
     slot->sourceVoice = voice;
+    slot->binaural = binauralSubmix != nullptr;
     slot->binauralSubmix = binauralSubmix;
     NoteBinauralSubmix(*slot);
     slot->buffer = audio::XAUDIO2_BUFFER{};

@@ -45,7 +45,7 @@ struct SubmixActivity {
   std::uint64_t silentSince;  // milliseconds
   // Read and written atomically (the engine's thread may start a voice
   // that feeds it):
-  std::uint32_t detached;      // no output (and a reverb no effect chain): costs nothing
+  std::uint32_t detached;      // taken out of the mix: costs nothing
   std::uint32_t retiring;      // a retirement pass is detaching it
   std::uint32_t attachWanted;  // a voice started where it could not be attached
 };
@@ -93,8 +93,10 @@ struct SampleSlot {
   float obstruction;
   float effectsLevel;
   audio::Voice* sourceVoice;
-  // With headphones, the submix that renders the source voice binaurally
-  // (engine/headphones.h), made and destroyed with it; null otherwise.
+  // The source voice renders binaurally (engine/headphones.h), through
+  // this submix of its own; null while the voice idles, and always for a
+  // voice without headphones.
+  bool binaural;
   audio::Voice* binauralSubmix;
   audio::XAUDIO2_BUFFER buffer;
   // Everything above is what release clears; these live as long as the table.
@@ -106,7 +108,8 @@ struct SampleSlot {
   audio::XAUDIO2FX_REVERB_PARAMETERS reverbParameters;
   std::int32_t reverbGroup;
   audio::Voice* reverbSend;
-  // Of the binaural submix; set afresh with each one.
+  // Of the binaural submix, set afresh with each voice; detached is its
+  // being gone.
   SubmixActivity binauralActivity;
 };
 

@@ -145,33 +145,57 @@ void Detach(int index) {
       [&] { AttachGroup(index); });
 }
 
-audio::Voice* BinauralSubmixOf(SampleSlot& slot) {
-  SlotLockGuard lock;
-  return slot.binauralSubmix;
-}
+// Under the slot lock.
+bool Binaural(const SampleSlot& slot) { return slot.binaural && slot.sourceVoice != nullptr; }
 
-// As the voice was made: the effect in the chain, then the output, then
-// the direction, which no update could give the effect while it was out.
+// A new binaural submix for a voice whose own went while it idled, and the
+// voice's sends to it and its reverb; the spatial update then puts the
+// levels, filters and direction back. Should the voice be replaced
+// meanwhile, the new submix goes again: the new voice came with one.
 void AttachBinaural(SampleSlot& slot) {
   SubmixActivity& activity = slot.binauralActivity;
-  audio::Voice* const submix = BinauralSubmixOf(slot);
-  if (submix == nullptr || Field(activity.detached).load() == 0) return;
-  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{BinauralEffectOf(submix), 1,
-                                              audio::kBinauralChannels};
-  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
-  audioPlatform->SetEffectChain(submix, &chain);
-  audioPlatform->SetOutputVoices(submix, nullptr);
+  audio::Voice* voice = nullptr;
   {
     SlotLockGuard lock;
-    if (slot.binauralSubmix != submix) return;
-    Field(activity.detached).store(0);
+    if (!slot.binaural || Field(activity.detached).load() == 0) return;
+    voice = slot.sourceVoice;
   }
+  if (voice == nullptr) return;
+  audio::Voice* const submix = NewBinauralSubmix();
+  if (submix == nullptr) return;
+  bool kept = false;
+  audio::XAUDIO2_SEND_DESCRIPTOR sendList[2];
+  audio::XAUDIO2_VOICE_SENDS sends{};
+  {
+    SlotLockGuard lock;
+    if (slot.sourceVoice == voice && Field(activity.detached).load() != 0) {
+      slot.binauralSubmix = submix;
+      sends = SendsOf(slot, sendList);
+      // Not yet for the spatial update: the voice does not send to it yet.
+      Field(activity.retiring).store(1);
+      kept = true;
+    }
+  }
+  if (!kept) {
+    audioPlatform->DestroyVoice(submix);
+    return;
+  }
+  audioPlatform->SetOutputVoices(voice, &sends);
+  Field(activity.detached).store(0);
+  Field(activity.retiring).store(0);
   UpdateSlot(slot);
 }
 
+// The voice sends to its reverb alone, and its binaural submix is destroyed.
 void DetachBinaural(SampleSlot& slot) {
-  audio::Voice* const submix = BinauralSubmixOf(slot);
-  if (submix == nullptr) return;
+  audio::Voice* voice = nullptr;
+  audio::Voice* submix = nullptr;
+  {
+    SlotLockGuard lock;
+    voice = slot.sourceVoice;
+    submix = slot.binauralSubmix;
+  }
+  if (voice == nullptr || submix == nullptr) return;
   DetachSubmix(
       slot.binauralActivity,
       [&] {
@@ -179,12 +203,23 @@ void DetachBinaural(SampleSlot& slot) {
         return Sounding(slot);
       },
       [&] {
-        audioPlatform->SetOutputVoices(submix, &kNowhere);
-        audioPlatform->SetEffectChain(submix, nullptr);
-        // A voice bound meanwhile on the engine's thread came with a
-        // submix of its own, attached; this one waits to be destroyed.
-        SlotLockGuard lock;
-        if (slot.binauralSubmix == submix) Field(slot.binauralActivity.detached).store(1);
+        audio::XAUDIO2_SEND_DESCRIPTOR sendList[2];
+        audio::XAUDIO2_VOICE_SENDS sends{};
+        bool ours = false;
+        {
+          SlotLockGuard lock;
+          // A voice bound meanwhile on the engine's thread came with a
+          // submix of its own; this one already waits to be destroyed.
+          ours = slot.sourceVoice == voice && slot.binauralSubmix == submix;
+          if (ours) {
+            slot.binauralSubmix = nullptr;
+            sends = SendsOf(slot, sendList);
+            Field(slot.binauralActivity.detached).store(1);
+          }
+        }
+        if (!ours) return;
+        audioPlatform->SetOutputVoices(voice, &sends);
+        audioPlatform->DestroyVoice(submix);
       },
       [&] { AttachBinaural(slot); });
 }
@@ -194,8 +229,12 @@ void DetachBinaural(SampleSlot& slot) {
 void Engage(SampleSlot& slot) {
   const int index = GroupOf(slot);
   EngageSubmix(engineState.reverbGroups[index].activity, [&] { AttachGroup(index); });
-  if (BinauralSubmixOf(slot) != nullptr)
-    EngageSubmix(slot.binauralActivity, [&] { AttachBinaural(slot); });
+  bool binaural = false;
+  {
+    SlotLockGuard lock;
+    binaural = Binaural(slot);
+  }
+  if (binaural) EngageSubmix(slot.binauralActivity, [&] { AttachBinaural(slot); });
 }
 
 }  // namespace
@@ -318,9 +357,11 @@ void RetireIdleReverbs() {
   // slots' voices are sounding.
   std::uint64_t sounding = 0;
   std::uint64_t voicesSounding = 0;
+  std::uint64_t binaural = 0;
   {
     SlotLockGuard lock;
     for (int i = 0; i < kSlotCount; ++i) {
+      if (Binaural(table[i])) binaural |= std::uint64_t{1} << i;
       if (!Sounding(table[i])) continue;
       sounding |= std::uint64_t{1} << GroupOf(table[i]);
       voicesSounding |= std::uint64_t{1} << i;
@@ -333,8 +374,8 @@ void RetireIdleReverbs() {
     if (SilentPastTail(group.activity, (sounding >> i & 1) != 0, longest, clock)) Detach(i);
   }
   const std::uint32_t binauralTail = BinauralTailMilliseconds();
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (BinauralSubmixOf(table[i]) == nullptr) continue;
+  for (int i = 0; i < kSlotCount && binaural != 0; ++i) {
+    if ((binaural >> i & 1) == 0) continue;
     if (SilentPastTail(table[i].binauralActivity, (voicesSounding >> i & 1) != 0, binauralTail,
                        clock))
       DetachBinaural(table[i]);
@@ -365,17 +406,16 @@ bool ReverbRunning(const SampleSlot& slot) {
 }
 
 bool BinauralRunning(const SampleSlot& slot) {
-  SampleSlot& readable = const_cast<SampleSlot&>(slot);
-  return engineState.slots != nullptr && BinauralSubmixOf(readable) != nullptr &&
-         Field(readable.binauralActivity.detached).load() == 0;
+  SlotLockGuard lock;
+  return engineState.slots != nullptr && slot.binauralSubmix != nullptr;
 }
 
 void NoteBinauralSubmix(SampleSlot& slot) { Field(slot.binauralActivity.detached).store(0); }
 
-bool BinauralEffectIn(const SampleSlot& slot) {
+audio::Voice* LiveBinauralSubmix(const SampleSlot& slot) {
   // atomic_ref wants a modifiable object even for a load.
   SubmixActivity& activity = const_cast<SubmixActivity&>(slot.binauralActivity);
-  return Field(activity.detached).load() == 0 && Field(activity.retiring).load() == 0;
+  return Field(activity.retiring).load() == 0 ? slot.binauralSubmix : nullptr;
 }
 
 }  // namespace engine

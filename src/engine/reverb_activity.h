@@ -10,12 +10,15 @@
 // than its reverb tail. The tail is never cut, so the output is the same as
 // with every reverb running all the time.
 //
-// A voice's binaural submix (engine/headphones.h) follows the same policy
-// on its own: it is made attached with its voice, detached (no effect, no
-// output) once the voice has been silent for longer than the effect's tail,
-// and attached again before the voice is started or resumed. While its
-// effect is out, or on its way out, the spatial update leaves the effect's
-// direction alone; the attach makes an update.
+// A binaural voice's submix (engine/headphones.h) follows the same policy
+// on its own, but goes further: its effect cannot leave it (it turns one
+// channel into two) and FAudio runs a submix's chain even without an
+// output, so once the voice has been silent for longer than the effect's
+// tail and the margin, the voice's sends go to its reverb alone and the
+// submix is destroyed; before the voice is started or resumed a new one is
+// made and sent to (from the engine's thread, at the next host entry: the
+// first moments are then not heard directly). While a submix is going, the
+// spatial update leaves it alone; the attach makes an update.
 //
 // Host threads call everything here; so may the engine's thread, inside the
 // voice callback, where the host's end-of-sample callback may start, stop or
@@ -70,12 +73,12 @@ void BeforeVoiceResumes(SampleSlot& slot);
 void NoteVoiceStopped(SampleSlot& slot);
 // The slot's voice was destroyed.
 void NoteVoiceGone(SampleSlot& slot);
-// The slot was given a new binaural submix, attached as it was made.
+// The slot's new voice was made with a binaural submix (or without one).
 // Under the slot lock, on any thread.
 void NoteBinauralSubmix(SampleSlot& slot);
-// Whether the slot's binaural submix has its effect and keeps it: the
-// spatial update may give the effect a direction. Under the slot lock.
-bool BinauralEffectIn(const SampleSlot& slot);
+// The slot's binaural submix for the spatial update to send to: null while
+// it is gone or going. Under the slot lock.
+audio::Voice* LiveBinauralSubmix(const SampleSlot& slot);
 // Held by the voice callback while it reports the end of one of the slot's
 // buffers. It counts the end and marks its thread as the engine thread
 // (engine/locks.h), which makes no pass and no regrouping: the host's
@@ -117,7 +120,7 @@ using ReverbClock = std::uint64_t (*)();
 void SetReverbClock(ReverbClock clock);
 // Whether the reverb of the slot's group is attached.
 bool ReverbRunning(const SampleSlot& slot);
-// Whether the slot's voice has a binaural submix and it is attached.
+// Whether the slot's voice has a binaural submix now.
 bool BinauralRunning(const SampleSlot& slot);
 
 }  // namespace engine

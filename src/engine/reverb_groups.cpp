@@ -87,21 +87,17 @@ void Move(SampleSlot& slot, int to) {
   ++Group(to).members;
   SetGroup(slot, to);
   audio::Voice* voice = nullptr;
-  audio::Voice* direct = nullptr;
+  audio::XAUDIO2_SEND_DESCRIPTOR sendList[2];
+  audio::XAUDIO2_VOICE_SENDS sends{};
   {
     SlotLockGuard lock;
     voice = slot.sourceVoice;
-    direct = DirectSendOf(slot);
+    sends = SendsOf(slot, sendList);
   }
   if (voice == nullptr) return;
   // Attached before the voice can feed it; the sends are set anew, and with
   // them every level and filter, which the spatial update puts back at once.
   AttachGroup(to);
-  audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
-      {audio::XAUDIO2_SEND_USEFILTER, direct},
-      {audio::XAUDIO2_SEND_USEFILTER, slot.reverbSend},
-  };
-  const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
   audioPlatform->SetOutputVoices(voice, &sends);
   UpdateSlot(slot);
 }

@@ -175,8 +175,8 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
 // What one spatial update reads, copied under the slot lock.
 struct UpdateInputs {
   audio::Voice* voice;
-  audio::Voice* binaural;  // its binaural submix, or null
-  bool binauralEffectIn;
+  bool binaural;
+  audio::Voice* binauralSubmix;  // null while it is gone or going
   audio::Voice* submix;
   audio::Voice* master;
   Vector3 face, up, position, velocity;
@@ -196,8 +196,8 @@ struct UpdateInputs {
 bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
   in.voice = slot.sourceVoice;
   if (in.voice == nullptr) return false;
-  in.binaural = slot.binauralSubmix;
-  in.binauralEffectIn = BinauralEffectIn(slot);
+  in.binaural = slot.binaural;
+  in.binauralSubmix = LiveBinauralSubmix(slot);
   in.submix = slot.reverbSend;
   in.master = engineState.masteringVoice;
   in.face = slot.face;
@@ -277,9 +277,10 @@ void ApplyUpdate(const UpdateInputs& in) {
   platform.X3DAudioCalculate(&state.x3dInstance, &in.listener, &emitter, kCalculateFlags, &dsp);
 
   audio::Voice* const voice = in.voice;
-  audio::Voice* const directSend = in.binaural != nullptr ? in.binaural : in.master;
-  if (in.binaural != nullptr) {
-    SendBinaural(voice, in.binaural, in.binauralEffectIn, in.position, in.listener, dsp);
+  // A binaural voice without its submix has no direct send meanwhile.
+  audio::Voice* const directSend = in.binaural ? in.binauralSubmix : in.master;
+  if (in.binaural) {
+    if (directSend != nullptr) SendBinaural(voice, directSend, in.position, in.listener, dsp);
   } else {
     platform.SetOutputMatrix(voice, in.master, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
   }
@@ -304,7 +305,7 @@ void ApplyUpdate(const UpdateInputs& in) {
   audio::XAUDIO2_FILTER_PARAMETERS direct{
       audio::LowPassFilter,
       FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine), 1.0f};
-  platform.SetOutputFilterParameters(voice, directSend, &direct, 0);
+  if (directSend != nullptr) platform.SetOutputFilterParameters(voice, directSend, &direct, 0);
   if (submix != nullptr) {
     audio::XAUDIO2_FILTER_PARAMETERS reverb{
         audio::LowPassFilter,

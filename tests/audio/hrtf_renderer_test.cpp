@@ -170,35 +170,6 @@ TEST(HrtfRenderer, AMovingSourceDoesNotClick) {
   }
 }
 
-// The headphones effect hands the sound as the first of two channels and
-// takes the ears back in the same buffer: the output is the same, sample for
-// sample, as from a separate mono input, while the source moves.
-TEST(HrtfRenderer, RendersTheSameInPlaceFromTheFirstOfTwoChannels) {
-  constexpr std::uint32_t kBlock = 480;
-  auto separate = std::make_unique<Renderer>();
-  auto inPlace = std::make_unique<Renderer>();
-  ASSERT_TRUE(separate->Start(48000));
-  ASSERT_TRUE(inPlace->Start(48000));
-  std::uint32_t state = 99;
-  for (int b = 0; b < 6; ++b) {
-    const Direction direction = FromAngles(70.0 * b, 10.0 * b - 30.0);
-    separate->SetDirection(direction.right, direction.up, direction.front);
-    inPlace->SetDirection(direction.right, direction.up, direction.front);
-    std::vector<float> mono(kBlock);
-    std::vector<float> shared(kBlock * kOutputChannels);
-    for (std::uint32_t i = 0; i < kBlock; ++i) {
-      state = state * 1664525u + 1013904223u;
-      mono[i] = b == 4 ? 0.0f : static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-      shared[i * kOutputChannels] = mono[i];
-      shared[i * kOutputChannels + 1] = 7.0f;  // not heard
-    }
-    std::vector<float> output(kBlock * kOutputChannels);
-    const bool silent = separate->Process(mono.data(), output.data(), kBlock);
-    EXPECT_EQ(inPlace->Process(shared.data(), shared.data(), kBlock, kOutputChannels), silent);
-    ASSERT_EQ(shared, output) << "block " << b;
-  }
-}
-
 // After the input stops, the filters' tail still sounds and is not cut;
 // then the renderer reports silence and its output is zeros, whether it is
 // given zeros or nothing.

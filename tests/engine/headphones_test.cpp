@@ -86,12 +86,12 @@ class HeadphonesTest : public ::testing::Test {
   HostWord sample = 0;
 };
 
-// On: each voice gets a binaural submix of its own at the mixing rate, two
-// channels, with the effect as its one effect, out to the mastering voice.
-// The voice has no effect; it sends its one channel to the submix's first
-// (the summed gain, the direct low-pass) and to the reverb at its usual
-// level. Ending the sample destroys the voice, then its submix, then the
-// engine's reference to the effect.
+// On: each voice gets a binaural submix of its own at the mixing rate, one
+// channel, with the effect as its one effect (two ears out, to the
+// mastering voice); the engine's reference to the effect goes at once. The
+// voice has no effect; it sends its one channel to the submix (the summed
+// gain, the direct low-pass) and to the reverb at its usual level. Ending
+// the sample destroys the voice, then its submix.
 TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   audio::Voice* const voice = Play("1", 2);
   ASSERT_NE(voice, nullptr);
@@ -102,13 +102,14 @@ TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   EXPECT_EQ(created[0].sampleRate, 44100u);
   const Call made = fake.CallsOf(Op::CreateSubmixVoice).back();
   EXPECT_EQ(made.voice, submix);
-  EXPECT_EQ(made.channels, 2u);
+  EXPECT_EQ(made.channels, 1u);
   EXPECT_EQ(made.sampleRate, 44100u);
   EXPECT_FALSE(made.hasSends);
   ASSERT_EQ(made.effects.size(), 1u);
   EXPECT_EQ(made.effects[0].pEffect, created[0].effect);
   EXPECT_EQ(made.effects[0].InitialState, 1);
   EXPECT_EQ(made.effects[0].OutputChannels, 2u);
+  EXPECT_EQ(fake.CallsOf(Op::ReleaseEffect).back().effect, created[0].effect);
   EXPECT_TRUE(fake.EffectInChain(created[0].effect));
 
   const std::vector<Call> voices = fake.CallsOf(Op::CreateSourceVoice);
@@ -125,8 +126,8 @@ TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   const Call& toReverb = matrices.back();
   EXPECT_EQ(toSubmix.destination, submix);
   EXPECT_EQ(toSubmix.channels, 1u);
-  EXPECT_EQ(toSubmix.destinationChannels, 2u);
-  EXPECT_EQ(toSubmix.levels, (std::vector<float>{0.75f, 0.0f}));
+  EXPECT_EQ(toSubmix.destinationChannels, 1u);
+  EXPECT_EQ(toSubmix.levels, (std::vector<float>{0.75f}));
   EXPECT_EQ(toReverb.destination, Slot().reverbSubmix);
   EXPECT_EQ(toReverb.channels, 1u);
   EXPECT_EQ(toReverb.levels, (std::vector<float>{1.0f}));
@@ -149,9 +150,6 @@ TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   ASSERT_EQ(destroyed.size(), 2u);
   EXPECT_EQ(destroyed[0].voice, voice);
   EXPECT_EQ(destroyed[1].voice, submix);
-  ASSERT_EQ(fake.Count(Op::ReleaseEffect), 1);
-  EXPECT_EQ(fake.CallsOf(Op::ReleaseEffect)[0].effect, created[0].effect);
-  EXPECT_EQ(fake.Ops().back(), Op::ReleaseEffect);
   EXPECT_EQ(Slot().binauralSubmix, nullptr);
 }
 
@@ -170,21 +168,20 @@ TEST_F(HeadphonesTest, TheDirectionTurnsWithTheListener) {
   EXPECT_EQ(direction.front, 0.0f);
 }
 
-// A binaural submix runs only while its voice sounds and for the effect's
+// A binaural submix lives only while its voice sounds and for the effect's
 // tail after: silent (ended, or stopped) for longer than the tail and the
-// margin, it loses its output and its effect, and no update tells the
-// absent effect a direction; it gets both back before the voice starts or
-// resumes (on the engine's thread at the next host entry), the effect
-// first, and then the direction. The reverb, with a far longer tail, still
-// runs meanwhile.
-TEST_F(HeadphonesTest, AnIdleBinauralSubmixIsDetachedUntilItsVoiceStartsAgain) {
+// margin, the voice sends to its reverb alone and the submix is destroyed
+// (FAudio would run its effect for ever), and no update reaches for it. A
+// new one is made and sent to before the voice starts or resumes (from the
+// engine's thread at the next host entry), and then given the direction.
+// The reverb, with a far longer tail, runs on meanwhile.
+TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
   engine::SetReverbClock(&Clock);
   Play("1", 2);
-  audio::Effect* const effect = fake.CallsOf(Op::CreateBinauralEffect).at(0).effect;
   const HostWord ender = M3D_allocate_3D_sample_handle();
   const engine::HostSoundRecord sound{1, data.data(), 2 * 1000, 22050, 0, 1};
   ASSERT_EQ(M3D_set_3D_sample_data(ender, &sound), 1);
-  audio::Voice* const submix = Slot().binauralSubmix;
+  audio::Voice* const voice = Slot().sourceVoice;
   const HostWord listener = reinterpret_cast<HostWord>(&engine::listenerRecord);
   // The effect's 88 frames of tail at 44.1 kHz are 2 ms.
   const std::uint64_t wait = engine::kReverbRetireMarginMilliseconds + 2;
@@ -198,8 +195,10 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixIsDetachedUntilItsVoiceStartsAgain) {
                {Pause::kEnded, Again::kStartOnTheEngineThread}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.again));
+    audio::Voice* const submix = Slot().binauralSubmix;
+    ASSERT_NE(submix, nullptr);
     if (c.pause == Pause::kEnded) {
-      ASSERT_TRUE(fake.EndBuffer(Slot().sourceVoice));
+      ASSERT_TRUE(fake.EndBuffer(voice));
     } else {
       M3D_stop_3D_sample(sample);
     }
@@ -207,16 +206,15 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixIsDetachedUntilItsVoiceStartsAgain) {
     clock += wait;
     M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
     EXPECT_TRUE(engine::BinauralRunning(Slot()));
+    fake.ClearCalls();
     clock += 1;
     M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
     EXPECT_FALSE(engine::BinauralRunning(Slot()));
-    EXPECT_FALSE(fake.DestinationsOf(submix).toMaster);
-    EXPECT_TRUE(fake.DestinationsOf(submix).voices.empty());
-    EXPECT_FALSE(fake.HasEffectChain(submix));
+    // (The other sample's, never started, goes too.)
+    EXPECT_EQ(On(submix, Op::DestroyVoice).size(), 1u);
+    EXPECT_EQ(fake.DestinationsOf(voice).voices, (std::vector<audio::Voice*>{Slot().reverbSubmix}));
     EXPECT_TRUE(engine::ReverbRunning(Slot()));
-    const int directions = static_cast<int>(On(submix, Op::SetEffectParameters).size());
-    M3D_set_3D_position(sample, -3.0f, 0.0f, 0.0f);
-    EXPECT_EQ(On(submix, Op::SetEffectParameters).size(), directions);
+    M3D_set_3D_position(sample, -3.0f, 0.0f, 0.0f);  // no call reaches the submix gone
 
     fake.ClearCalls();
     switch (c.again) {
@@ -236,26 +234,23 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixIsDetachedUntilItsVoiceStartsAgain) {
         break;
     }
     EXPECT_TRUE(engine::BinauralRunning(Slot()));
-    EXPECT_TRUE(fake.DestinationsOf(submix).toMaster);
-    EXPECT_TRUE(fake.HasEffectChain(submix));
-    EXPECT_TRUE(fake.EffectInChain(effect));
-    EXPECT_EQ(DirectionOf(On(submix, Op::SetEffectParameters).back()).right, -3.0f);
+    audio::Voice* const again = Slot().binauralSubmix;
+    EXPECT_EQ(fake.DestinationsOf(voice).voices,
+              (std::vector<audio::Voice*>{again, Slot().reverbSubmix}));
+    EXPECT_TRUE(fake.DestinationsOf(again).toMaster);
+    EXPECT_EQ(DirectionOf(On(again, Op::SetEffectParameters).back()).right, -3.0f);
     const std::vector<Call> calls = fake.Calls();
-    const auto chain = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-      return call.op == Op::SetEffectChain && call.voice == submix && call.hasEffectChain;
+    const auto sent = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+      return call.op == Op::SetOutputVoices && call.voice == voice;
     });
-    const auto attach = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-      return call.op == Op::SetOutputVoices && call.voice == submix && !call.hasSends;
-    });
-    EXPECT_LT(chain, attach);
     const auto start = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-      return call.op == Op::Start && call.voice == Slot().sourceVoice;
+      return call.op == Op::Start && call.voice == voice;
     });
-    ASSERT_NE(attach, calls.end());
+    ASSERT_NE(sent, calls.end());
     ASSERT_NE(start, calls.end());
     // From a host thread before the voice runs; from the engine's thread
     // the voice is already running by then.
-    EXPECT_EQ(attach < start, c.again != Again::kStartOnTheEngineThread);
+    EXPECT_EQ(sent < start, c.again != Again::kStartOnTheEngineThread);
   }
   engine::SetReverbClock(nullptr);
 }

@@ -39,15 +39,14 @@ void BinauralEffect::Describe(XAPO_REGISTRATION_PROPERTIES& properties) {
   PutText(properties.CopyrightInfo,
           "HRTF measurements: Bill Gardner and Keith Martin, MIT Media Lab, 1994");
   properties.MajorVersion = 1;
-  properties.Flags = XAPO_FLAG_CHANNELS_MUST_MATCH | XAPO_FLAG_FRAMERATE_MUST_MATCH |
-                     XAPO_FLAG_BITSPERSAMPLE_MUST_MATCH | XAPO_FLAG_BUFFERCOUNT_MUST_MATCH |
-                     XAPO_FLAG_INPLACE_SUPPORTED;
+  properties.Flags = XAPO_FLAG_FRAMERATE_MUST_MATCH | XAPO_FLAG_BITSPERSAMPLE_MUST_MATCH |
+                     XAPO_FLAG_BUFFERCOUNT_MUST_MATCH;
   properties.MinInputBufferCount = properties.MaxInputBufferCount = 1;
   properties.MinOutputBufferCount = properties.MaxOutputBufferCount = 1;
 }
 
 HRESULT BinauralEffect::CheckInput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
-  return Check(requested, kBinauralChannels, supported);
+  return Check(requested, 1, supported);
 }
 
 HRESULT BinauralEffect::CheckOutput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
@@ -60,8 +59,7 @@ HRESULT BinauralEffect::Lock(std::uint32_t inputCount,
                              const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* outputs) {
   if (inputCount != 1 || outputCount != 1 || inputs == nullptr || outputs == nullptr)
     return kInvalidArgument;
-  if (!Supported(inputs[0].pFormat, kBinauralChannels) ||
-      !Supported(outputs[0].pFormat, kBinauralChannels))
+  if (!Supported(inputs[0].pFormat, 1) || !Supported(outputs[0].pFormat, kBinauralChannels))
     return kFormatUnsupported;
   return renderer.Start(rate) ? 0 : kFormatUnsupported;
 }
@@ -73,12 +71,11 @@ void BinauralEffect::Process(std::uint32_t inputCount, const XAPO_PROCESS_BUFFER
   if (inputCount != 1 || outputCount != 1 || inputs == nullptr || outputs == nullptr) return;
   const XAPO_PROCESS_BUFFER_PARAMETERS& input = inputs[0];
   XAPO_PROCESS_BUFFER_PARAMETERS& output = outputs[0];
-  // A silent input buffer's contents are not looked at. The sound is the
-  // first channel; the output may be the input buffer itself.
+  // A silent input buffer's contents are not looked at.
   const float* samples =
       input.BufferFlags == XAPO_BUFFER_SILENT ? nullptr : static_cast<const float*>(input.pBuffer);
-  const bool silent = renderer.Process(samples, static_cast<float*>(output.pBuffer),
-                                       input.ValidFrameCount, kBinauralChannels);
+  const bool silent =
+      renderer.Process(samples, static_cast<float*>(output.pBuffer), input.ValidFrameCount);
   output.BufferFlags = silent ? XAPO_BUFFER_SILENT : XAPO_BUFFER_VALID;
   output.ValidFrameCount = input.ValidFrameCount;
 }

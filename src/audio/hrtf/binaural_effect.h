@@ -21,7 +21,7 @@ class BinauralEffect {
   bool Usable() const { return usable; }
 
   static void Describe(XAPO_REGISTRATION_PROPERTIES& properties);
-  // Two float channels in and out, at any rate: the effect renders at the
+  // One float channel in, two out, at any rate: the effect renders at the
   // mixing rate it was made for, whatever rate a format names. A format
   // refused gets no suggestion (supported, when given, is set to null).
   static HRESULT CheckInput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported);

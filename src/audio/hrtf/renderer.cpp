@@ -142,8 +142,7 @@ void Renderer::Render(const Filters& filters, int frames, float* left, float* ri
   }
 }
 
-bool Renderer::Process(const float* input, float* output, std::uint32_t frames,
-                       std::uint32_t inputStride) {
+bool Renderer::Process(const float* input, float* output, std::uint32_t frames) {
   if (table == nullptr || frames == 0) {
     if (output != nullptr) std::fill(output, output + std::size_t{frames} * kOutputChannels, 0.0f);
     return true;
@@ -153,8 +152,7 @@ bool Renderer::Process(const float* input, float* output, std::uint32_t frames,
   std::uint32_t trailing = frames;
   if (input != nullptr) {
     trailing = 0;
-    while (trailing < frames && input[std::size_t{frames - 1 - trailing} * inputStride] == 0.0f)
-      ++trailing;
+    while (trailing < frames && input[frames - 1 - trailing] == 0.0f) ++trailing;
   }
   const std::uint64_t direction = wanted.load(std::memory_order_acquire);
   const bool drained = quietFrames >= kTailFrames;
@@ -178,10 +176,8 @@ bool Renderer::Process(const float* input, float* output, std::uint32_t frames,
   for (std::uint32_t done = 0; done < frames;) {
     const int count = static_cast<int>(std::min<std::uint32_t>(kChunk, frames - done));
     float* const chunk = history + kTailFrames;
-    // Taken in before any output of the chunk is written over it.
     if (input != nullptr) {
-      const float* from = input + std::size_t{done} * inputStride;
-      for (int i = 0; i < count; ++i) chunk[i] = from[std::size_t(i) * inputStride];
+      std::copy(input + done, input + done + count, chunk);
     } else {
       std::fill(chunk, chunk + count, 0.0f);
     }

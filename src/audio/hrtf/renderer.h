@@ -1,6 +1,6 @@
 // The binaural renderer behind the headphones effect: one mono source in,
-// the left and right ear signals out (in place of the input, if need be). The XAudio2 and FAudio
-// effects are thin wrappers around it.
+// the left and right ear signals out. The XAudio2 and FAudio effects are thin
+// wrappers around it.
 //
 // Each ear's filter is the measured responses of the four directions around
 // the source's, weighted bilinearly in azimuth and elevation, with the delay
@@ -45,12 +45,10 @@ class alignas(32) Renderer {
   // a number) is straight ahead. Any thread; the next block takes it.
   void SetDirection(float right, float up, float front);
 
-  // Renders frames of mono input (nullptr: silence), one sample every
-  // `inputStride` floats, into interleaved left/right output, which may be
-  // the input itself. Returns true when the whole output is silent: the
+  // Renders frames of mono input (nullptr: silence) into interleaved
+  // left/right output. Returns true when the whole output is silent: the
   // input is silent and the last sound has left the filters.
-  bool Process(const float* input, float* output, std::uint32_t frames,
-               std::uint32_t inputStride = 1);
+  bool Process(const float* input, float* output, std::uint32_t frames);
 
  private:
   // A filter of kTaps taps delayed by a fraction of a sample is one tap
