@@ -46,7 +46,7 @@ audio::XAUDIO2_VOICE_SENDS SendsOf(const SampleSlot& slot,
   std::uint32_t count = 0;
   audio::Voice* const direct = slot.binaural ? slot.binauralSubmix : engineState.masteringVoice;
   if (direct != nullptr) list[count++] = {audio::XAUDIO2_SEND_USEFILTER, direct};
-  list[count++] = {audio::XAUDIO2_SEND_USEFILTER, slot.reverbSend};
+  if (slot.reverbSend != nullptr) list[count++] = {audio::XAUDIO2_SEND_USEFILTER, slot.reverbSend};
   return audio::XAUDIO2_VOICE_SENDS{count, list};
 }
 
