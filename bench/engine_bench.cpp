@@ -5,6 +5,7 @@
 // by side with the bare platform doing the necessary work (bench/scenes.h):
 //   - an active engine with 0, 8 and 64 sounding slots at one effects level
 //     and 8 at 8 levels, against 8 or 64 voices with 1 or 8 reverbs;
+//   - 64 sounding slots with headphones on, against real time itself;
 //   - the spatial update of one slot against the platform calls it makes;
 //   - a listener update with 64 voiced slots against 64 spatial updates;
 //   - activation and teardown against the bare platform creations.
@@ -51,12 +52,16 @@ void MeasureMixing(benchmark::State& state, std::uint32_t mixingRate) {
   state.counters["x_realtime"] = wallSeconds > 0.0 ? audioSeconds / wallSeconds : 0.0;
 }
 
-void BM_RealTimeFactor(benchmark::State& state) {
+void MixActiveEngine(benchmark::State& state, int sounding, int levels) {
   bench::ActiveEngine active;
-  active.Play(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  active.Play(sounding, levels);
   // A listener update, as the host makes every frame: it also retires reverbs.
   M3D_set_3D_position(M3D_3D_open_listener(), 0.0f, 0.0f, 0.0f);
   MeasureMixing(state, bench::ActiveEngine::MixingRate());
+}
+
+void BM_RealTimeFactor(benchmark::State& state) {
+  MixActiveEngine(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_RealTimeFactor)
     ->ArgNames({"sounding", "levels"})
@@ -64,6 +69,18 @@ BENCHMARK(BM_RealTimeFactor)
     ->Args({8, 1})
     ->Args({64, 1})
     ->Args({8, 8})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+// The same with headphones on: every source voice carries the binaural effect.
+void BM_RealTimeFactorHeadphones(benchmark::State& state) {
+  const bench::HeadphonesOn headphones;
+  MixActiveEngine(state, static_cast<int>(state.range(0)), 1);
+}
+BENCHMARK(BM_RealTimeFactorHeadphones)
+    ->ArgNames({"sounding"})
+    ->Args({64})
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);

@@ -76,6 +76,12 @@ def main():
         b = rtf(f"BM_RealTimeFactorBare/{bare}")
         target(name, f"{e / b:.2f} x {what} ({e:.1f} against {b:.1f} x real time)",
                f">= {goal}", e / b >= goal)
+    # With headphones every source voice carries the binaural effect; what
+    # matters is that a full slot table still mixes well ahead of the device.
+    headphones = rtf("BM_RealTimeFactorHeadphones/sounding:64")
+    without = rtf("BM_RealTimeFactor/sounding:64/levels:1")
+    target("64-slots-headphones", f"{headphones:.1f} x real time"
+           f" (without headphones {without:.1f} x)", ">= 4 x real time", headphones >= 4)
     # Wall clock has no instruction count: the idle engine is compared with a
     # mastering voice alone, which costs next to nothing.
     idle = rtf("BM_RealTimeFactor/sounding:0/levels:1")

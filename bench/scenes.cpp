@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "audio/faudio/render_tap.h"
@@ -78,10 +79,28 @@ Session::~Session() {
   std::filesystem::remove_all(scratch, ignored);
 }
 
+constexpr char kSettingsFile[] = "System/Quorrel.ini";
+
 void WantHeadphones() {
   std::error_code ignored;
   std::filesystem::create_directory("System", ignored);
-  std::ofstream("System/Quorrel.ini") << "[PARAMETERS]\nHeadphones=1\n";
+  std::ofstream(kSettingsFile) << "[PARAMETERS]\nHeadphones=1\n";
+}
+
+HeadphonesOn::HeadphonesOn() {
+  std::ifstream file(kSettingsFile, std::ios::binary);
+  existed_ = file.is_open();
+  previous_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  WantHeadphones();
+}
+
+HeadphonesOn::~HeadphonesOn() {
+  if (existed_) {
+    std::ofstream(kSettingsFile, std::ios::binary | std::ios::trunc) << previous_;
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove(kSettingsFile, ignored);
+  }
 }
 
 const std::vector<std::int16_t>& Tone(int index) {

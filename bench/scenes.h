@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "audio/platform.h"
@@ -27,6 +28,22 @@ struct Session {
 // Writes the settings file that turns headphones on (System/Quorrel.ini in
 // the current directory, the session's scratch); the next activation reads it.
 void WantHeadphones();
+
+// Headphones on for the activations made while it lives. The settings file
+// gets its old content back after (or goes, when there was none): the
+// benchmarks of one run share the scratch folder and run interleaved, so a
+// scene measured later must not inherit them.
+class HeadphonesOn {
+ public:
+  HeadphonesOn();
+  ~HeadphonesOn();
+  HeadphonesOn(const HeadphonesOn&) = delete;
+  HeadphonesOn& operator=(const HeadphonesOn&) = delete;
+
+ private:
+  bool existed_ = false;
+  std::string previous_;
+};
 
 // One second of a tone at 22050 Hz per slot index: the engine refuses a fifth
 // slot playing the same data.

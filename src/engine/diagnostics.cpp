@@ -6,7 +6,14 @@
 #include <cstring>
 
 namespace engine {
+
+namespace detail {
+std::atomic<int> keptCount{0};
+}  // namespace detail
+
 namespace {
+
+using detail::keptCount;
 
 constexpr int kKeptLines = 16;
 enum KeptState : int { kEmpty, kFilling, kFull, kEmptying };
@@ -17,7 +24,6 @@ struct KeptLine {
 };
 
 KeptLine kept[kKeptLines];
-std::atomic<int> keptCount{0};
 std::atomic<std::uint32_t> keptDropped{0};
 
 // Formatting is only work on the caller's own data; nothing is written.
@@ -55,10 +61,6 @@ bool FirstRefusal(const char* entry) {
 }
 
 }  // namespace
-
-namespace detail {
-bool AnyKept() { return keptCount.load(std::memory_order_relaxed) != 0; }
-}  // namespace detail
 
 void Report(os::LogLevel level, const char* format, ...) {
   va_list arguments;

@@ -3,6 +3,7 @@
 // host thread writes it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/types.h"
@@ -35,11 +36,12 @@ void ReportRefusedHandle(const char* entry, HostWord handle, const char* reason)
 void ForgetRefusedHandles();
 
 namespace detail {
-bool AnyKept();
-}
+// How many lines are kept; read here without the lock that guards them.
+extern std::atomic<int> keptCount;
+}  // namespace detail
 
 inline void WriteKeptReportsIfAny() {
-  if (detail::AnyKept()) WriteKeptReports();
+  if (detail::keptCount.load(std::memory_order_relaxed) != 0) WriteKeptReports();
 }
 
 }  // namespace engine

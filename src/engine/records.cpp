@@ -27,13 +27,13 @@ SampleSlot* FindSlot(HostWord handle, const char* entry) {
   if (entry != nullptr) WriteKeptReportsIfAny();
   const SampleSlot* table = engineState.slots;
   if (table == nullptr) return Refuse(entry, handle, "the engine is not active");
-  const HostWord first = HandleOf(table);
-  const HostWord offset = handle - first;
-  if (handle < first || offset % sizeof(SampleSlot) != 0 ||
-      offset / sizeof(SampleSlot) >= kSlotCount) {
+  // A handle below the table wraps round to an offset far beyond it.
+  const HostWord offset = handle - HandleOf(table);
+  const HostWord index = offset / sizeof(SampleSlot);
+  if (index >= kSlotCount || index * sizeof(SampleSlot) != offset) {
     return Refuse(entry, handle, "not a sample handle");
   }
-  SampleSlot* slot = engineState.slots + offset / sizeof(SampleSlot);
+  SampleSlot* slot = engineState.slots + index;
   return slot->slotMarker != 0 ? slot : Refuse(entry, handle, "not a sample handle");
 }
 

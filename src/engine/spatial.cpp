@@ -315,10 +315,10 @@ void ApplyUpdate(const UpdateInputs& in) {
 }
 
 // A spatial update after a write of its inputs, made under the slot lock
-// that the update reads them under: one lock for both.
+// that the update reads them under: one lock for both. The caller holds the
+// host lock (every entry takes it before it looks the handle up).
 template <typename Write>
 void WriteAndUpdate(SampleSlot& slot, Write write) {
-  HostLockGuard guard;
   UpdateInputs in;
   {
     SlotLockGuard lock;
@@ -331,6 +331,7 @@ void WriteAndUpdate(SampleSlot& slot, Write write) {
 }  // namespace
 
 void UpdateSlot(SampleSlot& slot) {
+  HostLockGuard guard;
   WriteAndUpdate(slot, [](SampleSlot&) {});
 }
 
@@ -347,7 +348,7 @@ void UpdateListener() {
     table = engineState.slots;
   }
   if (table == nullptr) return;
-  for (int i = 0; i < kSlotCount; ++i) UpdateSlot(table[i]);
+  for (int i = 0; i < kSlotCount; ++i) WriteAndUpdate(table[i], [](SampleSlot&) {});
   RetireIdleReverbs();
 }
 

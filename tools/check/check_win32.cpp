@@ -4,7 +4,8 @@
 // written to a private temporary folder only for the run, so that no
 // Mss32.dll lies about that a player could mistake for the game's), plays
 // a few sounds and says in plain words what worked, with the provider's
-// own log at the end for a report.
+// own log at the end for a report. With --headphones it plays them as a
+// player with Headphones=1 in the game's settings file hears them.
 #include <windows.h>
 
 #include <atomic>
@@ -94,14 +95,15 @@ class RunFolder {
     const HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
     const void* bytes = loaded != nullptr ? LockResource(loaded) : nullptr;
     const DWORD size = found != nullptr ? SizeofResource(nullptr, found) : 0;
-    if (bytes == nullptr || size == 0) return false;
-    const HANDLE file = CreateFileW(HostPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
-    CloseHandle(file);
-    return ok;
+    return bytes != nullptr && size != 0 && WriteNewFile(HostPath(), bytes, size);
+  }
+  // Brevlin takes headphones from the settings file alone, read at
+  // activation, so this run's own file (in the folder that is the run's
+  // current directory) asks for them: the player's file stays untouched, and
+  // the DLL needs nothing just for this program.
+  bool AskForHeadphones() const {
+    static constexpr char kSettings[] = "[PARAMETERS]\r\nHeadphones=1\r\n";
+    return WriteNewFile(SystemPath() + L"\\Quorrel.ini", kSettings, sizeof kSettings - 1);
   }
   std::wstring HostPath() const { return path_ + L"\\Mss32.dll"; }
   // The settings file the provider reads and writes during the check: the
@@ -137,6 +139,17 @@ class RunFolder {
   const std::wstring& Path() const { return path_; }
 
  private:
+  // Only into a file that was not there: the folder is this run's alone.
+  static bool WriteNewFile(const std::wstring& path, const void* bytes, DWORD size) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
+    CloseHandle(file);
+    return ok;
+  }
+
   std::wstring path_;
 };
 
@@ -188,7 +201,8 @@ double Knocks(double t) {
 
 class Check {
  public:
-  explicit Check(const std::wstring& providerPath) : providerPath_(providerPath) {}
+  Check(const std::wstring& providerPath, bool headphones)
+      : providerPath_(providerPath), headphones_(headphones) {}
 
   // True when everything worked.
   bool Run(RunFolder& folder) {
@@ -245,12 +259,16 @@ class Check {
     if (active) {
       unsigned channels = 0;
       unsigned long rate = 0;
+      unsigned long mixingRate = 0;
       const std::string log = folder.ReadLog();
       const std::size_t at = log.find("output device 0: ");
-      if (at != std::string::npos &&
+      const std::size_t mixing = log.find("; mixing at ", at);
+      if (at != std::string::npos && mixing != std::string::npos &&
           std::sscanf(log.c_str() + at, "output device 0: %u channels, %lu Hz", &channels, &rate) ==
-              2) {
+              2 &&
+          std::sscanf(log.c_str() + mixing, "; mixing at %lu Hz", &mixingRate) == 1) {
         std::printf("Output device: %u channels, %lu Hz\n", channels, rate);
+        if (headphones_) PrintHeadphones(channels, mixingRate);
       } else {
         std::printf("Output device: not reported\n");
         ok = false;
@@ -289,6 +307,20 @@ class Check {
     const char* text = Call<const char*>(kAudio, "M3D_error");
     std::printf("  The provider says: %s\n",
                 text != nullptr ? text : "(nothing; see the log below)");
+  }
+
+  // The provider does not log its choice; it renders for two ears on a
+  // stereo device mixing at a rate its filters are made for, and otherwise
+  // plays as without headphones.
+  static void PrintHeadphones(unsigned channels, unsigned long mixingRate) {
+    if (channels == 2 && (mixingRate == 44100 || mixingRate == 48000)) {
+      std::printf("Headphones: on (every sound is rendered for two ears)\n");
+    } else {
+      std::printf(
+          "Headphones: not used on this device (%u channels, mixing at %lu Hz); the sounds\n"
+          "  play as without them\n",
+          channels, mixingRate);
+    }
   }
 
   void SetVolume(HostWord sample, float gain) {
@@ -373,6 +405,7 @@ class Check {
   }
 
   std::wstring providerPath_;
+  bool headphones_ = false;
   HMODULE provider_ = nullptr;
   bool newer_ = false;
 };
@@ -408,16 +441,21 @@ void WaitIfOwnConsole(bool noWait) {
 int wmain(int argc, wchar_t** argv) {
   std::printf("Brevlin Check %s\n\n", BREVLIN_VERSION);
   bool noWait = false;
+  bool headphones = false;
   std::vector<std::wstring> providers;
   for (int i = 1; i < argc; ++i) {
     const std::wstring argument = argv[i];
     if (argument == L"--no-wait") {
       noWait = true;
+    } else if (argument == L"--headphones") {
+      headphones = true;
     } else if (argument == L"--help" || argument == L"/?") {
       std::printf(
-          "Usage: brevlin-check [--no-wait] [path\\to\\Brevlin.m3d ...]\n"
+          "Usage: brevlin-check [--headphones] [--no-wait] [path\\to\\Brevlin.m3d ...]\n"
           "Without a path it checks the Brevlin.m3d beside it, or else the ones in its\n"
-          "classic-host and newer-host folders. Exit status 0 means everything worked.\n");
+          "classic-host and newer-host folders. Exit status 0 means everything worked.\n"
+          "--headphones plays the sounds as Headphones=1 in the game's Quorrel.ini would\n"
+          "(for two ears: put headphones on); the game's own file is not changed.\n");
       return 0;
     } else {
       providers.push_back(argument);
@@ -441,7 +479,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring provider =
         length > 0 && length < std::size(full) ? std::wstring(full, length) : given;
     RunFolder folder;
-    if (!folder.Create() || !folder.WriteHostLibrary()) {
+    if (!folder.Create() || !folder.WriteHostLibrary() ||
+        (headphones && !folder.AskForHeadphones())) {
       std::printf("Could not prepare a temporary folder (%s).\n",
                   ErrorText(GetLastError()).c_str());
       folder.Remove();
@@ -460,7 +499,7 @@ int wmain(int argc, wchar_t** argv) {
     if (host == nullptr) {
       std::printf("Could not load the host imitation (%s).\n", ErrorText(GetLastError()).c_str());
     } else {
-      Check check(provider);
+      Check check(provider, headphones);
       ok = check.Run(folder);
       FreeLibrary(host);
     }
