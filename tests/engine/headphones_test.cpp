@@ -116,9 +116,12 @@ TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   ASSERT_EQ(voices.size(), 1u);
   EXPECT_TRUE(voices[0].effects.empty());
   ASSERT_EQ(voices[0].sends.size(), 2u);
-  EXPECT_EQ(voices[0].sends[0].pOutputVoice, submix);
-  EXPECT_EQ(voices[0].sends[0].Flags, audio::XAUDIO2_SEND_USEFILTER);
-  EXPECT_EQ(voices[0].sends[1].pOutputVoice, Slot().reverbSubmix);
+  // Copied out: the descriptors are packed.
+  const audio::XAUDIO2_SEND_DESCRIPTOR toSubmixSend = voices[0].sends[0];
+  const audio::XAUDIO2_SEND_DESCRIPTOR toReverbSend = voices[0].sends[1];
+  EXPECT_EQ(static_cast<audio::Voice*>(toSubmixSend.pOutputVoice), submix);
+  EXPECT_EQ(static_cast<std::uint32_t>(toSubmixSend.Flags), audio::XAUDIO2_SEND_USEFILTER);
+  EXPECT_EQ(static_cast<audio::Voice*>(toReverbSend.pOutputVoice), Slot().reverbSubmix);
 
   const std::vector<Call> matrices = On(voice, Op::SetOutputMatrix);
   ASSERT_GE(matrices.size(), 2u);
@@ -280,7 +283,8 @@ TEST_F(HeadphonesTest, OtherwiseSourcesRenderAsWithoutHeadphones) {
     const Call made = fake.CallsOf(Op::CreateSourceVoice)[0];
     EXPECT_TRUE(made.effects.empty());
     ASSERT_EQ(made.sends.size(), 2u);
-    EXPECT_EQ(made.sends[0].pOutputVoice, engineState.masteringVoice);
+    const audio::XAUDIO2_SEND_DESCRIPTOR direct = made.sends[0];  // packed: copied out
+    EXPECT_EQ(static_cast<audio::Voice*>(direct.pOutputVoice), engineState.masteringVoice);
     for (const Call& call : fake.CallsOf(Op::SetEffectParameters))
       EXPECT_NE(call.parameters.size(), sizeof(audio::BinauralDirection));
     for (const Call& matrix : On(voice, Op::SetOutputMatrix)) EXPECT_EQ(matrix.channels, 1u);
