@@ -77,6 +77,12 @@ class HeadphonesTest : public ::testing::Test {
   }
   static std::uint64_t Clock() { return clock; }
   static void HOSTCALL StartFromCallback(HostWord) { M3D_start_3D_sample(startedFromCallback); }
+  static void HOSTCALL BindFromCallback(HostWord) {
+    static std::vector<std::int16_t> other(1000);
+    const engine::HostSoundRecord sound{1, other.data(), 2 * 1000, 22050, 0, 1};
+    M3D_set_3D_sample_data(startedFromCallback, &sound);
+    M3D_start_3D_sample(startedFromCallback);
+  }
 
   static inline std::uint64_t clock = 1000;
   static inline HostWord startedFromCallback = 0;
@@ -256,6 +262,34 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
     EXPECT_EQ(sent < start, c.again != Again::kStartOnTheEngineThread);
   }
   engine::SetReverbClock(nullptr);
+}
+
+// Bound anew from the end-of-sample callback, on the engine's thread: the
+// new voice comes with a submix of its own, at once; the old voice and then
+// its submix are destroyed at the next host entry (a submix may not go
+// while a voice still sends to it).
+TEST_F(HeadphonesTest, ABindOnTheEngineThreadBringsItsOwnSubmix) {
+  audio::Voice* const voice = Play("1", 2);
+  audio::Voice* const submix = Slot().binauralSubmix;
+  startedFromCallback = sample;
+  M3D_set_3D_EOS(0, sample, &BindFromCallback);
+  fake.ClearCalls();
+  ASSERT_TRUE(fake.EndBuffer(voice));
+  audio::Voice* const newVoice = Slot().sourceVoice;
+  audio::Voice* const newSubmix = Slot().binauralSubmix;
+  ASSERT_NE(newVoice, voice);
+  ASSERT_NE(newSubmix, nullptr);
+  ASSERT_NE(newSubmix, submix);
+  EXPECT_EQ(fake.DestinationsOf(newVoice).voices,
+            (std::vector<audio::Voice*>{newSubmix, Slot().reverbSubmix}));
+  EXPECT_TRUE(fake.IsSourceRunning(newVoice));
+  EXPECT_EQ(fake.Count(Op::DestroyVoice), 0);
+  M3D_3D_sample_status(sample);  // the next host entry
+  const std::vector<Call> destroyed = fake.CallsOf(Op::DestroyVoice);
+  ASSERT_EQ(destroyed.size(), 2u);
+  EXPECT_EQ(destroyed[0].voice, voice);
+  EXPECT_EQ(destroyed[1].voice, submix);
+  EXPECT_TRUE(engine::BinauralRunning(Slot()));
 }
 
 // Off, on a surround device, or without an effect or a submix from the
