@@ -424,6 +424,9 @@ class HeadphonesCapture : public CapturedOutput {
   // of silence between, in one capture; the response to the fifth click
   // from each place. The places are found by the silence, not by the time:
   // the capture's clock is the audio's, which a loaded machine delays.
+  // The host's frames go on in the silence: its listener updates see the
+  // voice idle and take its binaural submix away, and the next place's
+  // start brings a new one.
   struct Place {
     float x, y, z;
   };
@@ -431,13 +434,17 @@ class HeadphonesCapture : public CapturedOutput {
     std::vector<std::int16_t> clicks(kRate / 10, 0);
     clicks[100] = 30000;
     const HostWord sample = Bind(clicks);
+    const auto listener = Entry<HostWord>(kAudio, "M3D_3D_open_listener");
     SetVolume(sample, 1.0f);
     for (const Place& place : places) {
       Entry<void>(kAudio, "M3D_set_3D_position", sample, place.x, place.y, place.z);
       Entry<void>(kAudio, "M3D_start_3D_sample", sample);
       std::this_thread::sleep_for(1500ms);
       Entry<void>(kAudio, "M3D_stop_3D_sample", sample);
-      std::this_thread::sleep_for(500ms);
+      for (int frame = 0; frame < 5; ++frame) {
+        std::this_thread::sleep_for(100ms);
+        Entry<void>(kAudio, "M3D_set_3D_position", listener, 0.0f, 0.0f, 0.0f);
+      }
     }
     Entry<void>(kAudio, "M3D_end_3D_sample", sample);
     Deactivate();
