@@ -111,6 +111,9 @@ void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, 
     return;
   }
   takeOff();
+  // The silence seen so far is over: once attached again, a pass measures
+  // afresh, even if the voice that comes is over before the pass sees it.
+  activity.silenceSeen = 0;
   Field(activity.retiring).store(0);
   if (Field(activity.attachWanted).exchange(0) != 0) putBack();
 }
@@ -151,7 +154,10 @@ bool Binaural(const SampleSlot& slot) { return slot.binaural && slot.sourceVoice
 // A new binaural submix for a voice whose own went while it idled, and the
 // voice's sends to it and its reverb; the spatial update then puts the
 // levels, filters and direction back. Should the voice be replaced
-// meanwhile, the new submix goes again: the new voice came with one.
+// meanwhile, or another thread attach first, the new submix goes again.
+// Any thread: on the engine's thread the buffer-end report holds the slot
+// lock throughout, so no host thread's step comes in between, and XAudio2
+// lets a callback make voices and change sends (only destroying is barred).
 void AttachBinaural(SampleSlot& slot) {
   SubmixActivity& activity = slot.binauralActivity;
   audio::Voice* voice = nullptr;
@@ -168,7 +174,8 @@ void AttachBinaural(SampleSlot& slot) {
   audio::XAUDIO2_VOICE_SENDS sends{};
   {
     SlotLockGuard lock;
-    if (slot.sourceVoice == voice && Field(activity.detached).load() != 0) {
+    if (slot.sourceVoice == voice && Field(activity.detached).load() != 0 &&
+        Field(activity.retiring).load() == 0) {
       slot.binauralSubmix = submix;
       sends = SendsOf(slot, sendList);
       // Not yet for the spatial update: the voice does not send to it yet.
@@ -177,7 +184,7 @@ void AttachBinaural(SampleSlot& slot) {
     }
   }
   if (!kept) {
-    audioPlatform->DestroyVoice(submix);
+    DestroyVoiceLater(submix);
     return;
   }
   audioPlatform->SetOutputVoices(voice, &sends);
@@ -234,7 +241,17 @@ void Engage(SampleSlot& slot) {
     SlotLockGuard lock;
     binaural = Binaural(slot);
   }
-  if (binaural) EngageSubmix(slot.binauralActivity, [&] { AttachBinaural(slot); });
+  if (!binaural) return;
+  // The engine's thread makes the submix itself unless a retirement pass is
+  // under way (it then attaches it again at once): a sound the game starts
+  // from its end-of-sample callback is heard from its first sample, as the
+  // new voice of a bind made there is.
+  SubmixActivity& activity = slot.binauralActivity;
+  if (OnEngineThread() && Field(activity.retiring).load() == 0) {
+    AttachBinaural(slot);
+    return;
+  }
+  EngageSubmix(activity, [&] { AttachBinaural(slot); });
 }
 
 }  // namespace

@@ -16,19 +16,20 @@
 // output, so once the voice has been silent for longer than the effect's
 // tail and the margin, the voice's sends go to its reverb alone and the
 // submix is destroyed; before the voice is started or resumed a new one is
-// made and sent to (from the engine's thread, at the next host entry: the
-// first moments are then not heard directly). While a submix is going, the
-// spatial update leaves it alone; the attach makes an update.
+// made and sent to, on the engine's thread too (as a bind there makes a
+// voice with its submix), so no onset is lost; only a start that meets a
+// retirement pass halfway leaves it to the next host entry. While a submix
+// is going, the spatial update leaves it alone; the attach makes an update.
 //
 // Host threads call everything here; so may the engine's thread, inside the
 // voice callback, where the host's end-of-sample callback may start, stop or
-// end samples and set effects levels. Only host threads attach, detach or
-// regroup: the platform calls for it change the voice graph, which the
-// engine's thread never does. What the engine's thread asks for waits for
-// the next host-thread entry (the deferred work of engine/locks.h): a start
-// there of a slot whose group was detached gets its group attached then (the
-// reverb of its first moments is then missing), an effects level or room
-// type set there regroups then. Detaching rides on calls the host makes all
+// end samples and set effects levels. Only host threads attach reverb groups
+// (putting a reverb back in its chain re-initialises it, too dear for the
+// audio thread), detach or regroup. What the engine's thread asks for waits
+// for the next host-thread entry (the deferred work of engine/locks.h): a
+// start there of a slot whose group was detached gets its group attached
+// then (the reverb of its first moments is then missing), an effects level
+// or room type set there regroups then. Detaching rides on calls the host makes all
 // the time (the listener update, start, bind). Nothing here has a thread or
 // timer of its own.
 #pragma once

@@ -181,8 +181,8 @@ TEST_F(HeadphonesTest, TheDirectionTurnsWithTheListener) {
 // tail after: silent (ended, or stopped) for longer than the tail and the
 // margin, the voice sends to its reverb alone and the submix is destroyed
 // (FAudio would run its effect for ever), and no update reaches for it. A
-// new one is made and sent to before the voice starts or resumes (from the
-// engine's thread at the next host entry), and then given the direction.
+// new one is made and sent to before the voice starts or resumes (also on
+// the engine's thread, so no onset is lost), and then given the direction.
 // The reverb, with a far longer tail, runs on meanwhile.
 TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
   engine::SetReverbClock(&Clock);
@@ -238,8 +238,6 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
         startedFromCallback = sample;
         M3D_set_3D_EOS(0, ender, &StartFromCallback);
         ASSERT_TRUE(fake.EndBuffer(Slot(ender).sourceVoice));
-        EXPECT_FALSE(engine::BinauralRunning(Slot()));
-        M3D_3D_sample_status(ender);  // the next host entry
         break;
     }
     EXPECT_TRUE(engine::BinauralRunning(Slot()));
@@ -257,10 +255,45 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
     });
     ASSERT_NE(sent, calls.end());
     ASSERT_NE(start, calls.end());
-    // From a host thread before the voice runs; from the engine's thread
-    // the voice is already running by then.
-    EXPECT_EQ(sent < start, c.again != Again::kStartOnTheEngineThread);
+    // Before the voice runs, from either thread.
+    EXPECT_LT(sent, start);
+    EXPECT_EQ(fake.Count(Op::DestroyVoice), 0);
   }
+  engine::SetReverbClock(nullptr);
+}
+
+// Made again when the end-of-sample callback starts the voice, which is
+// over before any pass sees it sound: the silence seen before the old
+// submix went is long past, yet the effect's tail is waited out afresh.
+TEST_F(HeadphonesTest, ASubmixMadeAgainWaitsOutTheTailOfWhatItGetsNext) {
+  engine::SetReverbClock(&Clock);
+  Play("1", 2);
+  const HostWord ender = M3D_allocate_3D_sample_handle();
+  const engine::HostSoundRecord sound{1, data.data(), 2 * 1000, 22050, 0, 1};
+  ASSERT_EQ(M3D_set_3D_sample_data(ender, &sound), 1);
+  audio::Voice* const voice = Slot().sourceVoice;
+  const HostWord listener = reinterpret_cast<HostWord>(&engine::listenerRecord);
+  const std::uint64_t wait = engine::kReverbRetireMarginMilliseconds + 2;
+  const auto pass = [&](std::uint64_t later) {
+    clock += later;
+    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
+  };
+  ASSERT_TRUE(fake.EndBuffer(voice));
+  pass(0);
+  pass(wait + 1);
+  ASSERT_FALSE(engine::BinauralRunning(Slot()));
+
+  M3D_start_3D_sample(ender);
+  startedFromCallback = sample;
+  M3D_set_3D_EOS(0, ender, &StartFromCallback);
+  ASSERT_TRUE(fake.EndBuffer(Slot(ender).sourceVoice));
+  ASSERT_TRUE(engine::BinauralRunning(Slot()));
+  ASSERT_TRUE(fake.EndBuffer(voice));
+  pass(1);  // the first to see this silence
+  pass(wait);
+  EXPECT_TRUE(engine::BinauralRunning(Slot()));
+  pass(1);
+  EXPECT_FALSE(engine::BinauralRunning(Slot()));
   engine::SetReverbClock(nullptr);
 }
 
