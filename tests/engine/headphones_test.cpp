@@ -75,6 +75,31 @@ class HeadphonesTest : public ::testing::Test {
   engine::SampleSlot& Slot(HostWord handle = 0) {
     return *reinterpret_cast<engine::SampleSlot*>(handle != 0 ? handle : sample);
   }
+  // A second sample, bound and not started, whose end-of-sample callback
+  // can start the first; its handle (0 when the bind failed).
+  HostWord BindEnder() {
+    const HostWord ender = M3D_allocate_3D_sample_handle();
+    const engine::HostSoundRecord sound{1, data.data(), 2 * 1000, 22050, 0, 1};
+    return M3D_set_3D_sample_data(ender, &sound) == 1 ? ender : 0;
+  }
+  // The host starts the first sample from the ender's end-of-sample
+  // callback, on the engine's thread; false when the ender had no buffer.
+  bool StartFromTheEndOf(HostWord ender) {
+    M3D_start_3D_sample(ender);
+    startedFromCallback = sample;
+    M3D_set_3D_EOS(0, ender, &StartFromCallback);
+    return fake.EndBuffer(Slot(ender).sourceVoice);
+  }
+  // A listener update that much later, and the activity policy's pass it
+  // makes.
+  void PassAfter(std::uint64_t milliseconds) {
+    clock += milliseconds;
+    M3D_set_3D_position(reinterpret_cast<HostWord>(&engine::listenerRecord), 0.0f, 0.0f, 0.0f);
+  }
+  // How long a binaural submix outlives its voice's silence: the effect's
+  // 88 frames of tail at 44.1 kHz are 2 ms, and the policy's margin.
+  static constexpr std::uint64_t kSubmixWait = engine::kReverbRetireMarginMilliseconds + 2;
+
   static std::uint64_t Clock() { return clock; }
   static void HOSTCALL StartFromCallback(HostWord) { M3D_start_3D_sample(startedFromCallback); }
   static void HOSTCALL BindFromCallback(HostWord) {
@@ -187,13 +212,9 @@ TEST_F(HeadphonesTest, TheDirectionTurnsWithTheListener) {
 TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
   engine::SetReverbClock(&Clock);
   Play("1", 2);
-  const HostWord ender = M3D_allocate_3D_sample_handle();
-  const engine::HostSoundRecord sound{1, data.data(), 2 * 1000, 22050, 0, 1};
-  ASSERT_EQ(M3D_set_3D_sample_data(ender, &sound), 1);
+  const HostWord ender = BindEnder();
+  ASSERT_NE(ender, 0u);
   audio::Voice* const voice = Slot().sourceVoice;
-  const HostWord listener = reinterpret_cast<HostWord>(&engine::listenerRecord);
-  // The effect's 88 frames of tail at 44.1 kHz are 2 ms.
-  const std::uint64_t wait = engine::kReverbRetireMarginMilliseconds + 2;
   enum class Pause { kEnded, kStopped };
   enum class Again { kStart, kResume, kStartOnTheEngineThread };
   const struct {
@@ -211,13 +232,11 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
     } else {
       M3D_stop_3D_sample(sample);
     }
-    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);  // the silence is seen
-    clock += wait;
-    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
+    PassAfter(0);  // the silence is seen
+    PassAfter(kSubmixWait);
     EXPECT_TRUE(engine::BinauralRunning(Slot()));
     fake.ClearCalls();
-    clock += 1;
-    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
+    PassAfter(1);
     EXPECT_FALSE(engine::BinauralRunning(Slot()));
     // (The other sample's, never started, goes too.)
     EXPECT_EQ(On(submix, Op::DestroyVoice).size(), 1u);
@@ -234,10 +253,7 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
         M3D_resume_3D_sample(sample);
         break;
       case Again::kStartOnTheEngineThread:
-        M3D_start_3D_sample(ender);
-        startedFromCallback = sample;
-        M3D_set_3D_EOS(0, ender, &StartFromCallback);
-        ASSERT_TRUE(fake.EndBuffer(Slot(ender).sourceVoice));
+        ASSERT_TRUE(StartFromTheEndOf(ender));
         break;
     }
     EXPECT_TRUE(engine::BinauralRunning(Slot()));
@@ -268,31 +284,21 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
 TEST_F(HeadphonesTest, ASubmixMadeAgainWaitsOutTheTailOfWhatItGetsNext) {
   engine::SetReverbClock(&Clock);
   Play("1", 2);
-  const HostWord ender = M3D_allocate_3D_sample_handle();
-  const engine::HostSoundRecord sound{1, data.data(), 2 * 1000, 22050, 0, 1};
-  ASSERT_EQ(M3D_set_3D_sample_data(ender, &sound), 1);
+  const HostWord ender = BindEnder();
+  ASSERT_NE(ender, 0u);
   audio::Voice* const voice = Slot().sourceVoice;
-  const HostWord listener = reinterpret_cast<HostWord>(&engine::listenerRecord);
-  const std::uint64_t wait = engine::kReverbRetireMarginMilliseconds + 2;
-  const auto pass = [&](std::uint64_t later) {
-    clock += later;
-    M3D_set_3D_position(listener, 0.0f, 0.0f, 0.0f);
-  };
   ASSERT_TRUE(fake.EndBuffer(voice));
-  pass(0);
-  pass(wait + 1);
+  PassAfter(0);
+  PassAfter(kSubmixWait + 1);
   ASSERT_FALSE(engine::BinauralRunning(Slot()));
 
-  M3D_start_3D_sample(ender);
-  startedFromCallback = sample;
-  M3D_set_3D_EOS(0, ender, &StartFromCallback);
-  ASSERT_TRUE(fake.EndBuffer(Slot(ender).sourceVoice));
+  ASSERT_TRUE(StartFromTheEndOf(ender));
   ASSERT_TRUE(engine::BinauralRunning(Slot()));
   ASSERT_TRUE(fake.EndBuffer(voice));
-  pass(1);  // the first to see this silence
-  pass(wait);
+  PassAfter(1);  // the first to see this silence
+  PassAfter(kSubmixWait);
   EXPECT_TRUE(engine::BinauralRunning(Slot()));
-  pass(1);
+  PassAfter(1);
   EXPECT_FALSE(engine::BinauralRunning(Slot()));
   engine::SetReverbClock(nullptr);
 }
