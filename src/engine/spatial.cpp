@@ -172,55 +172,79 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
   }
 }
 
-// What one spatial update reads, copied under the slot lock.
-struct UpdateInputs {
+// The reverb curve of every emitter: full level at any distance, so that
+// the distance alone does not make a sample drier. Never written.
+audio::X3DAUDIO_DISTANCE_CURVE_POINT flatReverbPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+audio::X3DAUDIO_DISTANCE_CURVE flatReverbCurve{flatReverbPoints, 2};
+
+// What one spatial update reads, copied under the slot lock straight into
+// the blocks X3DAudio reads: the platform calls that follow run without it.
+struct UpdateFrame {
+  audio::X3DAUDIO_EMITTER emitter;
+  audio::X3DAUDIO_CONE cone;
+  audio::X3DAUDIO_LISTENER listener;
   audio::Voice* voice;
-  bool binaural;
-  audio::Voice* binauralSubmix;  // null while it is gone or going
+  audio::Voice* directSend;  // the master, or a binaural voice's submix (null while it is gone)
   audio::Voice* submix;
-  audio::Voice* master;
-  Vector3 face, up, position, velocity;
-  float coneInnerAngle, coneOuterAngle;
-  std::int32_t coneOuterVolume;
-  float minimumDistance;
-  float occlusion, obstruction;
+  bool binaural;
   std::int32_t playbackRate;
   std::uint32_t sampleRate;
   HostVolume volume;
+  float occlusion, obstruction;
   float reverbVolume;
-  float dopplerScale;
-  audio::X3DAUDIO_LISTENER listener;
 };
 
-// Under the slot lock.
-bool ReadInputs(const SampleSlot& slot, UpdateInputs& in) {
-  in.voice = slot.sourceVoice;
-  if (in.voice == nullptr) return false;
-  in.binaural = slot.binaural;
-  in.binauralSubmix = LiveBinauralSubmix(slot);
-  in.submix = slot.reverbSend;
-  in.master = engineState.masteringVoice;
-  in.face = slot.face;
-  in.up = slot.up;
-  in.position = slot.position;
-  in.velocity = slot.velocity;
-  in.coneInnerAngle = slot.coneInnerAngle;
-  in.coneOuterAngle = slot.coneOuterAngle;
-  in.coneOuterVolume = slot.coneOuterVolume;
-  in.minimumDistance = slot.minimumDistance;
-  in.occlusion = slot.occlusion;
-  in.obstruction = slot.obstruction;
-  in.playbackRate = slot.playbackRate;
-  in.sampleRate = slot.sourceFormat.nSamplesPerSec;
-  in.volume = slot.volume;
-  in.reverbVolume = engineState.reverbVolume;
-  in.dopplerScale = engineState.dopplerScale;
-  in.listener = listenerRecord.x3dListener;
+// Under the slot lock: false when the slot has no voice to update.
+bool ReadFrame(const SampleSlot& slot, UpdateFrame& frame) {
+  frame.voice = slot.sourceVoice;
+  if (frame.voice == nullptr) return false;
+  frame.binaural = slot.binaural;
+  frame.directSend = slot.binaural ? LiveBinauralSubmix(slot) : engineState.masteringVoice;
+  frame.submix = slot.reverbSend;
+
+  audio::X3DAUDIO_CONE& cone = frame.cone;
+  cone.InnerAngle = DegreesToRadians(slot.coneInnerAngle);
+  cone.OuterAngle = DegreesToRadians(slot.coneOuterAngle);
+  if (cone.InnerAngle > cone.OuterAngle) cone.OuterAngle = cone.InnerAngle;
+  cone.InnerVolume = 1.0f;
+  cone.InnerLPF = 1.0f;
+  cone.InnerReverb = 1.0f;
+  const float outerLevel = ConeLevelToGain(slot.coneOuterVolume);
+  cone.OuterVolume = outerLevel;
+  cone.OuterLPF = outerLevel;
+  cone.OuterReverb = outerLevel;
+
+  audio::X3DAUDIO_EMITTER& emitter = frame.emitter;
+  emitter.pCone = &cone;
+  emitter.OrientFront = slot.face;
+  emitter.OrientTop = slot.up;
+  emitter.Position = slot.position;
+  emitter.Velocity = Scaled(slot.velocity, kVelocityScale);
+  emitter.InnerRadius = 0.0f;
+  emitter.InnerRadiusAngle = 0.0f;
+  emitter.ChannelCount = 1;
+  emitter.ChannelRadius = 0.0f;
+  emitter.pChannelAzimuths = nullptr;
+  emitter.pVolumeCurve = nullptr;
+  emitter.pLFECurve = nullptr;
+  emitter.pLPFDirectCurve = nullptr;
+  emitter.pLPFReverbCurve = nullptr;
+  emitter.pReverbCurve = &flatReverbCurve;
+  emitter.CurveDistanceScaler = slot.minimumDistance;
+  emitter.DopplerScaler = engineState.dopplerScale;
+
+  frame.listener = listenerRecord.x3dListener;
+  frame.playbackRate = slot.playbackRate;
+  frame.sampleRate = slot.sourceFormat.nSamplesPerSec;
+  frame.volume = slot.volume;
+  frame.occlusion = slot.occlusion;
+  frame.obstruction = slot.obstruction;
+  frame.reverbVolume = engineState.reverbVolume;
   return true;
 }
 
-// The platform calls of a spatial update, from its inputs (host lock held).
-void ApplyUpdate(const UpdateInputs& in) {
+// The platform calls of a spatial update, from its frame (host lock held).
+void ApplyUpdate(const UpdateFrame& frame) {
   audio::Platform& platform = *audioPlatform;
   EngineState& state = engineState;
   // The engine thread may meet a host thread that is using the shared block;
@@ -240,68 +264,38 @@ void ApplyUpdate(const UpdateInputs& in) {
   }
   audio::X3DAUDIO_DSP_SETTINGS& dsp = *dspBlock;
 
-  audio::X3DAUDIO_CONE cone{};
-  cone.InnerAngle = DegreesToRadians(in.coneInnerAngle);
-  cone.OuterAngle = DegreesToRadians(in.coneOuterAngle);
-  if (cone.InnerAngle > cone.OuterAngle) cone.OuterAngle = cone.InnerAngle;
-  cone.InnerVolume = 1.0f;
-  cone.InnerLPF = 1.0f;
-  cone.InnerReverb = 1.0f;
-  const float outerLevel = ConeLevelToGain(in.coneOuterVolume);
-  cone.OuterVolume = outerLevel;
-  cone.OuterLPF = outerLevel;
-  cone.OuterReverb = outerLevel;
+  platform.X3DAudioCalculate(&state.x3dInstance, &frame.listener, &frame.emitter, kCalculateFlags,
+                             &dsp);
 
-  audio::X3DAUDIO_DISTANCE_CURVE_POINT reverbPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
-  audio::X3DAUDIO_DISTANCE_CURVE reverbCurve{reverbPoints, 2};
-
-  audio::X3DAUDIO_EMITTER emitter{};
-  emitter.pCone = &cone;
-  emitter.OrientFront = in.face;
-  emitter.OrientTop = in.up;
-  emitter.Position = in.position;
-  emitter.Velocity = Scaled(in.velocity, kVelocityScale);
-  emitter.InnerRadius = 0.0f;
-  emitter.InnerRadiusAngle = 0.0f;
-  emitter.ChannelCount = 1;
-  emitter.ChannelRadius = 0.0f;
-  emitter.pChannelAzimuths = nullptr;
-  emitter.pVolumeCurve = nullptr;
-  emitter.pLFECurve = nullptr;
-  emitter.pLPFDirectCurve = nullptr;
-  emitter.pLPFReverbCurve = nullptr;
-  emitter.pReverbCurve = &reverbCurve;
-  emitter.CurveDistanceScaler = in.minimumDistance;
-  emitter.DopplerScaler = in.dopplerScale;
-
-  platform.X3DAudioCalculate(&state.x3dInstance, &in.listener, &emitter, kCalculateFlags, &dsp);
-
-  audio::Voice* const voice = in.voice;
+  audio::Voice* const voice = frame.voice;
   // A binaural voice without its submix has no direct send meanwhile.
-  audio::Voice* const directSend = in.binaural ? in.binauralSubmix : in.master;
-  if (in.binaural) {
-    if (directSend != nullptr) SendBinaural(voice, directSend, in.position, in.listener, dsp);
+  audio::Voice* const directSend = frame.directSend;
+  if (frame.binaural) {
+    if (directSend != nullptr) {
+      SendBinaural(voice, directSend, frame.emitter.Position, frame.listener, dsp);
+    }
   } else {
-    platform.SetOutputMatrix(voice, in.master, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
+    platform.SetOutputMatrix(voice, directSend, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
   }
-  audio::Voice* const submix = in.submix;
+  audio::Voice* const submix = frame.submix;
   if (submix != nullptr) {
-    dsp.ReverbLevel = dsp.ReverbLevel * in.reverbVolume;
+    dsp.ReverbLevel = dsp.ReverbLevel * frame.reverbVolume;
     const float reverbSend = dsp.ReverbLevel;
     platform.SetOutputMatrix(voice, submix, 1, 1, &reverbSend, 0);
   }
 
   float ratio = 1.0f;
-  const std::uint32_t sampleRate = in.sampleRate;
-  if (in.playbackRate != 0 && sampleRate != 0) {
-    ratio = static_cast<float>(in.playbackRate) / static_cast<float>(sampleRate);
+  const std::uint32_t sampleRate = frame.sampleRate;
+  if (frame.playbackRate != 0 && sampleRate != 0) {
+    ratio = static_cast<float>(frame.playbackRate) / static_cast<float>(sampleRate);
   }
   ratio = ratio * dsp.DopplerFactor;
   platform.SetFrequencyRatio(voice, ratio, 0);
 
-  platform.SetVolume(voice, HostVolumeToGain(in.volume) * AttenuationFactor(in.obstruction), 0);
+  platform.SetVolume(voice, HostVolumeToGain(frame.volume) * AttenuationFactor(frame.obstruction),
+                     0);
 
-  const float occlusionFactor = AttenuationFactor(in.occlusion);
+  const float occlusionFactor = AttenuationFactor(frame.occlusion);
   audio::XAUDIO2_FILTER_PARAMETERS direct{
       audio::LowPassFilter,
       FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine), 1.0f};
@@ -319,13 +313,13 @@ void ApplyUpdate(const UpdateInputs& in) {
 // host lock (every entry takes it before it looks the handle up).
 template <typename Write>
 void WriteAndUpdate(SampleSlot& slot, Write write) {
-  UpdateInputs in;
+  UpdateFrame frame;
   {
     SlotLockGuard lock;
     write(slot);
-    if (!ReadInputs(slot, in)) return;
+    if (!ReadFrame(slot, frame)) return;
   }
-  ApplyUpdate(in);
+  ApplyUpdate(frame);
 }
 
 }  // namespace
