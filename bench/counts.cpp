@@ -9,7 +9,8 @@
 //                                               an active engine (1: headphones on)
 //   brevlin_counts finished HEADPHONES          one slot played once and long over
 //   brevlin_counts mix-bare VOICES REVERBS      the bare platform
-//   brevlin_counts spatial                      one slot's spatial update
+//   brevlin_counts spatial | spatial-bare       one slot's spatial update, or the
+//                                               same platform calls made directly
 //   brevlin_counts spatial64 | listener64       64 voiced slots: one update each,
 //                                               or one listener update
 //   brevlin_counts activation | activation-bare activation and teardown
@@ -123,6 +124,17 @@ double Run(const std::string& scene, int argc, char** argv) {
     return MeasureCalls(2000, [&](int count) {
       float x = 1.0f;
       for (int i = 0; i < count; ++i, x = -x) M3D_set_3D_position(slot, x, 0.0f, 2.0f);
+    });
+  }
+  if (scene == "spatial-bare") {
+    bench::ActiveEngine active;
+    active.Play(1);
+    const engine::SampleSlot& slot = *reinterpret_cast<engine::SampleSlot*>(active.slots[0]);
+    return MeasureCalls(2000, [&](int count) {
+      float x = 1.0f;
+      for (int i = 0; i < count; ++i, x = -x) {
+        bench::BareSpatialCalls(slot.sourceVoice, slot.reverbSend, x);
+      }
     });
   }
   if (scene == "spatial64" || scene == "listener64") {

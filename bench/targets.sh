@@ -48,7 +48,7 @@ set -- \
   "engine64 mix-engine 64 1" "bare64 mix-bare 64 1" \
   "engine8x8 mix-engine 8 8" "bare8x8 mix-bare 8 8" \
   "idle mix-engine 0 1" "master mix-bare 0 0" \
-  "spatial spatial" \
+  "spatial spatial" "spatialbare spatial-bare" \
   "spatial64 spatial64" "listener64 listener64" \
   "activation activation" "activationbare activation-bare" \
   "levelnew level-new" "levelinuse level-in-use" \
@@ -119,6 +119,11 @@ else
   line spatial-update "engine's own $3 % of its platform calls' ($1 instructions an update, $2 of them in platform calls)" \
     "<= 10 %" "$(met "$3 <= 10")"
 fi
+
+# Not a target: the whole update beside a program that makes the same
+# platform calls directly, through the same interface.
+r=$(awk -v e="$(value spatial)" -v b="$(value spatialbare)" 'BEGIN { printf "%.3f", e / b }')
+echo "note: a spatial update costs $r x the same platform calls made directly ($(value spatial) against $(value spatialbare) instructions)"
 
 l=$(value listener64)
 u=$(value spatial64)
