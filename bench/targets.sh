@@ -115,6 +115,7 @@ s=$(callgrind_annotate --inclusive=yes --threshold=100 "$work/spatial.out" 2>/de
 if [ -z "$s" ]; then
   line spatial-update "nothing (the scene failed)" "<= 10 %" 0
 else
+  # shellcheck disable=SC2086 # three numbers, split on purpose
   set -- $s
   line spatial-update "engine's own $3 % of its platform calls' ($1 instructions an update, $2 of them in platform calls)" \
     "<= 10 %" "$(met "$3 <= 10")"
