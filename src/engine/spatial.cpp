@@ -172,16 +172,14 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
   }
 }
 
-// The reverb curve of every emitter: full level at any distance, so that
-// the distance alone does not make a sample drier. Never written.
-audio::X3DAUDIO_DISTANCE_CURVE_POINT flatReverbPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
-audio::X3DAUDIO_DISTANCE_CURVE flatReverbCurve{flatReverbPoints, 2};
-
 // What one spatial update reads, copied under the slot lock straight into
-// the blocks X3DAudio reads: the platform calls that follow run without it.
+// the blocks X3DAudio reads, which live for that update only: the platform
+// calls that follow run without the lock.
 struct UpdateFrame {
   audio::X3DAUDIO_EMITTER emitter;
   audio::X3DAUDIO_CONE cone;
+  audio::X3DAUDIO_DISTANCE_CURVE_POINT reverbPoints[2];
+  audio::X3DAUDIO_DISTANCE_CURVE reverbCurve;
   audio::X3DAUDIO_LISTENER listener;
   audio::Voice* voice;
   audio::Voice* directSend;  // the master, or a binaural voice's submix (null while it is gone)
@@ -214,6 +212,12 @@ bool ReadFrame(const SampleSlot& slot, UpdateFrame& frame) {
   cone.OuterLPF = outerLevel;
   cone.OuterReverb = outerLevel;
 
+  // Full reverb level at any distance: the distance alone does not make a
+  // sample drier.
+  frame.reverbPoints[0] = {0.0f, 1.0f};
+  frame.reverbPoints[1] = {1.0f, 1.0f};
+  frame.reverbCurve = {frame.reverbPoints, 2};
+
   audio::X3DAUDIO_EMITTER& emitter = frame.emitter;
   emitter.pCone = &cone;
   emitter.OrientFront = slot.face;
@@ -229,7 +233,7 @@ bool ReadFrame(const SampleSlot& slot, UpdateFrame& frame) {
   emitter.pLFECurve = nullptr;
   emitter.pLPFDirectCurve = nullptr;
   emitter.pLPFReverbCurve = nullptr;
-  emitter.pReverbCurve = &flatReverbCurve;
+  emitter.pReverbCurve = &frame.reverbCurve;
   emitter.CurveDistanceScaler = slot.minimumDistance;
   emitter.DopplerScaler = engineState.dopplerScale;
 
