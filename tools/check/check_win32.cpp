@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/hrtf/table.h"
 #include "engine/entries.h"
 #include "host/client.h"
 
@@ -313,7 +314,7 @@ class Check {
   // stereo device mixing at a rate its filters are made for, and otherwise
   // plays as without headphones.
   static void PrintHeadphones(unsigned channels, unsigned long mixingRate) {
-    if (channels == 2 && (mixingRate == 44100 || mixingRate == 48000)) {
+    if (channels == 2 && audio::hrtf::HasTableAt(static_cast<std::uint32_t>(mixingRate))) {
       std::printf("Headphones: on (every sound is rendered for two ears)\n");
     } else {
       std::printf(

@@ -6,8 +6,6 @@ namespace audio::hrtf {
 
 namespace {
 
-constexpr std::uint32_t kRates[] = {kMeasuredRate, 48000};
-constexpr int kRateCount = 2;
 constexpr double kDelayUnit = 256.0;
 // Lanczos interpolation: sinc windowed by a wider sinc over this many taps
 // on each side.
@@ -18,7 +16,7 @@ struct Expanded {
   Table table;
   EarFilters filters[kDirections];
 };
-Expanded expanded[kRateCount];
+Expanded expanded[kTableRateCount];
 
 std::uint32_t Mirror(const CompactTable& compact, std::uint32_t index) {
   for (std::uint32_t r = 0; r < compact.ringCount; ++r) {
@@ -52,9 +50,9 @@ void Resample(const float (&measured)[kTaps], std::uint32_t rate, float (&out)[k
 
 void Expand() {
   const CompactTable& compact = kCompactTable;
-  for (int r = 0; r < kRateCount; ++r) {
+  for (int r = 0; r < kTableRateCount; ++r) {
     Expanded& target = expanded[r];
-    const std::uint32_t rate = kRates[r];
+    const std::uint32_t rate = kTableRates[r];
     target.table = Table{rate, compact.rings, compact.ringCount, target.filters};
     for (std::uint32_t i = 0; i < kDirections; ++i) {
       const CompactFilter* const ears[2] = {&compact.filters[i],

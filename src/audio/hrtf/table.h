@@ -43,6 +43,16 @@ extern const CompactTable kCompactTable;
 
 // Measured at this rate.
 inline constexpr std::uint32_t kMeasuredRate = 44100;
+// The mixing rates the table is expanded to: the renderer runs at no other.
+inline constexpr std::uint32_t kTableRates[] = {kMeasuredRate, 48000};
+inline constexpr int kTableRateCount = sizeof kTableRates / sizeof kTableRates[0];
+
+inline constexpr bool HasTableAt(std::uint32_t rate) {
+  for (const std::uint32_t tableRate : kTableRates) {
+    if (tableRate == rate) return true;
+  }
+  return false;
+}
 
 struct EarFilters {
   float delays[2];  // samples, left then right
@@ -56,7 +66,7 @@ struct Table {
   const EarFilters* filters;  // as the rings list them
 };
 
-// Both ears' filters at 44100 or 48000 Hz; null for any other rate. The
+// Both ears' filters at one of the table's rates; null for any other. The
 // first call expands the table (about a millisecond); every thread may call.
 const Table* FindTable(std::uint32_t rate);
 
