@@ -20,7 +20,6 @@ namespace engine {
 
 namespace {
 
-constexpr float kMaxFrequencyRatio = 2.0f;
 // More slots than this already playing the same data refuse one more.
 constexpr int kSameDataLimit = 3;
 
@@ -259,6 +258,7 @@ void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
   slot->occlusion = 0.0f;
   slot->obstruction = 0.0f;
   slot->effectsLevel = 0.0f;
+  slot->usable = UsableSpatial{};
   slot->sourceVoice = nullptr;
   slot->binaural = false;
   slot->binauralSubmix = nullptr;
@@ -311,9 +311,9 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   // Without a binaural submix and a reverb, the voice sends to the mastering
   // voice alone, as a voice made without a send list does.
   const bool plain = binauralSubmix == nullptr && sendList[1].pOutputVoice == nullptr;
-  const audio::HRESULT hr =
-      audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio,
-                                       callback, plain ? nullptr : &sends, nullptr);
+  const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
+      engineState.xaudio2, &voice, &format, 0, usable::kMaxFrequencyRatio, callback,
+      plain ? nullptr : &sends, nullptr);
   if (audio::Failed(hr) || voice == nullptr) {
     DestroyVoiceLater(binauralSubmix);
     ReturnCallback(callback);

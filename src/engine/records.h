@@ -9,6 +9,7 @@
 #include "audio/types.h"
 #include "engine/host_entry_points.h"
 #include "engine/host_volume.h"
+#include "engine/usable_values.h"
 #include "os/abi.h"
 
 namespace engine {
@@ -92,6 +93,8 @@ struct SampleSlot {
   float occlusion;
   float obstruction;
   float effectsLevel;
+  // The spatial inputs the update last found usable (engine/usable_values.h).
+  UsableSpatial usable;
   audio::Voice* sourceVoice;
   // The source voice renders binaurally (engine/headphones.h), through
   // this submix of its own; null while the voice idles, and always for a
@@ -122,6 +125,7 @@ struct ListenerRecord {
   HostTimer autoUpdateTimer;
   audio::X3DAUDIO_LISTENER x3dListener;
   std::uint32_t autoUpdateWanted;  // as in SampleSlot
+  UsableSpatial usable;            // as in SampleSlot
 };
 
 struct EngineState {
