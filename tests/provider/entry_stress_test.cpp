@@ -305,7 +305,8 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
       x += 0.1f;
       std::this_thread::sleep_for(300us);
     }
-    Call("M3D_3D_auto_update_position", listener, std::int32_t{0});
+    // Left on: teardown stops it.
+    Call("M3D_3D_auto_update_position", listener, std::int32_t{1});
   });
   // Besides the timer service's own thread at the timers' 10 Hz, ticks as
   // often as a busy host would.
@@ -348,12 +349,21 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   EXPECT_LE(ends, starts) << "more ends reported than samples started";
   // Handles let go of across the teardown may be left allocated; the next
   // teardown takes them all back.
+  const int running = host::HostControl()->TimerCount();
+  EXPECT_GE(running, 1) << "the listener's automatic update is on";
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
-  EXPECT_EQ(host::HostControl()->TimerCount(), 0) << "every timer stopped and released";
+  EXPECT_EQ(host::HostControl()->TimerCount(), 0)
+      << "every timer stopped and released, the listener's too (" << running << " before)";
   ASSERT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
   for (int i = 0; i < 64; ++i) EXPECT_NE(Call<HostWord>("M3D_allocate_3D_sample_handle"), 0u);
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
+  // Switched on while no engine is active, the listener's update still ends
+  // with the last shut-down.
+  const HostWord listener = Call<HostWord>("M3D_3D_open_listener");
+  Call("M3D_3D_auto_update_position", listener, std::int32_t{1});
+  EXPECT_EQ(host::HostControl()->TimerCount(), 1);
   EXPECT_EQ(Call<std::int32_t>("M3D_shutdown"), 0);
+  EXPECT_EQ(host::HostControl()->TimerCount(), 0) << "a timer left after the last shut-down";
 
   const stresstest::VoiceCounts counts = stresstest::Counts();
   if (counts.counted) {
