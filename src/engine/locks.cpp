@@ -35,6 +35,7 @@ os::LockStorage& HostLock() {
 
 thread_local bool onEngineThread = false;
 thread_local int hostLockDepth = 0;
+thread_local int slotLockDepth = 0;
 
 struct Deferred {
   enum Kind { kDestroyVoice, kStopTimer, kStartTimer, kReverbRequests } kind;
@@ -116,8 +117,16 @@ void StopHostTimer(HostTimer timer) {
   if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(timer);
 }
 
-SlotLockGuard::SlotLockGuard() { os::EnterLock(&SlotLock()); }
-SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
+SlotLockGuard::SlotLockGuard() {
+  os::EnterLock(&SlotLock());
+  ++slotLockDepth;
+}
+SlotLockGuard::~SlotLockGuard() {
+  --slotLockDepth;
+  os::LeaveLock(&SlotLock());
+}
+
+bool SlotLockHeldHere() { return slotLockDepth != 0; }
 
 HostLockGuard::HostLockGuard() : locked(!onEngineThread) {
   // Held by this thread already (an entry calling the engine's own updates):

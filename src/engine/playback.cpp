@@ -402,8 +402,8 @@ void HOSTCALL M3D_stop_3D_sample(HostWord sample) {
 
 std::uint32_t HOSTCALL M3D_3D_sample_status(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->status : 0;
 }
 
@@ -420,8 +420,8 @@ void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, HostVolume volume) {
 
 HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->volume : HostVolume{};
 }
 
@@ -439,15 +439,15 @@ void HOSTCALL M3D_set_3D_sample_playback_rate(HostWord sample, std::int32_t rate
 
 std::int32_t HOSTCALL M3D_3D_sample_playback_rate(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->playbackRate : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr || slot->sampleData == nullptr) return;
   // Past the end there is nothing to play; the unsigned byte count would wrap.
   if (offset > slot->sampleLength) return;
@@ -457,37 +457,39 @@ void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset) {
 
 std::uint32_t HOSTCALL M3D_3D_sample_offset(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr || slot->sampleData == nullptr) return 0;
   return static_cast<std::uint32_t>(slot->buffer.pAudioData - slot->sampleData);
 }
 
 std::uint32_t HOSTCALL M3D_3D_sample_length(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->sampleLength : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_loop_count(HostWord sample, std::int32_t count) {
   HostLockGuard guard;
+  SampleSlot* slot = FindSlot(sample);
+  if (slot == nullptr) return;
   SlotLockGuard lock;
-  if (SampleSlot* slot = FindSlot(sample)) slot->loopCount = count;
+  slot->loopCount = count;
 }
 
 std::int32_t HOSTCALL M3D_3D_sample_loop_count(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->loopCount : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopStart,
                                            std::int32_t loopEnd) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return;
   slot->loopStart = loopStart;
   slot->loopEnd = loopEnd;
@@ -496,8 +498,8 @@ void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopSta
 EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
                                             EndOfSampleCallback callback) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return nullptr;
   const EndOfSampleCallback previous = slot->endOfSampleCallback;
   slot->endOfSampleValue = value;

@@ -160,6 +160,8 @@ extern audio::Platform* audioPlatform;
 // thread kept for the log, and reports the calling entry's first refusal.
 // Helpers that entries call pass their entry's name on; a look-up that is
 // no entry's (a timer tick, deferred work) passes null and writes nothing.
+// Entries look up before they take the slot lock, so that a report is
+// written at once rather than kept (engine/diagnostics.h).
 SampleSlot* FindSlot(HostWord handle, const char* entry = __builtin_FUNCTION());
 bool IsListener(HostWord handle);
 

@@ -164,8 +164,8 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
                      const Vector3 ListenerRecord::*listenerField, float* x, float* y, float* z,
                      const char* entry = __builtin_FUNCTION()) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const Object target = Resolve(object, entry);
+  SlotLockGuard lock;
   if (target.slot != nullptr) {
     PutVector(x, y, z, target.slot->*slotField);
   } else if (target.listener) {
@@ -432,8 +432,8 @@ void HOSTCALL M3D_set_3D_orientation(HostWord object, float faceX, float faceY, 
 void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, float* faceZ,
                                  float* upX, float* upY, float* upZ) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const Object target = Resolve(object);
+  SlotLockGuard lock;
   if (target.slot != nullptr) {
     PutVector(faceX, faceY, faceZ, target.slot->face);
     PutVector(upX, upY, upZ, target.slot->up);
@@ -445,8 +445,8 @@ void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, fl
 
 void HOSTCALL M3D_3D_update_position(HostWord object, float interval) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const Object target = Resolve(object);
+  SlotLockGuard lock;
   if (target.slot != nullptr) {
     Advance(target.slot->position, target.slot->velocity, interval);
   } else if (target.listener) {
@@ -498,8 +498,8 @@ void HOSTCALL M3D_set_3D_sample_distances(HostWord sample, float maximum, float 
 
 void HOSTCALL M3D_3D_sample_distances(HostWord sample, float* maximum, float* minimum) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return;
   Put(maximum, slot->maximumDistance);
   Put(minimum, slot->minimumDistance);
@@ -520,8 +520,8 @@ void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float ou
 void HOSTCALL M3D_3D_sample_cone(HostWord sample, float* innerAngle, float* outerAngle,
                                  std::int32_t* outerVolume) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return;
   Put(innerAngle, slot->coneInnerAngle);
   Put(outerAngle, slot->coneOuterAngle);
@@ -544,8 +544,8 @@ void SetAttenuation(HostWord sample, float SampleSlot::*field, float value,
 float GetAttenuation(HostWord sample, float SampleSlot::*field,
                      const char* entry = __builtin_FUNCTION()) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample, entry);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->*field : 0.0f;
 }
 

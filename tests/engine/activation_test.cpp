@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -410,9 +409,8 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   ASSERT_EQ(M3D_activate(0), 0);
   // Teardown stops the slots' timers and the listener's, with no lock held
   // ('s', not 'L').
-  EXPECT_EQ(timerCalls,
-            (std::vector<std::pair<char, engine::HostTimer>>{
-                {'s', 31}, {'r', 31}, {'s', 32}, {'r', 32}, {'s', 33}, {'r', 33}}));
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{
+                            {'s', 31}, {'r', 31}, {'s', 32}, {'r', 32}, {'s', 33}, {'r', 33}}));
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
   // The listener's update may be switched on while no engine is active; the
   // next activation's reset stops it.

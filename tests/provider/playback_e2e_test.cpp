@@ -343,8 +343,8 @@ double ToneLevel(const Capture& capture, double hertz, double from, double to) {
     double re = 0.0, im = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
       const double x = static_cast<double>(i);
-      const double window = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * x /
-                                                 static_cast<double>(length));
+      const double window =
+          0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * x / static_cast<double>(length));
       const double phase = 2.0 * 3.141592653589793 * hertz * x / capture.rate;
       re += channel[first + i] * window * std::cos(phase);
       im += channel[first + i] * window * std::sin(phase);
@@ -377,8 +377,8 @@ TEST_F(CapturedOutput, ABadPlaceSilencesNothing) {
   const std::vector<std::int16_t> first = Tone(440, 1.0, 0.25);
   const std::vector<std::int16_t> second = Tone(1000, 1.0, 0.25);
   const HostWord a = Bind(first);
-  const HostSound secondSound{1, second.data(), static_cast<std::uint32_t>(second.size() * 2),
-                              kRate, 0, 1};
+  const HostSound secondSound{
+      1, second.data(), static_cast<std::uint32_t>(second.size() * 2), kRate, 0, 1};
   const auto b = Entry<HostWord>(kAudio, "M3D_allocate_3D_sample_handle");
   ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_set_3D_sample_data", b, &secondSound), 1);
   const auto listener = Entry<HostWord>(kAudio, "M3D_3D_open_listener");
