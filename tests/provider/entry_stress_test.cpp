@@ -382,4 +382,50 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   stresstest::RemoveCounting();
 }
 
+// Start-ups and shut-downs from several host threads at once: none is lost,
+// and the last shut-down, when several race to be it, takes the engine down
+// once.
+TEST(EntryStress, StartUpsAndShutDownsFromManyThreadsKeepOneBalance) {
+  Watchdog watchdog;
+  ASSERT_NE(host::LoadHostLibrary(host::Variant::kComplete), nullptr);
+  ASSERT_NE(host::LoadProviderLibrary(kFlavour), nullptr);
+  ASSERT_EQ(Call<std::int32_t>("M3D_startup"), 0);
+  ASSERT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kHostThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      for (int n = 0; n < 500; ++n) {
+        if (Call<std::int32_t>("M3D_startup") != 2) ++wrong;
+        if (Call<std::int32_t>("M3D_shutdown") != 0) ++wrong;
+      }
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  threads.clear();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 2) << "the engine went down";
+
+  // Four start-ups in all; four threads shut down at once.
+  for (int i = 1; i < kHostThreads; ++i) EXPECT_EQ(Call<std::int32_t>("M3D_startup"), 2);
+  go = false;
+  for (int t = 0; t < kHostThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      if (Call<std::int32_t>("M3D_shutdown") != 0) ++wrong;
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 8) << "the engine is still up";
+  EXPECT_EQ(Call<std::int32_t>("M3D_shutdown"), 8) << "a start-up left over";
+  const char* error = Call<const char*>("M3D_error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error, "Not initialized");
+}
+
 }  // namespace
