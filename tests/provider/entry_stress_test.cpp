@@ -352,7 +352,8 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   const int running = host::HostControl()->TimerCount();
   EXPECT_GE(running, 1) << "the listener's automatic update is on";
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
-  EXPECT_EQ(host::HostControl()->TimerCount(), 0)
+  const int afterTeardown = host::HostControl()->TimerCount();
+  EXPECT_EQ(afterTeardown, 0)
       << "every timer stopped and released, the listener's too (" << running << " before)";
   ASSERT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
   for (int i = 0; i < 64; ++i) EXPECT_NE(Call<HostWord>("M3D_allocate_3D_sample_handle"), 0u);
@@ -363,7 +364,10 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   Call("M3D_3D_auto_update_position", listener, std::int32_t{1});
   EXPECT_EQ(host::HostControl()->TimerCount(), 1);
   EXPECT_EQ(Call<std::int32_t>("M3D_shutdown"), 0);
-  EXPECT_EQ(host::HostControl()->TimerCount(), 0) << "a timer left after the last shut-down";
+  const int afterShutdown = host::HostControl()->TimerCount();
+  EXPECT_EQ(afterShutdown, 0) << "a timer left after the last shut-down";
+  std::printf("host timers: %d running before teardown, %d after it, %d after the last shut-down\n",
+              running, afterTeardown, afterShutdown);
 
   const stresstest::VoiceCounts counts = stresstest::Counts();
   if (counts.counted) {
