@@ -353,8 +353,8 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   EXPECT_GE(running, 1) << "the listener's automatic update is on";
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
   const int afterTeardown = host::HostControl()->TimerCount();
-  EXPECT_EQ(afterTeardown, 0)
-      << "every timer stopped and released, the listener's too (" << running << " before)";
+  EXPECT_EQ(afterTeardown, 0) << "every timer stopped and released, the listener's too (" << running
+                              << " before)";
   ASSERT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
   for (int i = 0; i < 64; ++i) EXPECT_NE(Call<HostWord>("M3D_allocate_3D_sample_handle"), 0u);
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
