@@ -22,9 +22,6 @@
 //     gain or a send, no filtering for a filter, no pitch change for a ratio.
 #pragma once
 
-#include <cmath>
-#include <cstdint>
-
 #include "audio/types.h"
 
 namespace engine {
@@ -65,97 +62,29 @@ inline float Limited(float value, float low, float high, float neutral) {
   return value < low ? low : (value > high ? high : neutral);
 }
 
-namespace detail {
-// Within the limit on every axis: false for a value that is not finite too.
-inline bool Within(const audio::X3DAUDIO_VECTOR& v, float limit) {
-  return std::fabs(v.x) <= limit && std::fabs(v.y) <= limit && std::fabs(v.z) <= limit;
-}
-audio::X3DAUDIO_VECTOR Limit(const audio::X3DAUDIO_VECTOR& given, float limit,
-                             audio::X3DAUDIO_VECTOR& last);
-// X3DAudio's own test: lengths within 1e-5 of 1 and a dot product within
-// 1e-5 of 0 (squared lengths, in single precision: a vector too long to
-// square fails it); false for anything that is not finite.
-inline bool Orthonormal(const audio::X3DAUDIO_VECTOR& front, const audio::X3DAUDIO_VECTOR& top) {
-  constexpr float kLow = (1.0f - 1e-5f) * (1.0f - 1e-5f);
-  constexpr float kHigh = (1.0f + 1e-5f) * (1.0f + 1e-5f);
-  const float frontSquared = front.x * front.x + front.y * front.y + front.z * front.z;
-  const float topSquared = top.x * top.x + top.y * top.y + top.z * top.z;
-  const float across = front.x * top.x + front.y * top.y + front.z * top.z;
-  return frontSquared >= kLow && frontSquared <= kHigh && topSquared >= kLow &&
-         topSquared <= kHigh && across >= -1e-5f && across <= 1e-5f;
-}
-void Orthonormalise(const audio::X3DAUDIO_VECTOR& front, const audio::X3DAUDIO_VECTOR& top,
-                    UsableSpatial& last);
-}  // namespace detail
-
 // The position or the velocity (units per second) to use, which becomes the
 // last usable one. Every spatial update makes them, so the usual case, a
 // value within the limits, is a few comparisons.
-inline audio::X3DAUDIO_VECTOR Position(const audio::X3DAUDIO_VECTOR& given, UsableSpatial& last) {
-  if (detail::Within(given, kMaxCoordinate)) return last.position = given;
-  return detail::Limit(given, kMaxCoordinate, last.position);
-}
-inline audio::X3DAUDIO_VECTOR Velocity(const audio::X3DAUDIO_VECTOR& givenPerSecond,
-                                       UsableSpatial& last) {
-  if (detail::Within(givenPerSecond, kMaxSpeed)) return last.velocity = givenPerSecond;
-  return detail::Limit(givenPerSecond, kMaxSpeed, last.velocity);
-}
-
+audio::X3DAUDIO_VECTOR Position(const audio::X3DAUDIO_VECTOR& given, UsableSpatial& last);
+audio::X3DAUDIO_VECTOR Velocity(const audio::X3DAUDIO_VECTOR& givenPerSecond, UsableSpatial& last);
 // The orthonormal front and top to use, which become the last usable ones.
-inline void Orientation(const audio::X3DAUDIO_VECTOR& front, const audio::X3DAUDIO_VECTOR& top,
-                        UsableSpatial& last, audio::X3DAUDIO_VECTOR& frontOut,
-                        audio::X3DAUDIO_VECTOR& topOut) {
-  if (detail::Orthonormal(front, top)) {
-    // As given, to the bit: most games hand unit vectors.
-    last.front = frontOut = front;
-    last.top = topOut = top;
-    return;
-  }
-  detail::Orthonormalise(front, top, last);
-  const bool none = last.front.x == 0.0f && last.front.y == 0.0f && last.front.z == 0.0f;
-  frontOut = none ? audio::X3DAUDIO_VECTOR{0.0f, 0.0f, 1.0f} : last.front;
-  topOut = none ? audio::X3DAUDIO_VECTOR{0.0f, 1.0f, 0.0f} : last.top;
-}
+void Orientation(const audio::X3DAUDIO_VECTOR& front, const audio::X3DAUDIO_VECTOR& top,
+                 UsableSpatial& last, audio::X3DAUDIO_VECTOR& frontOut,
+                 audio::X3DAUDIO_VECTOR& topOut);
 
 // An emitter's CurveDistanceScaler: X3DAudio needs a finite one of at least
 // the smallest normal float; anything else gets the default, 1.
-inline float DistanceScaler(float minimumDistance) {
-  return minimumDistance >= 1.17549435e-38f && minimumDistance <= 3.40282347e+38f ? minimumDistance
-                                                                                  : 1.0f;
-}
+float DistanceScaler(float minimumDistance);
 
 // The cone's angles within 0..2 pi (one that is not a number gets the
 // default of its side: 2 pi inside, 0 outside), then the outer one raised to
 // the inner one; its outer levels within X3DAudio's ranges.
-inline void Cone(float innerRadians, float outerRadians, float outerLevel,
-                 audio::X3DAUDIO_CONE& cone) {
-  constexpr float kTwoPi = 2.0f * 3.1415927f;
-  cone.InnerAngle = Limited(innerRadians, 0.0f, kTwoPi, kTwoPi);
-  cone.OuterAngle = Limited(outerRadians, 0.0f, kTwoPi, 0.0f);
-  if (cone.InnerAngle > cone.OuterAngle) cone.OuterAngle = cone.InnerAngle;
-  cone.InnerVolume = 1.0f;
-  cone.InnerLPF = 1.0f;
-  cone.InnerReverb = 1.0f;
-  // A level converted from an integer is always a number.
-  cone.OuterVolume = Limited(outerLevel, 0.0f, kMaxLevel, 0.0f);
-  cone.OuterLPF = Limited(outerLevel, 0.0f, 1.0f, 0.0f);
-  cone.OuterReverb = cone.OuterVolume;
-}
+void Cone(float innerRadians, float outerRadians, float outerLevel, audio::X3DAUDIO_CONE& cone);
 
 // What X3DAudioCalculate wrote, made usable in place: matrix coefficients
 // and the reverb level within 0..kMaxLevel, the low-pass coefficients within
 // 0..1, a Doppler factor that is positive and finite.
-inline void CalculatedSettings(audio::X3DAUDIO_DSP_SETTINGS& dsp) {
-  const std::uint32_t count = dsp.SrcChannelCount * dsp.DstChannelCount;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    float& coefficient = dsp.pMatrixCoefficients[i];
-    coefficient = Limited(coefficient, 0.0f, kMaxLevel, 0.0f);
-  }
-  dsp.LPFDirectCoefficient = Limited(dsp.LPFDirectCoefficient, 0.0f, 1.0f, 1.0f);
-  dsp.LPFReverbCoefficient = Limited(dsp.LPFReverbCoefficient, 0.0f, 1.0f, 1.0f);
-  dsp.ReverbLevel = Limited(dsp.ReverbLevel, 0.0f, kMaxLevel, 0.0f);
-  if (!(dsp.DopplerFactor > 0.0f && dsp.DopplerFactor <= 3.40282347e+38f)) dsp.DopplerFactor = 1.0f;
-}
+void CalculatedSettings(audio::X3DAUDIO_DSP_SETTINGS& dsp);
 
 inline float Gain(float gain) { return Limited(gain, -kMaxLevel, kMaxLevel, 0.0f); }
 inline float ReverbVolume(float volume) {
