@@ -148,7 +148,8 @@ def line_faults(context, path, entry):
         address = "0x%x" % (int(found[0], 16) + 8)
         answer = subprocess.run([context.addr2line, "-e", debug, address], check=True,
                                 stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
-    match = re.fullmatch(r"(.+\.cpp):(\d+)(?: \(discriminator \d+\))?", answer)
+    # The repository's path, not the build machine's.
+    match = re.fullmatch(r"(/brevlin/src/.+\.cpp):(\d+)(?: \(discriminator \d+\))?", answer)
     if match is None or int(match.group(2)) == 0:
         return ["addr2line gives %r for %s (%s), not a source file and line" % (answer, address, entry)]
     print("       %s at %s: %s" % (entry, address, answer))
