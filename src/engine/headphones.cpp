@@ -20,8 +20,7 @@ float Dot(const audio::X3DAUDIO_VECTOR& a, const audio::X3DAUDIO_VECTOR& b) {
 void ChooseHeadphones(bool wanted, std::uint32_t deviceChannels, std::uint32_t mixingRate) {
   // The filters exist at their table's rates only; at any other rate the
   // platform has no effect to give, so the choice is made here, once.
-  engineState.headphones =
-      wanted && deviceChannels == 2 && audio::hrtf::HasTableAt(mixingRate);
+  engineState.headphones = wanted && deviceChannels == 2 && audio::hrtf::HasTableAt(mixingRate);
   engineState.mixingRate = mixingRate;
   if (!wanted) return;
   // A player who asked for them is told whether they took effect, and why not.

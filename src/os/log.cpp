@@ -35,14 +35,14 @@ struct LevelWord {
   LogLevel level;
 };
 constexpr LevelWord kLevelWords[] = {
-    {"off", LogLevel::kOff},       {"none", LogLevel::kOff},       {"no", LogLevel::kOff},
-    {"false", LogLevel::kOff},     {"0", LogLevel::kOff},          {"error", LogLevel::kError},
-    {"errors", LogLevel::kError},  {"err", LogLevel::kError},      {"1", LogLevel::kError},
-    {"warn", LogLevel::kWarn},     {"warning", LogLevel::kWarn},   {"warnings", LogLevel::kWarn},
-    {"2", LogLevel::kWarn},        {"info", LogLevel::kInfo},      {"information", LogLevel::kInfo},
-    {"on", LogLevel::kInfo},       {"yes", LogLevel::kInfo},       {"true", LogLevel::kInfo},
-    {"3", LogLevel::kInfo},        {"trace", LogLevel::kTrace},    {"debug", LogLevel::kTrace},
-    {"verbose", LogLevel::kTrace}, {"all", LogLevel::kTrace},      {"4", LogLevel::kTrace},
+    {"off", LogLevel::kOff},       {"none", LogLevel::kOff},     {"no", LogLevel::kOff},
+    {"false", LogLevel::kOff},     {"0", LogLevel::kOff},        {"error", LogLevel::kError},
+    {"errors", LogLevel::kError},  {"err", LogLevel::kError},    {"1", LogLevel::kError},
+    {"warn", LogLevel::kWarn},     {"warning", LogLevel::kWarn}, {"warnings", LogLevel::kWarn},
+    {"2", LogLevel::kWarn},        {"info", LogLevel::kInfo},    {"information", LogLevel::kInfo},
+    {"on", LogLevel::kInfo},       {"yes", LogLevel::kInfo},     {"true", LogLevel::kInfo},
+    {"3", LogLevel::kInfo},        {"trace", LogLevel::kTrace},  {"debug", LogLevel::kTrace},
+    {"verbose", LogLevel::kTrace}, {"all", LogLevel::kTrace},    {"4", LogLevel::kTrace},
 };
 
 bool SameWord(const char* a, const char* b) {

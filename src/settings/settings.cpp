@@ -178,10 +178,11 @@ void NoteDecimalComma(const ShownPath& shown, const char* key, const char* value
   const char* fraction = at + 1;
   int fractionLength = 0;
   while (fraction[fractionLength] >= '0' && fraction[fractionLength] <= '9') ++fractionLength;
-  os::Log(os::LogLevel::kWarn,
-          "settings: %s: %s=%.*s,%.*s is read as %.*s: the decimal separator is a dot (%s=%.*s.%.*s)",
-          shown.text, key, whole, number, fractionLength, fraction, whole, number, key, whole,
-          number, fractionLength, fraction);
+  os::Log(
+      os::LogLevel::kWarn,
+      "settings: %s: %s=%.*s,%.*s is read as %.*s: the decimal separator is a dot (%s=%.*s.%.*s)",
+      shown.text, key, whole, number, fractionLength, fraction, whole, number, key, whole, number,
+      fractionLength, fraction);
 }
 
 // Leaves value alone unless a non-empty value is found.
@@ -310,8 +311,8 @@ bool Rewrite(const char* path) {
 
   OpenFile input(exists ? os::OpenTextFile(path, "r") : nullptr);
   if (exists && input.get() == nullptr) {
-    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as it cannot be opened",
-            shown.text, lacking);
+    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as it cannot be opened", shown.text,
+            lacking);
     return false;
   }
   OpenFile output(os::OpenTextFile(temporary.buffer, "wx"));
@@ -326,8 +327,8 @@ bool Rewrite(const char* path) {
   ok = output.Close() && ok;
   input.Close();
   if (!ok) {
-    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as writing %s%s failed",
-            shown.text, lacking, shown.text, kTemporarySuffix);
+    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as writing %s%s failed", shown.text,
+            lacking, shown.text, kTemporarySuffix);
     os::DeleteFileA(temporary.buffer);
     return false;
   }

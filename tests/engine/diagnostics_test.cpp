@@ -102,8 +102,7 @@ TEST_F(LoggedActivation, InfoTellsTheDeviceAndTheResult) {
   os::testing::ConfigureLog("info", file.c_str());
   ASSERT_EQ(M3D_activate(1), 0);
   ASSERT_EQ(M3D_activate(0), 0);
-  EXPECT_EQ(Log(), "brevlin: info: settings: " +
-                       brevlin_test::ShownPath("System\\Quorrel.ini") +
+  EXPECT_EQ(Log(), "brevlin: info: settings: " + brevlin_test::ShownPath("System\\Quorrel.ini") +
                        ": ReverbVolume=3.0 read\n"
                        "brevlin: info: settings: reverb volume 3.00\n"
                        "brevlin: info: output device 0: 6 channels, 96000 Hz, channel mask 0x3F "

@@ -35,14 +35,14 @@ TEST_F(LogTest, EachValueLetsThroughItsLevelAndTheMoreSevere) {
     const char* value;
     LogLevel most;  // the least severe level written
   } const cases[] = {
-      {nullptr, LogLevel::kError},   {"off", LogLevel::kOff},       {"error", LogLevel::kError},
-      {"warn", LogLevel::kWarn},     {"info", LogLevel::kInfo},     {"trace", LogLevel::kTrace},
-      {"TRACE", LogLevel::kTrace},   {"Info", LogLevel::kInfo},     {"verbose", LogLevel::kTrace},
-      {"Debug", LogLevel::kTrace},   {"warning", LogLevel::kWarn},  {"none", LogLevel::kOff},
-      {"0", LogLevel::kOff},         {"1", LogLevel::kError},       {"2", LogLevel::kWarn},
-      {"3", LogLevel::kInfo},        {"4", LogLevel::kTrace},       {"on", LogLevel::kInfo},
-      {"", LogLevel::kError},        {"info ", LogLevel::kError},   {"tracer", LogLevel::kError},
-      {"5", LogLevel::kError},       {"loud", LogLevel::kError},
+      {nullptr, LogLevel::kError}, {"off", LogLevel::kOff},      {"error", LogLevel::kError},
+      {"warn", LogLevel::kWarn},   {"info", LogLevel::kInfo},    {"trace", LogLevel::kTrace},
+      {"TRACE", LogLevel::kTrace}, {"Info", LogLevel::kInfo},    {"verbose", LogLevel::kTrace},
+      {"Debug", LogLevel::kTrace}, {"warning", LogLevel::kWarn}, {"none", LogLevel::kOff},
+      {"0", LogLevel::kOff},       {"1", LogLevel::kError},      {"2", LogLevel::kWarn},
+      {"3", LogLevel::kInfo},      {"4", LogLevel::kTrace},      {"on", LogLevel::kInfo},
+      {"", LogLevel::kError},      {"info ", LogLevel::kError},  {"tracer", LogLevel::kError},
+      {"5", LogLevel::kError},     {"loud", LogLevel::kError},
   };
   for (const Case& c : cases) {
     os::testing::ConfigureLog(c.value, nullptr);
@@ -85,9 +85,9 @@ TEST_F(LogTest, ALineBeforeTheStartStartsTheFileWithAHeaderOfItsOwn) {
   os::testing::ConfigureLog("error", file.c_str());
   os::Log(LogLevel::kError, "early");
   const std::string text = ReadBytes(file);
-  EXPECT_EQ(text.rfind(std::string("brevlin: info: Brevlin ") + BREVLIN_VERSION + "; log started ",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind(std::string("brevlin: info: Brevlin ") + BREVLIN_VERSION + "; log started ", 0),
+      0u)
       << text;
   EXPECT_EQ(LoggedLines(file), "brevlin: error: early\n");
 }
@@ -182,7 +182,8 @@ TEST_F(LogTest, WideTextIsQuotedInUtf8WithWholeCharactersOnly) {
   } const cases[] = {
       {u"Speakers (Realtek(R) Audio)", 64, "Speakers (Realtek(R) Audio)"},
       {u"Lautsprecher (Realtek\u00AE Audio)", 64, "Lautsprecher (Realtek\xC2\xAE Audio)"},
-      {u"\u30B9\u30D4\u30FC\u30AB\u30FC", 64, "\xE3\x82\xB9\xE3\x83\x94\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC"},
+      {u"\u30B9\u30D4\u30FC\u30AB\u30FC", 64,
+       "\xE3\x82\xB9\xE3\x83\x94\xE3\x83\xBC\xE3\x82\xAB\xE3\x83\xBC"},
       {u"\U0001F3A7 USB", 64, "\xF0\x9F\x8E\xA7 USB"},
       {u"lone \xD800 half", 64, "lone ? half"},
       // Cut before a character that does not fit whole.

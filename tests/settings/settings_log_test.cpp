@@ -9,8 +9,8 @@
 #include "os/log.h"
 #include "os/scratch_dir.h"
 #include "os/testing.h"
-#include "support/log_file.h"
 #include "settings/settings.h"
+#include "support/log_file.h"
 
 namespace {
 

@@ -447,8 +447,9 @@ TEST_F(SceneRender, ClippingIn16BitsIsAWarning) {
     SCOPED_TRACE(std::string(c.options) + " " + c.scene);
     std::string out;
     ASSERT_EQ(Render(c.scene, "loud", c.options, &out), 0) << out;
-    const std::size_t at = out.find(" samples were beyond full scale and clipped in the 16-bit "
-                                    "file; --float keeps them");
+    const std::size_t at = out.find(
+        " samples were beyond full scale and clipped in the 16-bit "
+        "file; --float keeps them");
     EXPECT_EQ(at != std::string::npos, c.warned) << out;
     if (at != std::string::npos) {
       // A count, and a real one.
@@ -464,7 +465,8 @@ TEST_F(SceneRender, HeadphonesAndCountsAreSaidAsTheyAre) {
   ASSERT_EQ(Run("--check one.scene", &out), 0) << out;
   EXPECT_NE(out.find("one.scene: 1 sound, 1 source, 1 event, last at 0.000 s"), std::string::npos)
       << out;
-  std::ofstream(dir_ / "two.scene") << kTone << "source t sound beep\nat 0 start s\nat 0.1 start t\n";
+  std::ofstream(dir_ / "two.scene")
+      << kTone << "source t sound beep\nat 0 start s\nat 0.1 start t\n";
   ASSERT_EQ(Run("--check two.scene", &out), 0) << out;
   EXPECT_NE(out.find("two.scene: 1 sound, 2 sources, 2 events"), std::string::npos) << out;
   ASSERT_EQ(Run("--headphones --no-picture one.scene", &out), 0) << out;
@@ -489,8 +491,8 @@ TEST_F(SceneRender, TheCircleExampleTakesTurnsAsItsCommentSays) {
   std::string balances;
   for (int quarter = 0; quarter < 32; ++quarter) {
     const double begin = quarter * 0.25;
-    const double balance = Decibels(wav.Span(1, begin, begin + 0.25)) -
-                           Decibels(wav.Span(0, begin, begin + 0.25));
+    const double balance =
+        Decibels(wav.Span(1, begin, begin + 0.25)) - Decibels(wav.Span(0, begin, begin + 0.25));
     balances += std::to_string(balance) + " ";
     const int inTurn = quarter % 16;
     if (inTurn == 0 || inTurn == 7 || inTurn == 8 || inTurn == 15) continue;

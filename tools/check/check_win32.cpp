@@ -313,9 +313,8 @@ Identity Identify(const std::wstring& path) {
 
 bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
   return text.size() >= end.size() &&
-         CompareStringOrdinal(text.c_str() + text.size() - end.size(),
-                              static_cast<int>(end.size()), end.c_str(),
-                              static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
+         CompareStringOrdinal(text.c_str() + text.size() - end.size(), static_cast<int>(end.size()),
+                              end.c_str(), static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
 }
 
 // "this is not Brevlin: ..." for a DLL of something else, by what its own
@@ -330,19 +329,23 @@ void PrintNotBrevlin(const std::wstring& path, const Identity& identity) {
       identity.strings.count("ProductName") != 0 ? identity.strings.at("ProductName") : "";
   const std::string company =
       identity.strings.count("CompanyName") != 0 ? identity.strings.at("CompanyName") : "";
-  what = !description.empty() ? "\"" + description + "\"" : !product.empty() ? "\"" + product + "\"" : "";
+  what = !description.empty() ? "\"" + description + "\""
+         : !product.empty()   ? "\"" + product + "\""
+                              : "";
   if (!company.empty()) what += (what.empty() ? "by " : " by ") + company;
   if (what.empty()) what = "a DLL without version information";
   if (!identity.version.empty()) what += ", version " + identity.version;
   if (EndsWithIgnoringCase(path, L".m3d")) {
-    std::printf("Loading: FAILED, this is not Brevlin but another 3D provider, perhaps the\n"
-                "  game's original one: %s.\n"
-                "  To use Brevlin, keep a copy of this file and put Brevlin.m3d in its place.\n",
-                what.c_str());
+    std::printf(
+        "Loading: FAILED, this is not Brevlin but another 3D provider, perhaps the\n"
+        "  game's original one: %s.\n"
+        "  To use Brevlin, keep a copy of this file and put Brevlin.m3d in its place.\n",
+        what.c_str());
   } else {
-    std::printf("Loading: FAILED, this is not Brevlin:\n  %s.\n"
-                "  Give the path of a Brevlin.m3d from Brevlin's ZIP.\n",
-                what.c_str());
+    std::printf(
+        "Loading: FAILED, this is not Brevlin:\n  %s.\n"
+        "  Give the path of a Brevlin.m3d from Brevlin's ZIP.\n",
+        what.c_str());
   }
 }
 
@@ -681,8 +684,8 @@ void RemoveStaleFolders(const std::wstring& temp) {
       const HANDLE process =
           OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
       DWORD code = 0;
-      const bool running = process != nullptr && GetExitCodeProcess(process, &code) &&
-                           code == STILL_ACTIVE;
+      const bool running =
+          process != nullptr && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
       if (process != nullptr) CloseHandle(process);
       if (running) continue;
     }
@@ -777,9 +780,10 @@ int wmain(int argc, wchar_t** argv) {
     if (!folder.Create(temp) || !folder.WriteHostLibrary() ||
         (headphones && !folder.AskForHeadphones())) {
       const DWORD error = GetLastError();
-      std::printf("Could not prepare a temporary folder in %s: %s\n"
-                  "  Check that the folder that TEMP names exists and can be written to.\n",
-                  temp.empty() ? "TEMP" : Narrow(temp).c_str(), ErrorText(error).c_str());
+      std::printf(
+          "Could not prepare a temporary folder in %s: %s\n"
+          "  Check that the folder that TEMP names exists and can be written to.\n",
+          temp.empty() ? "TEMP" : Narrow(temp).c_str(), ErrorText(error).c_str());
       folder.Remove();
       return 1;
     }

@@ -267,7 +267,8 @@ int Run(int argc, char** argv) {
     std::fputs(FormatSummary(summary).c_str(), stdout);
   } else {
     // A warning is worth a line even without the summary.
-    for (const auto& note : summary.notes) std::fprintf(stderr, "brevlin-scene: %s\n", note.c_str());
+    for (const auto& note : summary.notes)
+      std::fprintf(stderr, "brevlin-scene: %s\n", note.c_str());
   }
   return 0;
 }

@@ -66,8 +66,7 @@ PictureLayout LayOutPicture(std::uint32_t channels, double seconds);
 
 // The picture's title: the scene's file name, the build and, when asked
 // for, headphones ("circle.scene - classic-host build, headphones").
-std::string PictureTitle(const std::string& scenePath, const std::string& flavour,
-                         bool headphones);
+std::string PictureTitle(const std::string& scenePath, const std::string& flavour, bool headphones);
 
 // Draws the level history, titled (the scene's name), as a PNG file; returns
 // false with error set on failure.

@@ -1,11 +1,12 @@
 // The log's Win32 side: the debugger channel and a plain file. Never the
 // console: writing to a game's standard handles can take the game down.
+#include "os/log.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "os/log.h"
 #include "os/log_platform.h"
 
 namespace os::log_platform {
