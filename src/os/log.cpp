@@ -63,7 +63,7 @@ LogLevel ParseLevel(const char* text) {
   for (const LevelWord& known : kLevelWords) {
     if (SameWord(text, known.word)) return known.level;
   }
-  std::snprintf(unknownWord, sizeof unknownWord, "%s", text);
+  (void)std::snprintf(unknownWord, sizeof unknownWord, "%s", text);
   if (unknownWord[0] == 0) std::memcpy(unknownWord, "(empty)", sizeof "(empty)");
   return LogLevel::kError;
 }

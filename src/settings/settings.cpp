@@ -151,7 +151,7 @@ struct ShownPath {
 };
 
 void ShowPath(const char* path, ShownPath& shown) {
-  std::snprintf(shown.text, sizeof shown.text, "%s", path);
+  (void)std::snprintf(shown.text, sizeof shown.text, "%s", path);
   // Without a line to write no platform call is made for it.
   if (!os::LogEnabled(os::LogLevel::kWarn)) return;
   char16_t directory[kLineBufferSize / 4];
@@ -161,7 +161,7 @@ void ShowPath(const char* path, ShownPath& shown) {
   os::Utf8ForLog(narrow, sizeof narrow, directory, size);
   const std::size_t length = std::strlen(narrow);
   const char* separator = length > 0 && narrow[length - 1] == '\\' ? "" : "\\";
-  std::snprintf(shown.text, sizeof shown.text, "%s%s%s", narrow, separator, path);
+  (void)std::snprintf(shown.text, sizeof shown.text, "%s%s%s", narrow, separator, path);
 }
 
 // atof stops at a comma: "1,5" is read as 1. Many players write a decimal

@@ -58,7 +58,7 @@ void FormatTimeNow(char* text, std::size_t size) {
   std::tm parts{};
   if (::gmtime_r(&now, &parts) == nullptr ||
       std::strftime(text, size, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
-    std::snprintf(text, size, "(no time)");
+    (void)std::snprintf(text, size, "(no time)");
   }
 }
 
@@ -67,8 +67,8 @@ void DescribeProcess(char* text, std::size_t size) {
   char path[512];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
   path[length > 0 ? length : 0] = 0;
-  std::snprintf(text, size, "process %ld, %s", static_cast<long>(::getpid()),
-                length > 0 ? path : "(no path)");
+  (void)std::snprintf(text, size, "process %ld, %s", static_cast<long>(::getpid()),
+                      length > 0 ? path : "(no path)");
   errno = saved;
 }
 

@@ -63,8 +63,8 @@ void AppendLogFile(std::intptr_t file, const char* line, std::size_t length) {
 void FormatTimeNow(char* text, std::size_t size) {
   SYSTEMTIME now;
   ::GetSystemTime(&now);
-  std::snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u UTC", now.wYear, now.wMonth, now.wDay,
-                now.wHour, now.wMinute, now.wSecond);
+  (void)std::snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u UTC", now.wYear, now.wMonth,
+                      now.wDay, now.wHour, now.wMinute, now.wSecond);
 }
 
 void DescribeProcess(char* text, std::size_t size) {
@@ -76,8 +76,9 @@ void DescribeProcess(char* text, std::size_t size) {
     ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), name,
                           static_cast<int>(sizeof name) - 1, nullptr, nullptr);
   }
-  std::snprintf(text, size, "process %lu, %s", static_cast<unsigned long>(::GetCurrentProcessId()),
-                name[0] != 0 ? name : "(no path)");
+  (void)std::snprintf(text, size, "process %lu, %s",
+                      static_cast<unsigned long>(::GetCurrentProcessId()),
+                      name[0] != 0 ? name : "(no path)");
 }
 
 void CloseLogFile(std::intptr_t file) {
