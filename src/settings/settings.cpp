@@ -318,8 +318,15 @@ bool Rewrite(const char* path) {
   OpenFile output(os::OpenTextFile(temporary.buffer, "wx"));
   if (output.get() == nullptr) {
     // Most often the System folder is missing, which is never created.
-    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as %s%s cannot be created",
-            shown.text, lacking, shown.text, kTemporarySuffix);
+    if (exists) {
+      os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as %s%s cannot be created",
+              shown.text, lacking, shown.text, kTemporarySuffix);
+    } else {
+      os::Log(os::LogLevel::kWarn,
+              "settings: %s does not exist and cannot be created (is there no System folder, or "
+              "no right to write in it?)",
+              shown.text);
+    }
     return false;
   }
   bool ok = CopyWithDefault(input.get(), output.get(), header, keyLine);

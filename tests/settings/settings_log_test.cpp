@@ -70,6 +70,11 @@ const LogCase kCases[] = {
      "brevlin: warn: settings: @ holds no ReverbVolume: left alone, as writing @.brevlin-new "
      "failed\n"
      "brevlin: info: settings: reverb volume 3.00\n"},
+    // As without a System folder: nothing can be created there.
+    {"cannot be created", nullptr, nullptr, false, os::testing::Operation::kOpenWrite,
+     "brevlin: warn: settings: @ does not exist and cannot be created (is there no System "
+     "folder, or no right to write in it?)\n"
+     "brevlin: info: settings: reverb volume 3.00\n"},
     {"no path", nullptr, nullptr, false, os::testing::Operation::kGetCurrentDirectory,
      "brevlin: warn: settings: the current directory gives no settings path\n"
      "brevlin: info: settings: reverb volume 3.00\n"},
