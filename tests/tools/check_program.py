@@ -355,7 +355,7 @@ def main():
         ok = expect(status == 1, "exit status %d, not 1" % status)
         ok = expect_lines(text, ["Start-up: ok", "Activation: FAILED (no output device)\n",
                                  "brevlin: error: no output device",
-                                 "Result: something did not work"]) and ok
+                                 "Result: something did not work: no output device"]) and ok
         ok = expect("(nothing; see the log below)" not in text, "no reason given") and ok
         # The engine was never up: the shut-down has nothing to say about it.
         ok = expect("nothing to take down" not in text, "the shut-down speaks of no engine") and ok

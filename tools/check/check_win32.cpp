@@ -380,16 +380,20 @@ class Check {
   Check(const std::wstring& providerPath, bool headphones)
       : providerPath_(providerPath), headphones_(headphones) {}
 
+  const std::string& Problem() const { return problem_; }
+
   // True when everything worked.
   bool Run(RunFolder& folder) {
     std::printf("Provider: %s\n", Narrow(providerPath_).c_str());
     const DWORD attributes = GetFileAttributesW(providerPath_.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       std::printf("  not found.\n");
+      problem_ = "the provider file was not found";
       return false;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       std::printf("  is a folder, not a provider file: give the path of the Brevlin.m3d in it.\n");
+      problem_ = "a folder was given, not a provider file";
       return false;
     }
     // Read as data first: code that is not Brevlin's is never run.
@@ -400,10 +404,12 @@ class Check {
       if (identity.error == ERROR_BAD_EXE_FORMAT) {
         std::printf("  This file is not a 32-bit Windows DLL at all (renamed or damaged?).\n");
       }
+      problem_ = "the file cannot be loaded";
       return false;
     }
     if (!identity.brevlin) {
       PrintNotBrevlin(providerPath_, identity);
+      problem_ = "the file is not Brevlin";
       return false;
     }
     bool ok = true;
@@ -415,6 +421,7 @@ class Check {
       std::printf(
           "  Install the DirectX End-User Runtimes (June 2010) from Microsoft; they bring\n"
           "  XAudio2 2.7 and X3DAudio 1.7, which Windows itself does not include.\n");
+      problem_ = "XAudio2 2.7 or X3DAudio 1.7 is not installed";
       ok = false;
     }
 
@@ -455,6 +462,7 @@ class Check {
       const std::string reason = LastErrorLine(folder.ReadLog());
       std::printf("Activation: FAILED (%s)\n",
                   reason.empty() ? "no reason given; see the log below" : reason.c_str());
+      if (problem_.empty()) problem_ = reason.empty() ? "Brevlin did not start" : reason;
       if (started) PrintErrorText();
     }
     ok = ok && active;
@@ -632,6 +640,8 @@ class Check {
 
   std::wstring providerPath_;
   bool headphones_ = false;
+  // The first thing that went wrong, for the result line ("no output device").
+  std::string problem_;
   HMODULE provider_ = nullptr;
   bool newer_ = false;
 };
@@ -797,12 +807,14 @@ int wmain(int argc, wchar_t** argv) {
     // Loaded first and by its full path: the provider finds it by name.
     const HMODULE host = LoadLibraryW(folder.HostPath().c_str());
     bool ok = host != nullptr;
+    std::string problem;
     if (host == nullptr) {
       std::printf("Could not load the host imitation (%s).\n",
                   ErrorText(GetLastError(), Narrow(folder.HostPath())).c_str());
     } else {
       Check check(provider, headphones);
       ok = check.Run(folder);
+      problem = check.Problem();
       FreeLibrary(host);
     }
     if (previousLength > 0 && previousLength < std::size(previous)) {
@@ -821,8 +833,13 @@ int wmain(int argc, wchar_t** argv) {
       SetEvent(cleanedUp);
       return kInterruptedStatus;
     }
-    std::printf("\nResult: %s\n\n",
-                ok ? "everything worked." : "something did not work (see above).");
+    if (ok) {
+      std::printf("\nResult: everything worked.\n\n");
+    } else if (problem.empty()) {
+      std::printf("\nResult: something did not work (see above).\n\n");
+    } else {
+      std::printf("\nResult: something did not work: %s (see above).\n\n", problem.c_str());
+    }
     allOk = allOk && ok;
   }
   SetEvent(cleanedUp);
