@@ -327,7 +327,18 @@ void AttachGroup(int index) {
     audioPlatform->SetEffectParameters(submix, 0, &group.parameters, sizeof group.parameters, 0);
     audioPlatform->EnableEffect(submix, 0, 0);
   } else {
-    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{engineState.slots[index].reverbEffect, 1, 1};
+    // FAudio, and so Wine's XAudio2, builds a reverb's delay lines anew each
+    // time the reverb is put in a chain and never frees the ones it had
+    // (some 840 KB at 48 kHz): so each attach puts in a new reverb, and the
+    // old one, which no chain holds, goes. Should none be made, the old one
+    // serves.
+    audio::Effect*& effect = engineState.slots[index].reverbEffect;
+    audio::Effect* fresh = nullptr;
+    if (!audio::Failed(audioPlatform->CreateReverb(&fresh)) && fresh != nullptr) {
+      audioPlatform->ReleaseEffect(effect);
+      effect = fresh;
+    }
+    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effect, 1, 1};
     const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
     audioPlatform->SetEffectChain(submix, &chain);
     audioPlatform->SetEffectParameters(submix, 0, &group.parameters, sizeof group.parameters, 0);

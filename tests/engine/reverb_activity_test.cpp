@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,12 +222,15 @@ TEST_P(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
     EXPECT_EQ(ops, (std::vector<Op>{Op::SetEffectParameters, Op::EnableEffect, Op::SetOutputVoices,
                                     Op::SetOutputMatrix}));
   } else {
+    // A new reverb goes in, and the old one, in no chain, goes.
     ASSERT_EQ(attach.effects.size(), 1u);
     EXPECT_EQ(attach.effects[0].pEffect, slot.reverbEffect);
+    EXPECT_EQ(attach.effects[0].pEffect, fake.CallsOf(Op::CreateReverb).at(0).effect);
+    EXPECT_NE(fake.CallsOf(Op::ReleaseEffect).at(0).effect, slot.reverbEffect);
     EXPECT_EQ(attach.effects[0].InitialState, 1);
     EXPECT_EQ(attach.effects[0].OutputChannels, 1u);
-    EXPECT_EQ(ops,
-              (std::vector<Op>{Op::SetEffectChain, Op::SetEffectParameters, Op::SetOutputVoices}));
+    EXPECT_EQ(ops, (std::vector<Op>{Op::CreateReverb, Op::ReleaseEffect, Op::SetEffectChain,
+                                    Op::SetEffectParameters, Op::SetOutputVoices}));
   }
   EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters)[0].Reverb().DecayTime, 1.0f);
   EXPECT_FALSE(fake.CallsOf(Op::SetOutputVoices)[0].hasSends) << "to the mastering voice";
@@ -245,6 +249,39 @@ TEST_P(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
   engine::BeforeVoiceResumes(slot);
   EXPECT_TRUE(Attached(5));
   EXPECT_EQ(Attaches(), 2);
+}
+
+// FAudio builds a reverb's delay lines anew whenever the reverb enters a
+// chain and never frees the old ones: no reverb enters a chain twice, however
+// often its group comes and goes, and every one that leaves for good is let
+// go. Should no new reverb be made, the old one serves.
+TEST_P(ReverbActivityTest, NoReverbEntersAChainTwice) {
+  engine::SampleSlot& slot = Started(6);
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    engine::NoteVoiceStopped(slot);
+    PassAt(10000 * (cycle + 1));
+    PassAt(10000 * (cycle + 1) + kWait + 1);
+    ASSERT_TRUE(Detached(6));
+    engine::BeforeVoiceResumes(slot);
+    ASSERT_TRUE(Attached(6));
+  }
+  std::set<audio::Effect*> chained;
+  for (const audio::fake::Call& call : fake.Calls()) {
+    if (call.op != Op::SetEffectChain && call.op != Op::CreateSubmixVoice) continue;
+    for (const audio::XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
+      EXPECT_TRUE(chained.insert(effect.pEffect).second) << "a reverb entered a chain again";
+  }
+  EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
+
+  engine::NoteVoiceStopped(slot);
+  PassAt(100000);
+  PassAt(100000 + kWait + 1);
+  fake.FailCreation(Op::CreateReverb);
+  audio::Effect* const kept = slot.reverbEffect;
+  engine::BeforeVoiceResumes(slot);
+  EXPECT_TRUE(Attached(6));
+  EXPECT_EQ(slot.reverbEffect, kept);
+  EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
 }
 
 TEST_P(ReverbActivityTest, TheTailIsWaitedOutInFullBeforeTheReverbGoes) {
