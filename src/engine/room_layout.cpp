@@ -1,6 +1,7 @@
 #include "engine/room_layout.h"
 
 #include <atomic>
+#include <cstddef>
 
 #include "audio/channel_mask.h"
 #include "engine/records.h"
@@ -37,7 +38,7 @@ RoomLayout ChooseRoomLayout(std::uint32_t channelMask, std::uint32_t channels) {
   for (std::uint32_t device = 0; device < channels; ++device) {
     const std::uint32_t speaker = rest & (~rest + 1);
     rest &= rest - 1;
-    float* const to = &layout.matrix[device * kRoomSurroundChannels];
+    float* const to = &layout.matrix[std::size_t{device} * kRoomSurroundChannels];
     switch (speaker) {
       case audio::kSpeakerFrontLeft:
         to[kReverbFrontLeft] = kRoomFrontLevel;
