@@ -396,8 +396,8 @@ TEST_F(SceneRender, SurroundRoomComesFromAllAround) {
 }
 
 // On a 5.1 device a source straight ahead sounds in the centre speaker alone,
-// and the reverb in the front left and right: there the two can be told
-// apart. The direct sound fades with distance; the reverb does not.
+// and the reverb everywhere but there (read in the front left): there the two
+// can be told apart. The direct sound fades with distance; the reverb does not.
 TEST_F(SceneRender, DirectSoundFadesWithDistanceAndTheReverbDoesNot) {
   double direct[2];
   double reverb[2];
