@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "engine/diagnostics.h"
 #include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/reverb.h"
@@ -143,6 +144,14 @@ void Detach(int index) {
         // Output first: nothing leaves it once its chain is gone.
         audioPlatform->SetOutputVoices(submix, &kNowhere);
         audioPlatform->SetEffectChain(submix, nullptr);
+        // The reverb goes with its chain, and the next attach makes a new
+        // one: FAudio's reverb (Wine's XAudio2) builds its delay lines anew
+        // at every lock for processing and frees only the last ones, so a
+        // reverb chained a second time would keep 0.3 s of lines per
+        // channel, about 860 KB, for good.
+        SampleSlot& slot = engineState.slots[index];
+        if (slot.reverbEffect != nullptr) audioPlatform->ReleaseEffect(slot.reverbEffect);
+        slot.reverbEffect = nullptr;
         Field(group.activity.detached).store(1);
       },
       [&] { AttachGroup(index); });
@@ -308,10 +317,21 @@ void AttachGroup(int index) {
   ReverbGroup& group = engineState.reverbGroups[index];
   if (Field(group.activity.detached).load() == 0) return;
   audio::Voice* const submix = GroupSubmix(index);
+  // A reverb of its own for every attach (Detach says why). Without one the
+  // submix stays detached: its voices are heard dry.
+  SampleSlot& slot = engineState.slots[index];
+  if (slot.reverbEffect == nullptr) {
+    const audio::HRESULT created = audioPlatform->CreateReverb(&slot.reverbEffect);
+    if (audio::Failed(created) || slot.reverbEffect == nullptr) {
+      slot.reverbEffect = nullptr;
+      ReportFailure("CoCreateInstance(reverb)", created, index);
+      return;
+    }
+  }
   // As activation made it: the reverb enabled, one channel, output to the
   // mastering voice. The chain first, so nothing unprocessed reaches the
   // output.
-  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{engineState.slots[index].reverbEffect, 1, 1};
+  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1, 1};
   const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
   audioPlatform->SetEffectChain(submix, &chain);
   audioPlatform->SetEffectParameters(submix, 0, &group.parameters, sizeof group.parameters, 0);

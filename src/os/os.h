@@ -29,6 +29,21 @@ void EnterLock(LockStorage* lock);
 void LeaveLock(LockStorage* lock);
 void DeleteLock(LockStorage* lock);
 
+// ---- Thread-local words ---------------------------------------------------
+// One word per thread, zero in every thread until it sets its own (a TLS
+// index on Windows, a pthread key natively). A library that is loaded and
+// unloaded many times takes its slots at load and gives them back at
+// unload: the compiler's thread_local storage on Windows would keep an index
+// and blocks of every thread that touched it for good, at every load.
+struct ThreadSlot {
+  std::uintptr_t key;
+  bool allocated;
+};
+ThreadSlot AllocateThreadSlot();  // allocated is false when none is left
+void FreeThreadSlot(ThreadSlot slot);
+std::uintptr_t GetThreadWord(ThreadSlot slot);
+void SetThreadWord(ThreadSlot slot, std::uintptr_t value);
+
 // ---- COM ------------------------------------------------------------------
 // CoInitializeEx(nullptr, 0): true when it succeeded (S_OK or S_FALSE), and
 // only then is a CoUninitialize owed.
