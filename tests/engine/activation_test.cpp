@@ -13,6 +13,7 @@
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
+#include "engine/reverb_activity.h"
 
 using audio::fake::Call;
 using audio::fake::FakePlatform;
@@ -69,8 +70,9 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
   fake.SetDevice(44100, 6, 0x3F);
   ASSERT_EQ(M3D_activate(1), 0);
   const std::vector<Call> calls = fake.Calls();
-  // After the slots are built, their idle reverbs are detached, two calls each.
-  ASSERT_EQ(calls.size(), 6u + 5u * kSlotCount);
+  // After the slots are built, their idle reverbs are detached and let go,
+  // three calls each.
+  ASSERT_EQ(calls.size(), 6u + 6u * kSlotCount);
 
   EXPECT_EQ(calls[0].op, Op::CreateEngine);
   EXPECT_EQ(calls[1].op, Op::Initialize);
@@ -117,13 +119,14 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     EXPECT_EQ(std::memcmp(&block, &generic, sizeof block), 0);
 
     const engine::SampleSlot& slot = engineState.slots[i];
-    EXPECT_EQ(slot.reverbEffect, reverb.effect);
     EXPECT_EQ(slot.reverbSubmix, submix.voice);
     // Every reverb has the same block: one group, the first slot's, has them all.
     EXPECT_EQ(slot.reverbGroup, 0);
     EXPECT_EQ(slot.reverbSend, engineState.slots[0].reverbSubmix);
-    const Call& output = calls[6 + 3 * kSlotCount + 2 * i];
-    const Call& chain = calls[7 + 3 * kSlotCount + 2 * i];
+    // Detached: output nowhere, no chain, and the effect let go with it.
+    const Call& output = calls[6 + 3 * kSlotCount + 3 * i];
+    const Call& chain = calls[7 + 3 * kSlotCount + 3 * i];
+    const Call& release = calls[8 + 3 * kSlotCount + 3 * i];
     ASSERT_EQ(output.op, Op::SetOutputVoices);
     EXPECT_EQ(output.voice, submix.voice);
     EXPECT_TRUE(output.hasSends);
@@ -131,11 +134,14 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     ASSERT_EQ(chain.op, Op::SetEffectChain);
     EXPECT_EQ(chain.voice, submix.voice);
     EXPECT_FALSE(chain.hasEffectChain);
+    ASSERT_EQ(release.op, Op::ReleaseEffect);
+    EXPECT_EQ(release.effect, reverb.effect);
+    EXPECT_EQ(slot.reverbEffect, nullptr);
   }
   EXPECT_EQ(fake.LiveEngines(), 1);
   EXPECT_EQ(fake.LiveMasteringVoices(), 1);
   EXPECT_EQ(fake.LiveSubmixVoices(), kSlotCount);
-  EXPECT_EQ(fake.LiveEffects(), kSlotCount);
+  EXPECT_EQ(fake.LiveEffects(), 0);
   EXPECT_EQ(fake.LiveSourceVoices(), 0);
 }
 
@@ -196,6 +202,8 @@ TEST_F(ActivationTest, AnswersByState) {
 }
 
 TEST_F(ActivationTest, TearsDownSlotBySlotThenTheRest) {
+  // Every reverb stays attached, so every slot has its effect to release.
+  engine::SetReverbActivityPolicy(false);
   ASSERT_EQ(M3D_activate(1), 0);
   std::vector<audio::Voice*> submixes;
   std::vector<audio::Effect*> effects;
@@ -242,6 +250,7 @@ TEST_F(ActivationTest, TearsDownSlotBySlotThenTheRest) {
   ExpectInactive();
   // The listener and the room type survive teardown.
   EXPECT_EQ(listenerRecord.front.z, 1.0f);
+  engine::SetReverbActivityPolicy(true);
 }
 
 TEST_F(ActivationTest, ClampsTheDeviceRate) {
@@ -361,7 +370,8 @@ TEST_F(ActivationTest, RoomTypeOutsideTheTableActivatesWithTheGenericPreset) {
 TEST_F(ActivationTest, HundredCyclesLeaveNothingBehind) {
   for (int cycle = 0; cycle < 100; ++cycle) {
     ASSERT_EQ(M3D_activate(1), 0);
-    ASSERT_EQ(fake.LiveObjects(), 2 + 2 * kSlotCount);
+    // The idle reverbs went with their chains: the submixes stay.
+    ASSERT_EQ(fake.LiveObjects(), 2 + kSlotCount);
     ASSERT_EQ(M3D_activate(0), 0);
     ASSERT_EQ(fake.LiveObjects(), 0);
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,14 +157,15 @@ TEST_F(ReverbActivityTest, ActivationDetachesEveryReverbAtOnceUnlessThePolicyIsO
     EXPECT_TRUE(Detached(i)) << i;
     EXPECT_FALSE(Attached(i)) << i;
   }
-  // The effects stay the slots': no chain holds one.
-  EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
-  EXPECT_FALSE(fake.EffectInChain(table[0].reverbEffect));
+  // The idle reverbs go with their chains: none is left alive.
+  EXPECT_EQ(fake.LiveEffects(), 0);
+  for (int i = 0; i < engine::kSlotCount; ++i) EXPECT_EQ(table[i].reverbEffect, nullptr) << i;
 
   fake.ClearCalls();
   engine::SetReverbActivityPolicy(false);
   EXPECT_EQ(Attaches(), engine::kSlotCount);
   for (int i = 0; i < engine::kSlotCount; ++i) EXPECT_TRUE(Attached(i)) << i;
+  EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
   fake.ClearCalls();
   engine::ReverbActivityActivated();
   Started(3);
@@ -184,12 +186,15 @@ TEST_F(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
   EXPECT_EQ(attach.effects[0].pEffect, slot.reverbEffect);
   EXPECT_EQ(attach.effects[0].InitialState, 1);
   EXPECT_EQ(attach.effects[0].OutputChannels, 1u);
-  // Its block goes back with the chain, before the output does.
+  EXPECT_TRUE(fake.EffectInChain(slot.reverbEffect));
+  // A new effect first; its block goes back with the chain, before the
+  // output does.
   const std::vector<Op> ops = fake.Ops();
-  ASSERT_EQ(ops.size(), 3u);
-  EXPECT_EQ(ops[1], Op::SetEffectParameters);
+  ASSERT_EQ(ops.size(), 4u);
+  EXPECT_EQ(ops[0], Op::CreateReverb);
+  EXPECT_EQ(ops[2], Op::SetEffectParameters);
   EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters)[0].Reverb().DecayTime, 1.0f);
-  EXPECT_EQ(ops[2], Op::SetOutputVoices);
+  EXPECT_EQ(ops[3], Op::SetOutputVoices);
   EXPECT_FALSE(fake.CallsOf(Op::SetOutputVoices)[0].hasSends) << "to the mastering voice";
   EXPECT_TRUE(Attached(5));
 
@@ -206,6 +211,46 @@ TEST_F(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
   engine::BeforeVoiceResumes(slot);
   EXPECT_TRUE(Attached(5));
   EXPECT_EQ(Attaches(), 2);
+}
+
+// A reverb effect is chained once in its life: FAudio's reverb builds its
+// delay lines anew each time it is locked for processing and frees only the
+// last ones, so an effect chained again would leak about 860 KB.
+TEST_F(ReverbActivityTest, EveryAttachChainsANewReverbAndEveryDetachReleasesIt) {
+  std::set<audio::Effect*> chained;
+  std::uint64_t t = 5000;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fake.ClearCalls();
+    engine::SampleSlot& slot = Started(0);
+    ASSERT_EQ(Attaches(), 1);
+    audio::Effect* const effect = fake.CallsOf(Op::SetEffectChain)[0].effects[0].pEffect;
+    EXPECT_TRUE(chained.insert(effect).second) << "chained before";
+    EXPECT_EQ(slot.reverbEffect, effect);
+    EXPECT_EQ(fake.LiveEffects(), 1);
+    Gone(slot);
+    PassAt(t);
+    PassAt(t + kWait + 1);
+    ASSERT_TRUE(Detached(0));
+    EXPECT_EQ(fake.LiveEffects(), 0);
+    EXPECT_EQ(slot.reverbEffect, nullptr);
+    t += 2 * kWait;
+  }
+}
+
+// Without a new effect the group stays detached and its voice plays dry; the
+// next start tries again.
+TEST_F(ReverbActivityTest, AReverbThatCannotBeMadeLeavesTheGroupDetachedUntilTheNextStart) {
+  fake.FailCreation(Op::CreateReverb);
+  fake.ClearCalls();
+  engine::SampleSlot& slot = Started(2);
+  EXPECT_EQ(Attaches(), 0);
+  EXPECT_TRUE(Detached(2));
+  EXPECT_EQ(slot.reverbEffect, nullptr);
+  engine::NoteVoiceStopped(slot);
+  engine::BeforeVoiceResumes(slot);
+  EXPECT_EQ(Attaches(), 1);
+  EXPECT_TRUE(Attached(2));
 }
 
 TEST_F(ReverbActivityTest, TheTailIsWaitedOutInFullBeforeTheReverbGoes) {

@@ -426,9 +426,12 @@ bool PlayBatch(const HostWord* handles, const std::vector<std::vector<std::int16
   endedMask[0] = 0;
   endedMask[1] = 0;
   for (int i = 0; i < count; ++i) {
-    records[i] = HostSound{
-        1, sounds[i].data(), static_cast<std::uint32_t>(sounds[i].size() * sizeof(std::int16_t)),
-        kRate, 0, 1};
+    records[i] = HostSound{1,
+                           sounds[i].data(),
+                           static_cast<std::uint32_t>(sounds[i].size() * sizeof(std::int16_t)),
+                           kRate,
+                           0,
+                           1};
     if (Entry<std::int32_t>("M3D_set_3D_sample_data", handles[i],
                             static_cast<const HostSound*>(&records[i])) != 1) {
       return Fail("bind refused");
@@ -442,7 +445,8 @@ bool PlayBatch(const HostWord* handles, const std::vector<std::vector<std::int16
     return Fail("an end-of-sample callback never came");
   }
   for (int i = 0; i < count; ++i) {
-    if ((endedMask[i / 32] >> (i % 32) & 1) == 0) return Fail("a sample ended twice, another never");
+    if ((endedMask[i / 32] >> (i % 32) & 1) == 0)
+      return Fail("a sample ended twice, another never");
     if (Entry<std::uint32_t>("M3D_3D_sample_status", handles[i]) != 2) {
       return Fail("an ended sample is not done");
     }
@@ -566,27 +570,27 @@ int main(int argc, char** argv) {
   const auto batch = Sounds(kSlots, kShortFrames);
   const auto began = std::chrono::steady_clock::now();
 
-  const Phase loadPhase{
-      "loads", loads,
-      [&] {
-        BareCom com;
-        BareEngine engine;
-        return (engine.ok() || Fail("the bare platform made no engine")) && engine.Play(play, 1);
-      },
-      [&] { return LoadAndPlay(flavour, play); }};
+  const Phase loadPhase{"loads", loads,
+                        [&] {
+                          BareCom com;
+                          BareEngine engine;
+                          return (engine.ok() || Fail("the bare platform made no engine")) &&
+                                 engine.Play(play, 1);
+                        },
+                        [&] { return LoadAndPlay(flavour, play); }};
   if (!Run(loadPhase, listBlocks)) return 1;
 
   // One start-up for the rest; the bare platform has COM from it too.
   const os::Module module = host::LoadProviderLibrary(flavour);
   if (module == nullptr) return Fail("no Brevlin.m3d"), 2;
   if (Entry<std::int32_t>("M3D_startup") != 0) return Fail("startup failed"), 2;
-  const Phase activationPhase{
-      "activations", activations,
-      [&] {
-        BareEngine engine;
-        return (engine.ok() || Fail("the bare platform made no engine")) && engine.Play(play, 1);
-      },
-      [&] { return ActivateAndPlay(play); }};
+  const Phase activationPhase{"activations", activations,
+                              [&] {
+                                BareEngine engine;
+                                return (engine.ok() || Fail("the bare platform made no engine")) &&
+                                       engine.Play(play, 1);
+                              },
+                              [&] { return ActivateAndPlay(play); }};
   if (!Run(activationPhase, listBlocks)) return 1;
 
   bool ok = true;

@@ -26,8 +26,9 @@ void FreeThreadSlot(ThreadSlot slot) {
   if (slot.allocated) TlsFree(static_cast<DWORD>(slot.key));
 }
 std::uintptr_t GetThreadWord(ThreadSlot slot) {
-  return slot.allocated ? reinterpret_cast<std::uintptr_t>(TlsGetValue(static_cast<DWORD>(slot.key)))
-                        : 0;
+  return slot.allocated
+             ? reinterpret_cast<std::uintptr_t>(TlsGetValue(static_cast<DWORD>(slot.key)))
+             : 0;
 }
 void SetThreadWord(ThreadSlot slot, std::uintptr_t value) {
   if (slot.allocated) TlsSetValue(static_cast<DWORD>(slot.key), reinterpret_cast<void*>(value));
