@@ -65,6 +65,22 @@ bool DeleteFileA(const char* path);
 // Fails (returns false) when newPath already exists; never replaces it.
 bool MoveFileA(const char* existingPath, const char* newPath);
 
+// An exclusive lock between processes (and threads): the lock file at path,
+// made for the purpose and gone again once let go, or when its holder's
+// process ends however it ends. One holder at a time; a caller waits at most
+// waitMilliseconds for the holder to let go.
+enum class FileLockResult {
+  kHeld,         // taken: UnlockFile lets it go
+  kBusy,         // held by another for the whole wait
+  kUnavailable,  // the lock file cannot be made (no such folder, no rights)
+};
+struct FileLock {
+  std::intptr_t handle = -1;
+};
+FileLockResult LockFile(const char* path, std::uint32_t waitMilliseconds, FileLock* lock);
+// Lets a held lock go; path is the one it was taken with.
+void UnlockFile(const char* path, FileLock* lock);
+
 // Buffered files of lines, byte for byte: CR LF on disk reads as one LF,
 // every LF written becomes CR LF, and every other byte (a NUL, a Ctrl-Z)
 // reads and writes as itself. None of these calls allocates after the open,

@@ -236,9 +236,8 @@ class FAudioPlatform final : public Platform {
 
   HRESULT CreateReverb(Effect** effect) override {
     FAPO* reverb = nullptr;
-    const std::uint32_t result =
-        FAudioCreateReverbWithCustomAllocatorEXT(&reverb, 0, &ReverbMalloc, &ReverbFree,
-                                                 &ReverbRealloc);
+    const std::uint32_t result = FAudioCreateReverbWithCustomAllocatorEXT(
+        &reverb, 0, &ReverbMalloc, &ReverbFree, &ReverbRealloc);
     *effect = reinterpret_cast<Effect*>(reverb);
     return AsResult(result);
   }
