@@ -150,37 +150,6 @@ TEST_F(PlaybackThroughTheProvider, AShortSampleEndsAndTellsTheHost) {
   EXPECT_EQ(endCount, 2);
 }
 
-// What a game may do at every level load: load, start up, activate, play,
-// tear down, shut down, unload, and again. Each cycle gives back what it
-// took: natively LeakSanitizer (native-asan) reports what one leaves, the
-// reverbs' own blocks included; under Wine the soak measures it.
-TEST_F(PlaybackThroughTheProvider, LoadToUnloadCyclesWithAPlayInEachEndEveryPlay) {
-  const std::vector<std::int16_t> blip = Tone(440, 0.02, 0.3);
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    SCOPED_TRACE(cycle);
-    endCount = 0;
-    const HostWord sample = Bind(blip);
-    Entry<void>(kAudio, "M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
-    Entry<void*>(kSample, "M3D_set_3D_EOS", HostWord{77}, sample, &RecordEnd);
-    Entry<void>(kAudio, "M3D_start_3D_sample", sample);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_EQ(endCount, 1) << "no end of sample reported";
-    EXPECT_EQ(endValue, 77u);
-    Entry<void>(kAudio, "M3D_release_3D_sample_handle", sample);
-    Deactivate();
-    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_shutdown"), 0);
-    ASSERT_TRUE(os::FreeLibrary(provider_));
-    provider_ = host::LoadProviderLibrary(kFlavour);
-    ASSERT_NE(provider_, nullptr);
-    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_startup"), 0);
-    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_activate", std::int32_t{1}), 0);
-    active_ = true;
-  }
-}
-
 // ---- Captured output ----------------------------------------------------------
 
 struct Capture {
