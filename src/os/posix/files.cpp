@@ -187,7 +187,7 @@ FileLockResult LockFile(const char* path, std::uint32_t waitMilliseconds, FileLo
     if (error != EWOULDBLOCK) return FileLockResult::kUnavailable;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline) return FileLockResult::kBusy;
-    const timespec pause{0, 2 * 1000 * 1000};
+    const timespec pause{0, 2000000L};
     ::nanosleep(&pause, nullptr);
   }
 }

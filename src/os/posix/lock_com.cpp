@@ -95,6 +95,9 @@ std::uintptr_t GetThreadWord(ThreadSlot slot) {
 }
 void SetThreadWord(ThreadSlot slot, std::uintptr_t value) {
   if (slot.allocated) {
+    // A key holds a pointer; the word only travels in it and is never
+    // dereferenced.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     pthread_setspecific(static_cast<pthread_key_t>(slot.key), reinterpret_cast<void*>(value));
   }
 }
