@@ -9,14 +9,15 @@ namespace __gnu_cxx {
 void __freeres() noexcept;
 }  // namespace __gnu_cxx
 
-namespace {
-
 // The C runtime's list of this library's thread callbacks: the entries
 // between its two markers (mingw-w64's TLS support).
 using ThreadCallback = void(__attribute__((stdcall)) *)(void* instance, std::uint32_t reason,
                                                         void* reserved);
 extern "C" ThreadCallback __xl_a;
 extern "C" ThreadCallback __xl_z;
+
+namespace {
+
 constexpr std::uint32_t kThreadDetach = 3;
 
 // The exception tables are registered while the library loads, under a lock
