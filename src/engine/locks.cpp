@@ -34,26 +34,10 @@ ProcessLock hostLock;
 os::LockStorage& SlotLock() { return slotLock.storage; }
 os::LockStorage& HostLock() { return hostLock.storage; }
 
-// A word of every thread's own, zero until the thread sets it, for the
-// library's life (os.h says why not thread_local).
-class ThreadWord {
- public:
-  ThreadWord() : slot(os::AllocateThreadSlot()) {}
-  ~ThreadWord() { os::FreeThreadSlot(slot); }
-  ThreadWord(const ThreadWord&) = delete;
-  ThreadWord& operator=(const ThreadWord&) = delete;
-
-  std::uintptr_t get() const { return os::GetThreadWord(slot); }
-  void set(std::uintptr_t value) { os::SetThreadWord(slot, value); }
-
- private:
-  os::ThreadSlot slot;
-};
-
 // Whether the thread is inside a buffer-end report, and how many host lock
 // guards it holds.
-ThreadWord onEngineThread;
-ThreadWord hostLockDepth;
+os::ThreadWord<0> onEngineThread;
+os::ThreadWord<1> hostLockDepth;
 
 struct Deferred {
   enum Kind { kDestroyVoice, kStopTimer, kStartTimer, kReverbRequests } kind;

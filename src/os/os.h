@@ -30,11 +30,13 @@ void LeaveLock(LockStorage* lock);
 void DeleteLock(LockStorage* lock);
 
 // ---- Thread-local words ---------------------------------------------------
-// One word per thread, zero in every thread until it sets its own (a TLS
-// index on Windows, a pthread key natively). A library that is loaded and
-// unloaded many times takes its slots at load and gives them back at
-// unload: the compiler's thread_local storage on Windows would keep an index
-// and blocks of every thread that touched it for good, at every load.
+// ThreadWord<Tag>: one word per thread, zero until the thread sets it, for as
+// long as the library is loaded; each Tag is a word of its own. On Windows it
+// is a TLS index taken when the library loads and given back when it
+// unloads: mingw's thread_local would keep an index, and a block of every
+// thread that touched it, at every load for good. Natively the compiler's
+// thread-local storage keeps nothing and costs nothing.
+#if defined(_WIN32)
 struct ThreadSlot {
   std::uintptr_t key;
   bool allocated;
@@ -43,6 +45,31 @@ ThreadSlot AllocateThreadSlot();  // allocated is false when none is left
 void FreeThreadSlot(ThreadSlot slot);
 std::uintptr_t GetThreadWord(ThreadSlot slot);
 void SetThreadWord(ThreadSlot slot, std::uintptr_t value);
+#endif
+
+template <int Tag>
+class ThreadWord {
+ public:
+#if defined(_WIN32)
+  ThreadWord() : slot_(AllocateThreadSlot()) {}
+  ~ThreadWord() { FreeThreadSlot(slot_); }
+  std::uintptr_t get() const { return GetThreadWord(slot_); }
+  void set(std::uintptr_t value) { SetThreadWord(slot_, value); }
+#else
+  ThreadWord() = default;
+  std::uintptr_t get() const { return word_; }
+  void set(std::uintptr_t value) { word_ = value; }
+#endif
+  ThreadWord(const ThreadWord&) = delete;
+  ThreadWord& operator=(const ThreadWord&) = delete;
+
+ private:
+#if defined(_WIN32)
+  ThreadSlot slot_;
+#else
+  static inline thread_local std::uintptr_t word_ = 0;
+#endif
+};
 
 // ---- COM ------------------------------------------------------------------
 // CoInitializeEx(nullptr, 0): true when it succeeded (S_OK or S_FALSE), and

@@ -1,6 +1,4 @@
 // Native substitutes for the critical section and COM initialisation.
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -79,28 +77,6 @@ void LeaveLock(LockStorage* storage) {
 }
 
 void DeleteLock(LockStorage* lock) { AsLock(lock)->~RecursiveLock(); }
-
-ThreadSlot AllocateThreadSlot() {
-  pthread_key_t key{};
-  if (pthread_key_create(&key, nullptr) != 0) return {0, false};
-  return {static_cast<std::uintptr_t>(key), true};
-}
-void FreeThreadSlot(ThreadSlot slot) {
-  if (slot.allocated) pthread_key_delete(static_cast<pthread_key_t>(slot.key));
-}
-std::uintptr_t GetThreadWord(ThreadSlot slot) {
-  return slot.allocated ? reinterpret_cast<std::uintptr_t>(
-                              pthread_getspecific(static_cast<pthread_key_t>(slot.key)))
-                        : 0;
-}
-void SetThreadWord(ThreadSlot slot, std::uintptr_t value) {
-  if (slot.allocated) {
-    // A key holds a pointer; the word only travels in it and is never
-    // dereferenced.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    pthread_setspecific(static_cast<pthread_key_t>(slot.key), reinterpret_cast<void*>(value));
-  }
-}
 
 // There is no COM natively; the audio backend needs no apartment.
 bool CoInitializeMultithreaded() { return true; }
