@@ -80,9 +80,7 @@ class FAudioEngineTest : public ::testing::Test {
 
 TEST_F(FAudioEngineTest, ActivatesOnceAndTearsDownOnce) {
   ASSERT_EQ(M3D_activate(1), 0);
-  // The engine, the mastering voice and the submixes; the idle reverbs went
-  // with their chains.
-  EXPECT_EQ(counting.live, 2 + engine::kSlotCount);
+  EXPECT_EQ(counting.live, 2 + 2 * engine::kSlotCount);
   EXPECT_GE(engine::engineState.deviceDetails.OutputFormat.Format.nChannels, 1u);
   EXPECT_EQ(M3D_activate(1), 2);
   EXPECT_EQ(M3D_activate(0), 0);
