@@ -21,6 +21,7 @@ struct HostSoundRecord {
   std::uint32_t channelCount;
 };
 
+
 }  // namespace engine
 
 extern "C" {

@@ -26,14 +26,17 @@ constexpr std::int32_t kVersion = 0x102;
 // calls): there it only moves the balance between values that need neither
 // set-up nor teardown. The lock comes before every lock of the engine's and
 // is never held while the host's timer functions run.
+// Made when the library loads and deleted when it unloads, as the engine's
+// locks are.
 struct LifecycleLock {
   os::LockStorage storage;
   LifecycleLock() { os::InitializeLock(&storage); }
+  ~LifecycleLock() { os::DeleteLock(&storage); }
+  LifecycleLock(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(const LifecycleLock&) = delete;
 };
-os::LockStorage& Lifecycle() {
-  static LifecycleLock lock;
-  return lock.storage;
-}
+LifecycleLock lifecycleLock;
+os::LockStorage& Lifecycle() { return lifecycleLock.storage; }
 class LifecycleGuard {
  public:
   LifecycleGuard() { os::EnterLock(&Lifecycle()); }

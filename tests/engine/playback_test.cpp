@@ -326,13 +326,16 @@ TEST_F(PlaybackTest, StartSubmitsMixesThenStarts) {
   fake.ClearCalls();
   M3D_start_3D_sample(sample);
   const auto ops = fake.Ops();
-  ASSERT_GE(ops.size(), 6u);
-  // The slot's idle reverb is attached (chain, parameters, output) before anything sounds.
-  EXPECT_EQ(ops[0], Op::SetEffectChain);
-  EXPECT_EQ(ops[1], Op::SetEffectParameters);
-  EXPECT_EQ(ops[2], Op::SetOutputVoices);
-  EXPECT_EQ(ops[3], Op::SubmitSourceBuffer);
-  EXPECT_EQ(ops[4], Op::X3DAudioCalculate);
+  ASSERT_GE(ops.size(), 8u);
+  // The slot's idle reverb is attached (a new reverb in place of the old,
+  // chain, parameters, output) before anything sounds.
+  EXPECT_EQ(ops[0], Op::CreateReverb);
+  EXPECT_EQ(ops[1], Op::ReleaseEffect);
+  EXPECT_EQ(ops[2], Op::SetEffectChain);
+  EXPECT_EQ(ops[3], Op::SetEffectParameters);
+  EXPECT_EQ(ops[4], Op::SetOutputVoices);
+  EXPECT_EQ(ops[5], Op::SubmitSourceBuffer);
+  EXPECT_EQ(ops[6], Op::X3DAudioCalculate);
   EXPECT_EQ(ops.back(), Op::Start);
   const Call start = fake.CallsOf(Op::Start).front();
   EXPECT_EQ(start.flags, 0u);
@@ -495,7 +498,10 @@ TEST_F(PlaybackTest, HandlesThatAreNotSlotsAreRefused) {
   const HostWord sample = BoundSample();
   M3D_set_3D_sample_loop_count(sample, 2);
   // The last is one record past the table's end, which only a bound one too
-  // wide would take.
+  // wide would take. Such a bound reads the marker beyond the table, which
+  // is most often 0, so that the handle is refused all the same: only
+  // AddressSanitizer sees the bad read, and the native-asan preset runs this
+  // test for that.
   const HostWord notSlots[] = {engine::ListenerHandle(), 0, 12345, sample + 4,
                                engine::HandleOf(engine::engineState.slots + engine::kSlotCount)};
   for (HostWord handle : notSlots) {
