@@ -21,7 +21,6 @@ struct HostSoundRecord {
   std::uint32_t channelCount;
 };
 
-
 }  // namespace engine
 
 extern "C" {
