@@ -13,6 +13,7 @@
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
 #include "engine/spatial.h"
+#include "engine/worker.h"
 
 using namespace engine;
 
@@ -39,21 +40,26 @@ class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
   void AUDIOCALL OnBufferStart(void*) override {}
   void AUDIOCALL OnBufferEnd(void* context) override {
     // The context is the slot that submitted the buffer; the table outlives
-    // every voice, so it is still there.
+    // every voice, so it is still there. The host hears of the end from the
+    // engine's worker: here, inside the platform's mixing, the game's code
+    // could neither make nor change voices, and a host thread inside the
+    // host's lock may be waiting for this very report to finish.
     SampleSlot* slot = static_cast<SampleSlot*>(context);
-    SlotLockGuard lock;
-    if (voice == nullptr || slot->sourceVoice != voice) return;
-    // The report, the host's callback in it, runs as the engine thread.
-    BufferEndScope reverbNote(*slot);
-    const EndOfSampleCallback callback = slot->endOfSampleCallback;
-    slot->status = kSlotDone;
-    if (callback != nullptr) callback(slot->endOfSampleValue);
+    {
+      SlotLockGuard lock;
+      if (voice == nullptr || slot->sourceVoice != voice) return;
+      BufferEndScope reverbNote(*slot);
+      slot->status = kSlotDone;
+      ++slot->endReports;
+    }
+    WakeEngineWorker();
   }
   void AUDIOCALL OnLoopEnd(void*) override {}
-  // On the platform's engine thread: kept, and written by the next entry.
+  // On the platform's engine thread: kept, and written by the worker.
   void AUDIOCALL OnVoiceError(void*, audio::HRESULT error) override {
     ReportFromEngineThread(os::LogLevel::kError, "a voice reported an error: 0x%08lX",
                            static_cast<unsigned long>(static_cast<std::uint32_t>(error)));
+    WakeEngineWorker();
   }
 
   // Under the slot lock. `taken` while the platform may call it; `voice`
@@ -181,6 +187,9 @@ void EndSlot(SampleSlot& slot) {
     slot.sampleData = nullptr;
     slot.sampleLength = 0;
     slot.status = kSlotDone;
+    // An end the host has not heard of yet is no news once the host itself
+    // has ended the sample.
+    slot.endReports = 0;
   }
   DiscardVoice(voice, binauralSubmix);
 }
@@ -256,6 +265,7 @@ void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
   slot->autoUpdateWanted = 0;
   slot->endOfSampleValue = 0;
   slot->endOfSampleCallback = nullptr;
+  slot->endReports = 0;
   slot->occlusion = 0.0f;
   slot->obstruction = 0.0f;
   slot->effectsLevel = 0.0f;
