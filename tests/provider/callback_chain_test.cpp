@@ -282,7 +282,7 @@ TEST_F(CallbackChains, HostThreadsInsideTheHostLockMeetCallbacksThatRestartAndRe
   for (int t = 0; t < kLockedThreads; ++t) {
     threads.emplace_back([t] {
       std::mt19937 random(static_cast<unsigned>(77 + t));
-      for (int n = 0; n < 400; ++n) {
+      for (int n = 0; n < 2000; ++n) {
         const HostWord sample = lockedSlots[t * kLockedSamples + static_cast<int>(random() % 3)];
         const float f = static_cast<float>(random() % 100) / 10.0f;
         switch (random() % 8) {

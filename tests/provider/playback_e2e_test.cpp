@@ -132,7 +132,9 @@ TEST_F(PlaybackThroughTheProvider, AShortSampleEndsAndTellsTheHost) {
   SetVolume(sample, 1.0f);
   Entry<void>(kAudio, "M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
   Entry<void>(kAudio, "M3D_set_3D_sample_loop_block", sample, std::int32_t{200}, std::int32_t{800});
-  Entry<void*>(kSample, "M3D_set_3D_EOS", HostWord{1234}, sample, &RecordEnd);
+  // Handed on by the host library inside its lock, as a real host does.
+  ASSERT_TRUE(host::SetEndOfSample(host::FindEntry(kSample, "M3D_set_3D_EOS"), sample,
+                                   HostWord{1234}, &RecordEnd));
   Entry<void>(kAudio, "M3D_start_3D_sample", sample);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {

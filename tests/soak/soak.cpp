@@ -321,8 +321,9 @@ bool SampleCycles(int count, const std::vector<std::vector<std::int16_t>>& sound
                               static_cast<const HostSound*>(&records[i])) != 1) {
         return Fail("bind refused");
       }
-      SampleEntry<EndCallback>("M3D_set_3D_EOS", static_cast<HostWord>(i), handles[i],
-                               static_cast<EndCallback>(&EndOfSample));
+      // Handed on by the host library inside its lock, as a real host does.
+      host::SetEndOfSample(host::FindEntry("MSS 3D sample services", "M3D_set_3D_EOS"), handles[i],
+                           static_cast<HostWord>(i), &EndOfSample);
       Entry<void>("M3D_start_3D_sample", handles[i]);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
