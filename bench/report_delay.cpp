@@ -48,13 +48,14 @@ int main() {
     std::int64_t called = 0;
     while ((called = calledAt.load(std::memory_order_acquire)) == 0) {
     }
-    delays.push_back(std::chrono::duration<double, std::micro>(Clock::duration(called - ended))
-                         .count());
+    delays.push_back(
+        std::chrono::duration<double, std::micro>(Clock::duration(called - ended)).count());
   }
   M3D_activate(0);
   engine::SetAudioPlatform(nullptr);
   std::sort(delays.begin(), delays.end());
-  std::printf("report delay over %d reports: median %.1f us, 99th percentile %.1f us, longest %.1f us\n",
-              kReports, delays[kReports / 2], delays[kReports * 99 / 100], delays.back());
+  std::printf(
+      "report delay over %d reports: median %.1f us, 99th percentile %.1f us, longest %.1f us\n",
+      kReports, delays[kReports / 2], delays[kReports * 99 / 100], delays.back());
   return 0;
 }
