@@ -151,6 +151,28 @@ void DiscardVoice(audio::Voice* voice, audio::Voice* binauralSubmix) {
   DestroyVoiceLater(binauralSubmix);
 }
 
+// The one place a slot's source voice is made: its format, its callback, its
+// sends (the direct sound to the binaural submix or the mastering voice,
+// the reverb to its group's submix) and its effect chain, none as yet. Null
+// when the platform refuses it.
+audio::Voice* CreateSlotVoice(const audio::WAVEFORMATEX& format, XAudio2Callback* callback,
+                              audio::Voice* binauralSubmix, audio::Voice* reverbSend) {
+  audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
+      {audio::XAUDIO2_SEND_USEFILTER,
+       binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
+      {audio::XAUDIO2_SEND_USEFILTER, reverbSend},
+  };
+  const audio::XAUDIO2_VOICE_SENDS sends{reverbSend != nullptr ? 2u : 1u, sendList};
+  // Without a binaural submix and a reverb, the voice sends to the mastering
+  // voice alone, as a voice made without a send list does.
+  const bool plain = binauralSubmix == nullptr && reverbSend == nullptr;
+  audio::Voice* voice = nullptr;
+  const audio::HRESULT hr =
+      audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio,
+                                       callback, plain ? nullptr : &sends, nullptr);
+  return audio::Failed(hr) ? nullptr : voice;
+}
+
 }  // namespace
 
 void DestroySourceVoice(audio::Voice* voice) {
@@ -310,21 +332,9 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   format.cbSize = 0;
 
   audio::Voice* const binauralSubmix = NewBinauralSubmix();
-  audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
-      {audio::XAUDIO2_SEND_USEFILTER,
-       binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
-      {audio::XAUDIO2_SEND_USEFILTER, ReverbSendForNewVoice(*slot)},
-  };
-  const audio::XAUDIO2_VOICE_SENDS sends{sendList[1].pOutputVoice != nullptr ? 2u : 1u, sendList};
-
-  audio::Voice* voice = nullptr;
-  // Without a binaural submix and a reverb, the voice sends to the mastering
-  // voice alone, as a voice made without a send list does.
-  const bool plain = binauralSubmix == nullptr && sendList[1].pOutputVoice == nullptr;
-  const audio::HRESULT hr =
-      audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio,
-                                       callback, plain ? nullptr : &sends, nullptr);
-  if (audio::Failed(hr) || voice == nullptr) {
+  audio::Voice* const voice =
+      CreateSlotVoice(format, callback, binauralSubmix, ReverbSendForNewVoice(*slot));
+  if (voice == nullptr) {
     DestroyVoiceLater(binauralSubmix);
     ReturnCallback(callback);
     return 0;
