@@ -21,6 +21,16 @@ namespace {
 constexpr std::size_t kRetiredWorkers = 4;
 
 struct Worker {
+  Worker() = default;
+  // At unload (or exit) a worker that teardown left to end by itself and
+  // that no later activation joined is let go, never waited for: the loader
+  // lock may be held, and it touches nothing of the engine's any more.
+  ~Worker() {
+    if (thread.joinable()) thread.detach();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
   std::thread thread;
   std::atomic<bool> finished{false};
   // Written under `lock`; read under the slot lock too.
