@@ -50,7 +50,7 @@ struct Deferred {
 // host threads and the engine's worker), so the room is never used up.
 class DeferredList {
  public:
-  static constexpr std::size_t kCapacity = 4 * kSlotCount;
+  static constexpr std::size_t kCapacity = std::size_t{4} * kSlotCount;
 
   bool Append(const Deferred& work) {
     if (size_ == kCapacity) return false;
