@@ -67,6 +67,8 @@ void ResetListener() {
 // Everything after the engine, in the order of teardown; slots from the
 // first up to (not including) `createdSlots` have their reverb objects.
 void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
+  // A failed activation's worker (teardown has stopped it already).
+  StopEngineWorker();
   audio::Platform& platform = Platform();
   if (table != nullptr) {
     for (int i = 0; i < createdSlots; ++i) {
@@ -179,6 +181,12 @@ std::int32_t Activate() {
     SlotLockGuard lock;
     engineState.masteringVoice = master;
   }
+  // The thread that hands the buffer ends to the host; before any voice.
+  if (!StartEngineWorker()) {
+    Report(os::LogLevel::kError, "no thread for the end-of-sample reports");
+    ReleaseEngineObjects(nullptr, 0);
+    return kResultNotInitialized;
+  }
   ChooseHeadphones(settings::LoadHeadphones(), channels, rate);
 
   platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
@@ -237,7 +245,6 @@ std::int32_t Activate() {
     engineState.slots = table;
   }
   ReverbActivityActivated();
-  StartEngineWorker();
   ForgetRefusedHandles();
   Report(os::LogLevel::kInfo, "engine active: %d slots, reverb volume %.2f", kSlotCount,
          static_cast<double>(engineState.reverbVolume));

@@ -1,10 +1,7 @@
 #include "engine/worker.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <thread>
 
 #include "engine/diagnostics.h"
 #include "engine/locks.h"
@@ -21,21 +18,20 @@ namespace {
 constexpr std::size_t kRetiredWorkers = 4;
 
 struct Worker {
-  Worker() = default;
+  Worker() { os::InitializeSignal(&wake); }
   // At unload (or exit) a worker that teardown left to end by itself and
   // that no later activation joined is let go, never waited for: the loader
   // lock may be held, and it touches nothing of the engine's any more.
-  ~Worker() {
-    if (thread.joinable()) thread.detach();
-  }
+  ~Worker() { os::LetThreadGo(thread); }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
-  std::thread thread;
+  os::Thread* thread = nullptr;  // under the workers' lock
+  os::SignalStorage wake;
   std::atomic<bool> finished{false};
-  // Written under `lock`; read under the slot lock too.
+  // Written under the workers' lock; read under the slot lock too.
   std::atomic<bool> quit{false};
-  // Under `lock`.
+  // Under the workers' lock.
   bool woken = false;
   bool busy = false;  // serving what it was woken for
   // Under the slot lock: inside the host's callback, which teardown does
@@ -43,16 +39,35 @@ struct Worker {
   bool inHostCall = false;
 };
 
-std::mutex lock;  // the workers' own: never held across anything but its fields
-std::condition_variable wake;
-std::condition_variable idle;
-Worker* current = nullptr;  // under `lock`
+// The workers' own lock, never held across anything but their fields; it
+// lives as long as the process, like the engine's other locks.
+struct WorkersLock {
+  os::LockStorage storage;
+  os::SignalStorage idle;  // raised whenever a worker is done serving
+  WorkersLock() {
+    os::InitializeLock(&storage);
+    os::InitializeSignal(&idle);
+  }
+};
+// Made at load, before any entry can be called.
+WorkersLock shared;
+WorkersLock& Shared() { return shared; }
+
+class Guard {
+ public:
+  Guard() { os::EnterLock(&Shared().storage); }
+  ~Guard() { os::LeaveLock(&Shared().storage); }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+};
+
+Worker* current = nullptr;  // under the workers' lock
 Worker workers[kRetiredWorkers + 1];
 thread_local Worker* self = nullptr;
 
 // Hands the slot's counted ends to the host one at a time; the slot may be
-// ended, rebound or released by each call. False once the table is gone.
-bool DeliverReports(Worker& worker) {
+// ended, rebound or released by each call.
+void DeliverReports(Worker& worker) {
   for (int i = 0; i < kSlotCount; ++i) {
     for (;;) {
       EndOfSampleCallback callback = nullptr;
@@ -60,7 +75,7 @@ bool DeliverReports(Worker& worker) {
       {
         SlotLockGuard slotLock;
         SampleSlot* const table = engineState.slots;
-        if (table == nullptr || worker.quit) return false;
+        if (table == nullptr || worker.quit) return;
         SampleSlot& slot = table[i];
         if (slot.endReports == 0) break;
         --slot.endReports;
@@ -74,91 +89,98 @@ bool DeliverReports(Worker& worker) {
       worker.inHostCall = false;
     }
   }
-  return true;
 }
 
-void Run(Worker* worker) {
+void Run(void* argument) {
+  Worker* worker = static_cast<Worker*>(argument);
   self = worker;
   // Entries the game calls from its callbacks run here; COM as on the
-  // host's threads.
+  // host's threads (an activation from a callback creates through it).
   const bool com = os::CoInitializeMultithreaded();
-  std::unique_lock guard(lock);
   for (;;) {
-    wake.wait(guard, [&] { return worker->woken || worker->quit; });
-    if (worker->quit) break;
-    worker->woken = false;
-    worker->busy = true;
-    guard.unlock();
+    os::WaitSignal(&worker->wake, os::kWaitForever);
+    {
+      Guard guard;
+      if (worker->quit) break;
+      worker->woken = false;
+      worker->busy = true;
+    }
     // As a host thread: the host lock's first taker carries out the
-    // deferred work, then the reports go out with no lock held.
+    // deferred work; the reports go out with no lock held.
     if (DeferredWorkPending()) {
       HostLockGuard hostLock;
     }
     DeliverReports(*worker);
     WriteKeptReportsIfAny();
-    guard.lock();
-    worker->busy = false;
-    idle.notify_all();
+    {
+      Guard guard;
+      worker->busy = false;
+    }
+    os::RaiseSignal(&Shared().idle);
   }
-  worker->busy = false;
-  idle.notify_all();
-  guard.unlock();
+  os::RaiseSignal(&Shared().idle);
   if (com) os::CoUninitialize();
   worker->finished.store(true, std::memory_order_release);
 }
 
-// Joins the retired workers that have ended. Under `lock`.
+// Joins the retired workers that have ended. Under the workers' lock.
 void JoinFinished() {
   for (Worker& worker : workers) {
-    if (&worker == current || !worker.thread.joinable()) continue;
+    if (&worker == current || worker.thread == nullptr) continue;
     if (!worker.finished.load(std::memory_order_acquire)) continue;
-    worker.thread.join();
+    os::JoinThread(worker.thread);
+    worker.thread = nullptr;
   }
 }
 
 Worker* FreeWorker() {
   for (Worker& worker : workers) {
-    if (&worker != current && !worker.thread.joinable()) return &worker;
+    if (&worker != current && worker.thread == nullptr) return &worker;
   }
   return nullptr;
 }
 
 }  // namespace
 
-void StartEngineWorker() {
-  std::unique_lock guard(lock);
-  if (current != nullptr) return;
-  JoinFinished();
-  Worker* worker = FreeWorker();
-  while (worker == nullptr) {
-    // Every place taken by a worker still inside the host's callback: wait
-    // for the first of them, without the workers' lock, which they need.
-    Worker& oldest = workers[0];
-    std::thread ending = std::move(oldest.thread);
-    guard.unlock();
-    ending.join();
-    guard.lock();
-    worker = FreeWorker();
+bool StartEngineWorker() {
+  Worker* worker = nullptr;
+  for (;;) {
+    os::Thread* ending = nullptr;
+    {
+      Guard guard;
+      if (current != nullptr) return true;
+      JoinFinished();
+      worker = FreeWorker();
+      if (worker != nullptr) {
+        worker->finished.store(false, std::memory_order_relaxed);
+        worker->quit = false;
+        worker->woken = false;
+        worker->busy = false;
+        worker->inHostCall = false;
+        worker->thread = os::StartThread(&Run, worker);
+        if (worker->thread == nullptr) return false;
+        current = worker;
+        return true;
+      }
+      // Every place taken by a worker still inside the host's callback:
+      // wait for the first of them, without the workers' lock.
+      ending = workers[0].thread;
+      workers[0].thread = nullptr;
+    }
+    os::JoinThread(ending);
   }
-  worker->finished.store(false, std::memory_order_relaxed);
-  worker->quit = false;
-  worker->woken = false;
-  worker->busy = false;
-  worker->inHostCall = false;
-  worker->thread = std::thread(Run, worker);
-  current = worker;
 }
 
 void StopEngineWorker() {
   Worker* worker = nullptr;
   {
-    std::lock_guard guard(lock);
+    Guard guard;
     worker = current;
     current = nullptr;
     if (worker == nullptr) return;
     worker->quit = true;
-    wake.notify_all();
   }
+  os::RaiseSignal(&worker->wake);
   bool waitFor = false;
   {
     SlotLockGuard slotLock;
@@ -166,36 +188,47 @@ void StopEngineWorker() {
     // entry): the worker may be waiting for it.
     waitFor = !worker->inHostCall && worker != self && !HostLockHeld();
   }
-  if (waitFor) {
-    worker->thread.join();
-    return;
+  os::Thread* thread = nullptr;
+  {
+    Guard guard;
+    if (waitFor) {
+      thread = worker->thread;
+      worker->thread = nullptr;
+    } else {
+      // Left to end by itself; it touches nothing of the engine's once the
+      // call returns (it finds quit set under the slot lock).
+      JoinFinished();
+    }
   }
-  // Left to end by itself; it touches nothing of the engine's once the
-  // call returns (it finds quit set under the slot lock).
-  std::lock_guard guard(lock);
-  JoinFinished();
+  if (thread != nullptr) os::JoinThread(thread);
 }
 
 void WakeEngineWorker() {
-  std::lock_guard guard(lock);
-  if (current == nullptr) return;
-  current->woken = true;
-  wake.notify_one();
+  Worker* worker = nullptr;
+  {
+    Guard guard;
+    worker = current;
+    if (worker == nullptr) return;
+    worker->woken = true;
+  }
+  os::RaiseSignal(&worker->wake);
 }
 
-bool OnEngineWorker() { return self != nullptr; }
+namespace detail {
 
-void WaitForEngineWorker() {
+bool WorkersIdle() {
   // The worker may need the host lock for what it does.
-  if (self != nullptr || HostLockHeld()) return;
-  std::unique_lock guard(lock);
+  if (self != nullptr || HostLockHeld()) return true;
+  Guard guard;
   // A worker that teardown left inside the host's callback counts too.
-  idle.wait(guard, [] {
-    for (const Worker& worker : workers) {
-      if (worker.busy || (&worker == current && worker.woken)) return false;
-    }
-    return true;
-  });
+  for (const Worker& worker : workers) {
+    if (worker.busy || (&worker == current && worker.woken)) return false;
+  }
+  return true;
 }
+
+void WaitForWorkerPass() { os::WaitSignal(&Shared().idle, 5); }
+
+}  // namespace detail
 
 }  // namespace engine

@@ -21,8 +21,9 @@
 
 namespace engine {
 
-// Activation (host thread, no lock of the engine's held).
-void StartEngineWorker();
+// Activation (host thread): false when no thread can be made, and the
+// engine cannot be active without one.
+bool StartEngineWorker();
 // Teardown, after the slot table is withdrawn and no voice reports any more
 // (host thread, no lock of the engine's held: the worker may need them to
 // finish what it is doing).
@@ -30,13 +31,20 @@ void StopEngineWorker();
 // Any thread, the engine thread included: there are reports or deferred
 // work. Never waits for more than the worker's own short lock.
 void WakeEngineWorker();
-// Whether the calling thread is the worker.
-bool OnEngineWorker();
 
 // ---- For tests --------------------------------------------------------------
 // Waits until the worker has handed on every report counted so far and
 // carried out the work recorded so far. Returns at once on the worker and
 // while the caller holds the host lock (the worker may need it).
+// (engine/worker_testing.cpp, which the library itself does not link.)
 void WaitForEngineWorker();
+
+namespace detail {
+// True when every worker is done with what it was woken for (and at once on
+// the worker, or while the caller holds the host lock).
+bool WorkersIdle();
+// Waits a little for a worker to finish a pass.
+void WaitForWorkerPass();
+}  // namespace detail
 
 }  // namespace engine

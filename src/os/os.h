@@ -29,6 +29,29 @@ void EnterLock(LockStorage* lock);
 void LeaveLock(LockStorage* lock);
 void DeleteLock(LockStorage* lock);
 
+// ---- Threads and signals ---------------------------------------------------
+// A thread of the library's own (the engine's worker). Null when it cannot be
+// made; JoinThread waits for it to end and frees it, LetThreadGo frees it
+// without waiting (it then ends by itself).
+struct Thread;
+using ThreadMain = void (*)(void* argument);
+Thread* StartThread(ThreadMain main, void* argument);
+void JoinThread(Thread* thread);
+void LetThreadGo(Thread* thread);
+
+// A signal that one thread waits for and any thread raises (an auto-reset
+// event): a raise with nobody waiting lets the next wait through at once.
+// Raising never blocks for longer than a few memory operations.
+struct alignas(8) SignalStorage {
+  unsigned char bytes[128];
+};
+void InitializeSignal(SignalStorage* signal);
+void RaiseSignal(SignalStorage* signal);
+// False when the milliseconds passed without a raise.
+bool WaitSignal(SignalStorage* signal, std::uint32_t milliseconds);
+void DeleteSignal(SignalStorage* signal);
+inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFF;
+
 // ---- COM ------------------------------------------------------------------
 // CoInitializeEx(nullptr, 0): true when it succeeded (S_OK or S_FALSE), and
 // only then is a CoUninitialize owed.
