@@ -94,9 +94,9 @@ void DeliverReports(Worker& worker) {
 void Run(void* argument) {
   Worker* worker = static_cast<Worker*>(argument);
   self = worker;
-  // Entries the game calls from its callbacks run here; COM as on the
-  // host's threads (an activation from a callback creates through it).
-  const bool com = os::CoInitializeMultithreaded();
+  // No COM of its own: the entries the game calls from its callbacks call
+  // objects that exist (an activation from there finds no COM and is
+  // refused, as it was on the platform's thread).
   for (;;) {
     os::WaitSignal(&worker->wake, os::kWaitForever);
     {
@@ -119,7 +119,6 @@ void Run(void* argument) {
     os::RaiseSignal(&Shared().idle);
   }
   os::RaiseSignal(&Shared().idle);
-  if (com) os::CoUninitialize();
   worker->finished.store(true, std::memory_order_release);
 }
 
