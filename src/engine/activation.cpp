@@ -1,7 +1,7 @@
 // M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
-// listener, 64 slots each with a reverb and a one-channel reverb submix,
-// which engine/reverb_groups.h shares among the slots) and takes it down
-// again.
+// listener, 64 slots each with a reverb and a reverb submix of one input
+// channel, which engine/reverb_groups.h shares among the slots and
+// engine/room_layout.h places on the device) and takes it down again.
 #include <cstddef>
 #include <new>
 
@@ -14,6 +14,7 @@
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
+#include "engine/room_layout.h"
 #include "engine/spatial.h"
 #include "engine/worker.h"
 #include "settings/settings.h"
@@ -96,17 +97,13 @@ void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
   engineState.xaudio2 = nullptr;
 }
 
-// The device as the player's report needs it: the name, the layout and the
-// rate it runs at. Non-ASCII characters of the name show as '?'.
+// The device as the player's report needs it: the name (in UTF-8, as the
+// log file is), the layout and the rate it runs at.
 void ReportDevice(const audio::XAUDIO2_DEVICE_DETAILS& details, std::uint32_t rate) {
   if (!os::LogEnabled(os::LogLevel::kInfo)) return;
-  char name[80];
-  std::size_t length = 0;
-  for (const char16_t c : details.DisplayName) {
-    if (c == 0 || length + 1 == sizeof name) break;
-    name[length++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  }
-  name[length] = 0;
+  char name[200];
+  os::Utf8ForLog(name, sizeof name, details.DisplayName,
+                 sizeof details.DisplayName / sizeof details.DisplayName[0]);
   const audio::WAVEFORMATEXTENSIBLE& format = details.OutputFormat;
   Report(os::LogLevel::kInfo,
          "output device 0: %u channels, %lu Hz, channel mask 0x%lX (\"%s\"); mixing at %lu Hz",
@@ -211,6 +208,8 @@ std::int32_t Activate() {
     ReleaseEngineObjects(nullptr, 0);
     return kResultNotInitialized;
   }
+  engineState.roomLayout = ChooseRoomLayout(output.dwChannelMask, channels);
+  if (!SurroundRoom()) engineState.roomLayout.reverbChannels = 1;
   // A room type outside the table gets the generic environment.
   const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
   if (preset == nullptr) preset = &kReverbPresets[0];
@@ -225,7 +224,8 @@ std::int32_t Activate() {
       ReleaseEngineObjects(table, i);
       return kResultNotInitialized;
     }
-    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1, 1};
+    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1,
+                                                engineState.roomLayout.reverbChannels};
     const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
     const audio::HRESULT submix =
         platform.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, rate, 0, 0, nullptr, &chain);
@@ -237,6 +237,7 @@ std::int32_t Activate() {
       ReleaseEngineObjects(table, i);
       return kResultNotInitialized;
     }
+    RouteRoom(slot.reverbSubmix);
     ApplyReverb(slot, *preset);
   }
   {
@@ -279,7 +280,7 @@ SampleSlot* WithdrawTable() {
   return table;
 }
 
-std::int32_t TearDown() {
+std::int32_t TearDown(bool quietWhenInactive) {
   // It would destroy the voice whose end is being reported, and wait for
   // timer ticks; from the engine thread the host gets the refusal instead.
   if (OnEngineThread()) {
@@ -289,7 +290,9 @@ std::int32_t TearDown() {
   {
     HostLockGuard guard;
     if (engineState.xaudio2 == nullptr) {
-      Report(os::LogLevel::kTrace, "M3D_activate(0) with no engine active: nothing to take down");
+      if (!quietWhenInactive) {
+        Report(os::LogLevel::kTrace, "M3D_activate(0) with no engine active: nothing to take down");
+      }
       return kResultNotInitialized;
     }
   }
@@ -316,6 +319,16 @@ std::int32_t TearDown() {
 
 }  // namespace
 
+std::int32_t DeactivateAtShutdown() {
+  try {
+    WriteKeptReportsIfAny();
+    return TearDown(true);
+  } catch (...) {
+    Report(os::LogLevel::kError, "shut-down: unexpected exception");
+    return 8;
+  }
+}
+
 void SetAudioPlatform(audio::Platform* platform) {
   if (engineState.xaudio2 == nullptr) audioPlatform = platform;
 }
@@ -325,7 +338,7 @@ void SetAudioPlatform(audio::Platform* platform) {
 extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t enable) {
   try {
     engine::WriteKeptReportsIfAny();
-    return enable != 0 ? engine::Activate() : engine::TearDown();
+    return enable != 0 ? engine::Activate() : engine::TearDown(false);
   } catch (...) {
     engine::Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
                    static_cast<long>(enable));

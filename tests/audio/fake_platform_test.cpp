@@ -193,10 +193,9 @@ TEST(FakePlatform, RefusesInsideABufferEndReportWhatXAudio2Forbids) {
          XAUDIO2_BUFFER buffer{};
          return f.SubmitSourceBuffer(source, &buffer, nullptr);
        }},
-      {"SetOutputMatrix", false,
-       [](FakePlatform& f, Engine*, Voice* source, Voice* submix) {
-         const float level = 0.5f;
-         return f.SetOutputMatrix(source, submix, 1, 1, &level, 0);
+      {"SetVolume", false,
+       [](FakePlatform& f, Engine*, Voice* source, Voice*) {
+         return f.SetVolume(source, 0.5f, 0);
        }},
   };
   for (const Case& c : cases) {

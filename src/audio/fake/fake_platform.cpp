@@ -118,6 +118,11 @@ void FakePlatform::SetDeviceCount(std::uint32_t count) {
   deviceCount = count;
 }
 
+void FakePlatform::SetDeviceName(const std::u16string& name) {
+  std::lock_guard guard(lock);
+  deviceName = name;
+}
+
 void FakePlatform::FailCreation(Op op, int nth, HRESULT result) {
   std::lock_guard guard(lock);
   failures.push_back({op, nth, result});
@@ -232,6 +237,20 @@ bool FakePlatform::HasEffectChain(Voice* voice) const {
   return found != objects.end() && found->second.alive && found->second.chained != nullptr;
 }
 
+std::uint32_t FakePlatform::OutputChannelsOf(Voice* voice) const {
+  std::lock_guard guard(lock);
+  auto found = objects.find(voice);
+  return found != objects.end() ? found->second.outputChannels : 0;
+}
+
+std::vector<float> FakePlatform::OutputMatrixOf(Voice* voice, Voice* destination) const {
+  std::lock_guard guard(lock);
+  auto found = objects.find(voice);
+  if (found == objects.end()) return {};
+  auto matrix = found->second.matrices.find(destination);
+  return matrix != found->second.matrices.end() ? matrix->second : std::vector<float>{};
+}
+
 FakePlatform::Destinations FakePlatform::DestinationsOf(Voice* voice) const {
   std::lock_guard guard(lock);
   auto found = objects.find(voice);
@@ -320,6 +339,10 @@ FakePlatform::Object* FakePlatform::Find(const void* pointer, const char* op) {
   return &found->second;
 }
 
+std::uint32_t FakePlatform::OutputChannelsOf(const Call& call, std::uint32_t inputChannels) {
+  return call.effects.empty() ? inputChannels : call.effects.back().OutputChannels;
+}
+
 HRESULT FakePlatform::TakeFailure(Op op) {
   for (auto it = failures.begin(); it != failures.end(); ++it) {
     if (it->op != op) continue;
@@ -383,8 +406,9 @@ HRESULT FakePlatform::GetDeviceDetails(Engine* engine, std::uint32_t index,
   call.result = TakeFailure(Op::GetDeviceDetails);
   if (!Failed(call.result) && details != nullptr) {
     std::memset(details, 0, sizeof *details);
-    const char16_t name[] = u"Fake device";
-    std::memcpy(details->DisplayName, name, sizeof name);
+    const std::size_t room = sizeof details->DisplayName / sizeof details->DisplayName[0];
+    const std::size_t length = deviceName.size() < room ? deviceName.size() : room;
+    std::memcpy(details->DisplayName, deviceName.data(), length * sizeof(char16_t));
     details->Role = 0xF;  // default for everything
     WAVEFORMATEX& format = details->OutputFormat.Format;
     format.wFormatTag = 0xFFFE;
@@ -421,6 +445,11 @@ HRESULT FakePlatform::CreateMasteringVoice(Engine* engine, Voice** voice,
   Find(engine, "CreateMasteringVoice");
   call.result = TakeFailure(Op::CreateMasteringVoice);
   call.voice = HandOut(voice, Kind::Mastering, call.result, "CreateMasteringVoice");
+  if (call.voice != nullptr) {
+    Object& made = objects[call.voice];
+    made.inputChannels = inputChannels != 0 ? inputChannels : deviceChannels;
+    made.outputChannels = deviceChannels;
+  }
   Record(std::move(call));
   return calls.back().result;
 }
@@ -453,6 +482,8 @@ HRESULT FakePlatform::CreateSubmixVoice(Engine* engine, Voice** voice, std::uint
     made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
     made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
     made.destinations = DestinationsOfCall(call);
+    made.inputChannels = inputChannels;
+    made.outputChannels = OutputChannelsOf(call, inputChannels);
   }
   Record(std::move(call));
   return calls.back().result;
@@ -490,6 +521,8 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
     made.destinations = DestinationsOfCall(call);
     made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
     made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
+    made.inputChannels = format != nullptr ? format->nChannels : 0;
+    made.outputChannels = OutputChannelsOf(call, made.inputChannels);
   }
   Record(std::move(call));
   return calls.back().result;
@@ -547,8 +580,10 @@ HRESULT FakePlatform::SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* s
   CopySends(call, sends);
   for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
     Find(send.pOutputVoice, "SetOutputVoices' send");
-  if (Object* object = Find(voice, "SetOutputVoices"))
+  if (Object* object = Find(voice, "SetOutputVoices")) {
     object->destinations = DestinationsOfCall(call);
+    object->matrices.clear();
+  }
   Record(std::move(call));
   return 0;
 }
@@ -562,6 +597,10 @@ HRESULT FakePlatform::SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* e
   for (const XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
     Find(effect.pEffect, "SetEffectChain's effect");
   if (Object* object = Find(voice, "SetEffectChain")) {
+    // XAudio2 and FAudio refuse a chain, or taking a chain away, that would
+    // change what the voice puts out.
+    if (OutputChannelsOf(call, object->inputChannels) != object->outputChannels)
+      misuses.push_back("SetEffectChain that changes the voice's output channels");
     object->chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
     object->effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
   }
@@ -661,8 +700,21 @@ HRESULT FakePlatform::SetOutputMatrix(Voice* voice, Voice* destination,
   if (levelMatrix != nullptr)
     call.levels.assign(levelMatrix,
                        levelMatrix + std::size_t{sourceChannels} * destinationChannels);
-  Find(voice, "SetOutputMatrix");
-  if (destination != nullptr) Find(destination, "SetOutputMatrix's destination");
+  Object* from = Find(voice, "SetOutputMatrix");
+  const Object* to =
+      destination != nullptr ? Find(destination, "SetOutputMatrix's destination") : nullptr;
+  if (from != nullptr && from->outputChannels != sourceChannels)
+    misuses.push_back("SetOutputMatrix from a voice of another channel count");
+  if (to != nullptr && to->inputChannels != destinationChannels)
+    misuses.push_back("SetOutputMatrix to a voice of another channel count");
+  if (from != nullptr && to != nullptr) {
+    const Destinations& sends = from->destinations;
+    const bool sent = sends.toMaster ? to->kind == Kind::Mastering
+                                     : std::find(sends.voices.begin(), sends.voices.end(),
+                                                 destination) != sends.voices.end();
+    if (!sent) misuses.push_back("SetOutputMatrix to a voice it does not send to");
+    from->matrices[destination] = call.levels;
+  }
   Record(std::move(call));
   return 0;
 }

@@ -139,6 +139,8 @@ class FakePlatform final : public Platform {
   // How many output devices GetDeviceCount reports (1 unless set); a
   // machine without a sound device has none, and no device 0 to describe.
   void SetDeviceCount(std::uint32_t count);
+  // Device 0's display name ("Fake device" unless set), cut to the field.
+  void SetDeviceName(const std::u16string& name);
   // Makes the nth call of a creation (counted from now, 0 = the next) fail
   // once with the given result. Creations: CreateEngine, Initialize,
   // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
@@ -178,6 +180,11 @@ class FakePlatform final : public Platform {
   // Whether the voice has an effect chain now (as created, then as
   // SetEffectChain leaves it).
   bool HasEffectChain(Voice* voice) const;
+  // The channels the voice puts out (fixed when it was made).
+  std::uint32_t OutputChannelsOf(Voice* voice) const;
+  // The levels SetOutputMatrix last set from the voice to the destination
+  // since its sends were last set; empty while the platform's default holds.
+  std::vector<float> OutputMatrixOf(Voice* voice, Voice* destination) const;
   // Where a voice sends now: as created, then as SetOutputVoices leaves it.
   // `toMaster` for a voice without a send list (its output goes to the
   // mastering voice); otherwise the voices of its list, none for an empty one.
@@ -264,6 +271,13 @@ class FakePlatform final : public Platform {
     bool running = false;
     bool effectEnabled = false;
     Effect* chained = nullptr;  // effect 0 of the voice's chain
+    // A voice's channels: its input, and its output, which its chain's last
+    // effect fixes when it is made; the platform keeps that count for the
+    // voice's life.
+    std::uint32_t inputChannels = 0;
+    std::uint32_t outputChannels = 0;
+    // Matrices set on the current sends (SetOutputVoices drops them).
+    std::map<const void*, std::vector<float>> matrices;
     Destinations destinations;
     IXAudio2VoiceCallback* callback = nullptr;
     void* lastContext = nullptr;
@@ -287,6 +301,8 @@ class FakePlatform final : public Platform {
     return *out;
   }
   Object* Find(const void* pointer, const char* op);  // live object or misuse noted
+  // The channels a voice made with this chain puts out: its last effect's.
+  static std::uint32_t OutputChannelsOf(const Call& call, std::uint32_t inputChannels);
   void NeedEffect(Object* object, std::uint32_t effectIndex, const char* op);
   HRESULT TakeFailure(Op op);
   int CountAlive(Kind kind) const;
@@ -303,6 +319,7 @@ class FakePlatform final : public Platform {
   std::vector<Failure> failures;
   std::vector<std::string> misuses;
   std::uint32_t deviceCount = 1;
+  std::u16string deviceName = u"Fake device";
   std::uint32_t deviceRate = 48000;
   std::uint16_t deviceChannels = 2;
   std::uint32_t deviceMask = 3;
