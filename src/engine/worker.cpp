@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/diagnostics.h"
 #include "engine/locks.h"
@@ -22,7 +23,13 @@ struct Worker {
   // At unload (or exit) a worker that teardown left to end by itself and
   // that no later activation joined is let go, never waited for: the loader
   // lock may be held, and it touches nothing of the engine's any more.
-  ~Worker() { os::LetThreadGo(thread); }
+  ~Worker() {
+    if (thread != nullptr) {
+      os::LetThreadGo(thread);
+      return;  // its signal stays for it
+    }
+    os::DeleteSignal(&wake);
+  }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -48,8 +55,15 @@ struct WorkersLock {
     os::InitializeLock(&storage);
     os::InitializeSignal(&idle);
   }
+  ~WorkersLock() {
+    os::DeleteSignal(&idle);
+    os::DeleteLock(&storage);
+  }
+  WorkersLock(const WorkersLock&) = delete;
+  WorkersLock& operator=(const WorkersLock&) = delete;
 };
-// Made at load, before any entry can be called.
+// Made at load, before any entry can be called, and given back at unload,
+// like the engine's other locks.
 WorkersLock shared;
 WorkersLock& Shared() { return shared; }
 
@@ -63,7 +77,9 @@ class Guard {
 
 Worker* current = nullptr;  // under the workers' lock
 Worker workers[kRetiredWorkers + 1];
-thread_local Worker* self = nullptr;
+// The worker the calling thread is, if any.
+os::ThreadWord<2> selfWord;
+Worker* Self() { return reinterpret_cast<Worker*>(selfWord.get()); }
 
 // Hands the slot's counted ends to the host one at a time; the slot may be
 // ended, rebound or released by each call.
@@ -93,7 +109,7 @@ void DeliverReports(Worker& worker) {
 
 void Run(void* argument) {
   Worker* worker = static_cast<Worker*>(argument);
-  self = worker;
+  selfWord.set(reinterpret_cast<std::uintptr_t>(worker));
   // No COM of its own: the entries the game calls from its callbacks call
   // objects that exist (an activation from there finds no COM and is
   // refused, as it was on the platform's thread).
@@ -185,7 +201,7 @@ void StopEngineWorker() {
     SlotLockGuard slotLock;
     // Nor when the caller holds the host lock (a teardown inside another
     // entry): the worker may be waiting for it.
-    waitFor = !worker->inHostCall && worker != self && !HostLockHeld();
+    waitFor = !worker->inHostCall && worker != Self() && !HostLockHeld();
   }
   os::Thread* thread = nullptr;
   {
@@ -217,7 +233,7 @@ namespace detail {
 
 bool WorkersIdle() {
   // The worker may need the host lock for what it does.
-  if (self != nullptr || HostLockHeld()) return true;
+  if (Self() != nullptr || HostLockHeld()) return true;
   Guard guard;
   // A worker that teardown left inside the host's callback counts too.
   for (const Worker& worker : workers) {
