@@ -68,8 +68,6 @@ void ResetListener() {
 // Everything after the engine, in the order of teardown; slots from the
 // first up to (not including) `createdSlots` have their reverb objects.
 void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
-  // A failed activation's worker (teardown has stopped it already).
-  StopEngineWorker();
   audio::Platform& platform = Platform();
   if (table != nullptr) {
     for (int i = 0; i < createdSlots; ++i) {
@@ -111,6 +109,8 @@ void ReportDevice(const audio::XAUDIO2_DEVICE_DETAILS& details, std::uint32_t ra
          static_cast<unsigned long>(format.Format.nSamplesPerSec),
          static_cast<unsigned long>(format.dwChannelMask), name, static_cast<unsigned long>(rate));
 }
+
+std::int32_t TearDown(bool quietWhenInactive);
 
 std::int32_t Activate() {
   HostLockGuard guard;
@@ -178,12 +178,6 @@ std::int32_t Activate() {
     SlotLockGuard lock;
     engineState.masteringVoice = master;
   }
-  // The thread that hands the buffer ends to the host; before any voice.
-  if (!StartEngineWorker()) {
-    Report(os::LogLevel::kError, "no thread for the end-of-sample reports");
-    ReleaseEngineObjects(nullptr, 0);
-    return kResultNotInitialized;
-  }
   ChooseHeadphones(settings::LoadHeadphones(), channels, rate);
 
   platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
@@ -246,6 +240,13 @@ std::int32_t Activate() {
     engineState.slots = table;
   }
   ReverbActivityActivated();
+  // The thread that hands the buffer ends to the host, once there is
+  // something to report on; without it the engine cannot be active.
+  if (!StartEngineWorker()) {
+    Report(os::LogLevel::kError, "no thread for the end-of-sample reports");
+    TearDown(true);
+    return kResultNotInitialized;
+  }
   ForgetRefusedHandles();
   Report(os::LogLevel::kInfo, "engine active: %d slots, reverb volume %.2f", kSlotCount,
          static_cast<double>(engineState.reverbVolume));

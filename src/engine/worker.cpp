@@ -23,13 +23,7 @@ struct Worker {
   // At unload (or exit) a worker that teardown left to end by itself and
   // that no later activation joined is let go, never waited for: the loader
   // lock may be held, and it touches nothing of the engine's any more.
-  ~Worker() {
-    if (thread != nullptr) {
-      os::LetThreadGo(thread);
-      return;  // its signal stays for it
-    }
-    os::DeleteSignal(&wake);
-  }
+  ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -56,9 +50,12 @@ struct WorkersLock {
     os::InitializeSignal(&idle);
   }
   ~WorkersLock() {
+    // A worker still running at unload keeps what it may touch.
+    if (lettingGo.load() != 0) return;
     os::DeleteSignal(&idle);
     os::DeleteLock(&storage);
   }
+  std::atomic<int> lettingGo{0};
   WorkersLock(const WorkersLock&) = delete;
   WorkersLock& operator=(const WorkersLock&) = delete;
 };
@@ -66,6 +63,15 @@ struct WorkersLock {
 // like the engine's other locks.
 WorkersLock shared;
 WorkersLock& Shared() { return shared; }
+
+Worker::~Worker() {
+  if (thread != nullptr) {
+    shared.lettingGo.fetch_add(1);
+    os::LetThreadGo(thread);
+    return;  // its signal stays for it
+  }
+  os::DeleteSignal(&wake);
+}
 
 class Guard {
  public:
