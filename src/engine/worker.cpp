@@ -83,9 +83,12 @@ class Guard {
 
 Worker* current = nullptr;  // under the workers' lock
 Worker workers[kRetiredWorkers + 1];
-// The worker the calling thread is, if any.
+// The worker the calling thread is, if any: its place in `workers`, plus 1.
 os::ThreadWord<2> selfWord;
-Worker* Self() { return reinterpret_cast<Worker*>(selfWord.get()); }
+Worker* Self() {
+  const std::uintptr_t place = selfWord.get();
+  return place != 0 ? &workers[place - 1] : nullptr;
+}
 
 // Hands the slot's counted ends to the host one at a time; the slot may be
 // ended, rebound or released by each call.
@@ -115,7 +118,7 @@ void DeliverReports(Worker& worker) {
 
 void Run(void* argument) {
   Worker* worker = static_cast<Worker*>(argument);
-  selfWord.set(reinterpret_cast<std::uintptr_t>(worker));
+  selfWord.set(static_cast<std::uintptr_t>(worker - workers) + 1);
   // No COM of its own: the entries the game calls from its callbacks call
   // objects that exist (an activation from there finds no COM and is
   // refused, as it was on the platform's thread).
