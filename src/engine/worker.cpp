@@ -238,6 +238,8 @@ void WakeEngineWorker() {
   os::RaiseSignal(&worker->wake);
 }
 
+bool OnEngineWorker() { return Self() != nullptr; }
+
 namespace detail {
 
 bool WorkersIdle() {

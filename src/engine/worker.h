@@ -32,6 +32,10 @@ void StopEngineWorker();
 // work. Never waits for more than the worker's own short lock.
 void WakeEngineWorker();
 
+// Whether the calling thread is the worker (inside the host's callback,
+// or about to be).
+bool OnEngineWorker();
+
 // ---- For tests --------------------------------------------------------------
 // Waits until the worker has handed on every report counted so far and
 // carried out the work recorded so far. Returns at once on the worker and

@@ -4,6 +4,7 @@
 
 #include "engine/entries.h"
 #include "engine/locks.h"
+#include "engine/worker.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -58,10 +59,12 @@ std::int32_t HOSTCALL M3D_shutdown() {
     SetErrorText("Not initialized");
     return kNotInitialized;
   }
-  // From the end-of-sample callback the last shut-down would tear the engine
-  // down under the voice being reported and uninitialise COM on the
-  // platform's thread: refused, and nothing changes.
-  if (startupBalance == 1 && engine::OnEngineThread()) return kNotInitialized;
+  // From the end-of-sample callback (on the engine's worker) the last
+  // shut-down would take the engine down under the thread that reports and
+  // uninitialise COM on a thread the host never set it up on: refused, and
+  // nothing changes.
+  if (startupBalance == 1 && (engine::OnEngineThread() || engine::OnEngineWorker()))
+    return kNotInitialized;
   if (--startupBalance == 0) {
     engine::DeactivateAtShutdown();
     if (comInitialized) os::CoUninitialize();
