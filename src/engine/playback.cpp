@@ -166,10 +166,9 @@ audio::Voice* CreateSlotVoice(const audio::WAVEFORMATEX& format, XAudio2Callback
   // voice alone, as a voice made without a send list does.
   const bool plain = binauralSubmix == nullptr && reverbSend == nullptr;
   audio::Voice* voice = nullptr;
-  const audio::HRESULT hr =
-      audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0,
-                                       usable::kMaxFrequencyRatio, callback,
-                                       plain ? nullptr : &sends, nullptr);
+  const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
+      engineState.xaudio2, &voice, &format, 0, usable::kMaxFrequencyRatio, callback,
+      plain ? nullptr : &sends, nullptr);
   return audio::Failed(hr) ? nullptr : voice;
 }
 

@@ -25,11 +25,10 @@ constexpr std::int32_t kVersion = 0x102;
 // COM, before another start-up or shut-down goes on. The balance itself is
 // atomic, for those threads never wait for that lock (a host thread holding
 // it may be waiting for them: for the engine thread inside teardown's voice
-// calls, for the worker when teardown joins it): there it only moves the balance between values that need neither
-// set-up nor teardown. The lock comes before every lock of the engine's and
-// is never held while the host's timer functions run.
-// Made when the library loads and deleted when it unloads, as the engine's
-// locks are.
+// calls, for the worker when teardown joins it): there it only moves the balance between values
+// that need neither set-up nor teardown. The lock comes before every lock of the engine's and is
+// never held while the host's timer functions run. Made when the library loads and deleted when it
+// unloads, as the engine's locks are.
 struct LifecycleLock {
   os::LockStorage storage;
   LifecycleLock() { os::InitializeLock(&storage); }
