@@ -10,6 +10,7 @@
 #include "engine/entries.h"
 #include "engine/headphones.h"
 #include "engine/locks.h"
+#include "engine/path_filters.h"
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
 #include "engine/spatial.h"
@@ -301,9 +302,8 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
 
   audio::Voice* const binauralSubmix = NewBinauralSubmix();
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
-      {audio::XAUDIO2_SEND_USEFILTER,
-       binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
-      {audio::XAUDIO2_SEND_USEFILTER, ReverbSendForNewVoice(*slot)},
+      {kSourceSendFlags, binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
+      {kSourceSendFlags, ReverbSendForNewVoice(*slot)},
   };
   const audio::XAUDIO2_VOICE_SENDS sends{sendList[1].pOutputVoice != nullptr ? 2u : 1u, sendList};
 
@@ -311,9 +311,14 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   // Without a binaural submix and a reverb, the voice sends to the mastering
   // voice alone, as a voice made without a send list does.
   const bool plain = binauralSubmix == nullptr && sendList[1].pOutputVoice == nullptr;
+  const PathChain paths;
   const audio::HRESULT hr =
-      audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio,
-                                       callback, plain ? nullptr : &sends, nullptr);
+      paths.Chain() == nullptr
+          ? audio::HRESULT{-1}
+          : audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0,
+                                             kMaxFrequencyRatio, callback,
+                                             plain ? nullptr : &sends, paths.Chain());
+  if (!audio::Failed(hr) && voice != nullptr) PrimePathFilters(voice);
   if (audio::Failed(hr) || voice == nullptr) {
     DestroyVoiceLater(binauralSubmix);
     ReturnCallback(callback);

@@ -289,18 +289,16 @@ TEST_F(ReverbActivityEntriesTest, ALevelChangeMovesThePlayingSampleAndTheOldTail
   audio::Voice* const wet = moved.sends[1].pOutputVoice;
   EXPECT_EQ(direct, engine::engineState.masteringVoice);
   EXPECT_EQ(wet, newSubmix);
-  EXPECT_EQ(moved.sends[0].Flags, audio::XAUDIO2_SEND_USEFILTER);
-  EXPECT_EQ(moved.sends[1].Flags, audio::XAUDIO2_SEND_USEFILTER);
-  // The send level and filter toward the new submix follow at once.
+  EXPECT_EQ(moved.sends[0].Flags, 0u);
+  EXPECT_EQ(moved.sends[1].Flags, 0u);
+  // The send level toward the new submix follows at once, on the reverb
+  // path's channel alone (its filter is in the voice's own effect).
   bool levelSet = false;
-  bool filterSet = false;
   for (const audio::fake::Call& call : CallsOn(VoiceOf(moving))) {
-    levelSet = levelSet || (call.op == Op::SetOutputMatrix && call.destination == newSubmix);
-    filterSet =
-        filterSet || (call.op == Op::SetOutputFilterParameters && call.destination == newSubmix);
+    levelSet = levelSet || (call.op == Op::SetOutputMatrix && call.destination == newSubmix &&
+                            call.channels == audio::kPathChannels && call.levels.at(0) == 0.0f);
   }
   EXPECT_TRUE(levelSet);
-  EXPECT_TRUE(filterSet);
 
   // The old group rings out its tail, then goes; the new one stays while
   // the sample plays.

@@ -78,6 +78,10 @@ class ForwardingPlatform : public audio::Platform {
     const Call call(*this);
     return real.CreateBinauralEffect(r, e);
   }
+  audio::HRESULT CreatePathFilterEffect(audio::Effect** e) override {
+    const Call call(*this);
+    return real.CreatePathFilterEffect(e);
+  }
   void ReleaseEffect(audio::Effect* e) override {
     const Call call(*this);
     real.ReleaseEffect(e);

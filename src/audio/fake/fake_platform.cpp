@@ -32,6 +32,8 @@ const char* OpName(Op op) {
       return "CreateReverb";
     case Op::CreateBinauralEffect:
       return "CreateBinauralEffect";
+    case Op::CreatePathFilterEffect:
+      return "CreatePathFilterEffect";
     case Op::ReleaseEffect:
       return "ReleaseEffect";
     case Op::SetOutputVoices:
@@ -70,6 +72,12 @@ const char* OpName(Op op) {
 
 XAUDIO2FX_REVERB_PARAMETERS Call::Reverb() const {
   XAUDIO2FX_REVERB_PARAMETERS block{};
+  std::memcpy(&block, parameters.data(), std::min(parameters.size(), sizeof block));
+  return block;
+}
+
+PathFilterParameters Call::PathFilters() const {
+  PathFilterParameters block{};
   std::memcpy(&block, parameters.data(), std::min(parameters.size(), sizeof block));
   return block;
 }
@@ -459,6 +467,8 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
     made.destinations = DestinationsOfCall(call);
     made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
     made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
+    made.outputChannels =
+        call.effects.empty() ? call.format.nChannels : call.effects.back().OutputChannels;
   }
   Record(std::move(call));
   return calls.back().result;
@@ -493,6 +503,15 @@ HRESULT FakePlatform::CreateBinauralEffect(std::uint32_t mixingRate, Effect** ef
   call.sampleRate = mixingRate;
   call.result = TakeFailure(Op::CreateBinauralEffect);
   call.effect = HandOut(effect, Kind::Effect, call.result, "CreateBinauralEffect");
+  Record(std::move(call));
+  return calls.back().result;
+}
+
+HRESULT FakePlatform::CreatePathFilterEffect(Effect** effect) {
+  std::lock_guard guard(lock);
+  Call call(Op::CreatePathFilterEffect);
+  call.result = TakeFailure(Op::CreatePathFilterEffect);
+  call.effect = HandOut(effect, Kind::Effect, call.result, "CreatePathFilterEffect");
   Record(std::move(call));
   return calls.back().result;
 }
@@ -628,7 +647,12 @@ HRESULT FakePlatform::SetOutputMatrix(Voice* voice, Voice* destination,
   if (levelMatrix != nullptr)
     call.levels.assign(levelMatrix,
                        levelMatrix + std::size_t{sourceChannels} * destinationChannels);
-  Find(voice, "SetOutputMatrix");
+  if (Object* object = Find(voice, "SetOutputMatrix")) {
+    if (object->kind == Kind::Source && object->outputChannels != sourceChannels)
+      misuses.push_back("SetOutputMatrix with " + std::to_string(sourceChannels) +
+                        " source channels on a voice of " +
+                        std::to_string(object->outputChannels));
+  }
   if (destination != nullptr) Find(destination, "SetOutputMatrix's destination");
   Record(std::move(call));
   return 0;

@@ -28,6 +28,7 @@ enum class Op {
   ReleaseEngine,
   CreateReverb,
   CreateBinauralEffect,
+  CreatePathFilterEffect,
   ReleaseEffect,
   SetOutputVoices,
   SetEffectChain,
@@ -106,6 +107,8 @@ struct Call {
 
   // The reverb parameter block of a 52-byte SetEffectParameters call.
   XAUDIO2FX_REVERB_PARAMETERS Reverb() const;
+  // The path filters of an 8-byte SetEffectParameters call.
+  PathFilterParameters PathFilters() const;
 };
 
 // What X3DAudioCalculate writes: each field only when its flag is passed.
@@ -140,7 +143,7 @@ class FakePlatform final : public Platform {
   // once with the given result. Creations: CreateEngine, Initialize,
   // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
   // slot k is the kth after the engine's creation), CreateSourceVoice, CreateReverb,
-  // CreateBinauralEffect.
+  // CreateBinauralEffect, CreatePathFilterEffect.
   void FailCreation(Op op, int nth = 0, HRESULT result = kFailure);
   void ClearFailures();
   void SetCalculateResult(const CalculateResult& result);
@@ -217,6 +220,7 @@ class FakePlatform final : public Platform {
   void ReleaseEngine(Engine* engine) override;
   HRESULT CreateReverb(Effect** effect) override;
   HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override;
+  HRESULT CreatePathFilterEffect(Effect** effect) override;
   void ReleaseEffect(Effect* effect) override;
   HRESULT SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) override;
   HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) override;
@@ -254,6 +258,9 @@ class FakePlatform final : public Platform {
     bool running = false;
     bool effectEnabled = false;
     Effect* chained = nullptr;  // effect 0 of the voice's chain
+    // A source voice's output channels: its format's, or its chain's last
+    // effect's. A matrix for another count is refused by the platform.
+    std::uint32_t outputChannels = 0;
     Destinations destinations;
     IXAudio2VoiceCallback* callback = nullptr;
     void* lastContext = nullptr;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audio/faudio/binaural_fapo.h"
+#include "audio/faudio/path_filter_fapo.h"
 #include "audio/faudio/render_tap.h"
 #include "audio/platform.h"
 
@@ -236,6 +237,11 @@ class FAudioPlatform final : public Platform {
     FAPO* const binaural = faudio::CreateBinauralFapo(mixingRate);
     *effect = reinterpret_cast<Effect*>(binaural);
     return binaural != nullptr ? 0 : AsResult(FAUDIO_E_INVALID_CALL);
+  }
+  HRESULT CreatePathFilterEffect(Effect** effect) override {
+    FAPO* const filters = faudio::CreatePathFilterFapo();
+    *effect = reinterpret_cast<Effect*>(filters);
+    return filters != nullptr ? 0 : AsResult(0x8007000Eu);  // E_OUTOFMEMORY
   }
   void ReleaseEffect(Effect* effect) override { AsFAudio(effect)->Release(AsFAudio(effect)); }
 

@@ -8,6 +8,7 @@
 #include "audio/platform.h"
 #include "audio/types.h"
 #include "audio/xaudio27/binaural_xapo.h"
+#include "audio/xaudio27/path_filter_xapo.h"
 #include "audio/xaudio27/com.h"
 
 #if !defined(_WIN32) || !defined(__i386__)
@@ -208,6 +209,10 @@ class XAudio27Platform final : public Platform {
   HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override {
     *effect = xaudio27::CreateBinauralXapo(mixingRate);
     return *effect != nullptr ? 0 : static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
+  }
+  HRESULT CreatePathFilterEffect(Effect** effect) override {
+    *effect = xaudio27::CreatePathFilterXapo();
+    return *effect != nullptr ? 0 : static_cast<HRESULT>(0x8007000Eu);  // E_OUTOFMEMORY
   }
   void ReleaseEffect(Effect* effect) override { Method<std::uint32_t>(effect, kRelease); }
 
