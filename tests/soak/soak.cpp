@@ -350,6 +350,49 @@ bool SampleCycles(int count, const std::vector<std::vector<std::int16_t>>& sound
   return true;
 }
 
+// Spatial updates of sounding voices, each one's parameters to its own
+// effect: the heap blocks they leave behind, after a first round that lets
+// the platform make what it keeps for good. Runs on an active engine.
+constexpr int kSpatialVoices = 8;
+bool SpatialUpdates(int count, const std::vector<std::vector<std::int16_t>>& sounds,
+                    std::int64_t& heapGrowth, std::int64_t& privateGrowth) {
+  HostWord handles[kSpatialVoices];
+  HostSound records[kSpatialVoices];
+  for (int i = 0; i < kSpatialVoices; ++i) {
+    handles[i] = Entry<HostWord>("M3D_allocate_3D_sample_handle");
+    if (handles[i] == 0) return Fail("no sample handle");
+    records[i] = HostSound{1,
+                           sounds[i].data(),
+                           static_cast<std::uint32_t>(sounds[i].size() * sizeof(std::int16_t)),
+                           kRate,
+                           0,
+                           1};
+    if (Entry<std::int32_t>("M3D_set_3D_sample_data", handles[i],
+                            static_cast<const HostSound*>(&records[i])) != 1) {
+      return Fail("bind refused");
+    }
+    // Looping for ever while it is moved.
+    Entry<void>("M3D_set_3D_sample_loop_count", handles[i], std::int32_t{0});
+    Entry<void>("M3D_start_3D_sample", handles[i]);
+  }
+  auto update = [&](int n) {
+    const HostWord handle = handles[n % kSpatialVoices];
+    const float x = static_cast<float>(n % 200) * 0.1f - 10.0f;
+    Entry<void>("M3D_set_3D_position", handle, x, 0.0f, 4.0f);
+    if (n % 16 == 0) {
+      SampleEntry<void>("M3D_set_3D_sample_occlusion", handle, static_cast<float>(n % 5) * 0.25f);
+    }
+  };
+  for (int n = 0; n < 1000; ++n) update(n);
+  const Usage before = Measure();
+  for (int n = 0; n < count; ++n) update(n);
+  const Usage after = Measure();
+  heapGrowth = after.heapBytes - before.heapBytes;
+  privateGrowth = after.privateBytes() - before.privateBytes();
+  for (HostWord handle : handles) Entry<void>("M3D_release_3D_sample_handle", handle);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +465,14 @@ int main(int argc, char** argv) {
     sampleHeapParts.push_back(now.heapBytes - before.heapBytes);
     before = now;
   }
+  constexpr int kSpatialUpdates = 100000;
+  std::int64_t spatialHeapGrowth = 0;
+  std::int64_t spatialPrivateGrowth = 0;
+  if (!SpatialUpdates(kSpatialUpdates, sounds, spatialHeapGrowth, spatialPrivateGrowth)) return 1;
+  std::printf("%d spatial updates of %d sounding voices: %lld bytes of heap blocks, %lld bytes "
+              "private\n",
+              kSpatialUpdates, kSpatialVoices, static_cast<long long>(spatialHeapGrowth),
+              static_cast<long long>(spatialPrivateGrowth));
   if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) return Fail("teardown failed"), 1;
   const auto t2 = std::chrono::steady_clock::now();
   std::printf("%d bind/start/end cycles with end-of-sample callbacks in %.1f s\n", cycles,
@@ -472,6 +523,11 @@ int main(int argc, char** argv) {
   }
   if (activationHeapGrowth > heapAllowance || sampleHeapGrowth > kHeapNoise) {
     return Fail("the heap grew"), 1;
+  }
+  // Nothing is kept per update: a copy of each call's parameters would be
+  // megabytes here.
+  if (spatialHeapGrowth > kHeapNoise || spatialPrivateGrowth > kMemoryNoise) {
+    return Fail("spatial updates left memory behind"), 1;
   }
   std::printf("soak passed\n");
   return 0;
