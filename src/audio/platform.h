@@ -32,6 +32,9 @@ class Platform {
                                     IXAudio2VoiceCallback* callback,
                                     const XAUDIO2_VOICE_SENDS* sends,
                                     const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
+  // Engine callbacks from now until the engine is released; never inside a
+  // callback.
+  virtual HRESULT RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) = 0;
   // IUnknown::Release of the engine.
   virtual void ReleaseEngine(Engine* engine) = 0;
 

@@ -310,4 +310,19 @@ class IXAudio2VoiceCallback {
   ~IXAudio2VoiceCallback() = default;
 };
 
+// IXAudio2EngineCallback as XAudio2 2.7 calls it: no IUnknown base, three
+// methods in this order. Called on the platform's engine thread.
+class IXAudio2EngineCallback {
+ public:
+  virtual void AUDIOCALL OnProcessingPassStart() = 0;
+  virtual void AUDIOCALL OnProcessingPassEnd() = 0;
+  virtual void AUDIOCALL OnCriticalError(HRESULT error) = 0;
+
+ protected:
+  ~IXAudio2EngineCallback() = default;
+};
+
+// Both XAudio2 2.7 and FAudio render this many milliseconds a processing pass.
+inline constexpr std::uint32_t kProcessingPassMilliseconds = 10;
+
 }  // namespace audio

@@ -69,8 +69,9 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
   fake.SetDevice(44100, 6, 0x3F);
   ASSERT_EQ(M3D_activate(1), 0);
   const std::vector<Call> calls = fake.Calls();
-  // After the slots are built, their idle reverbs are detached, two calls each.
-  ASSERT_EQ(calls.size(), 6u + 5u * kSlotCount);
+  // After the slots are built, the engine's passes are counted (the clock of
+  // the reverbs' activity), and their idle reverbs are detached, two calls each.
+  ASSERT_EQ(calls.size(), 7u + 5u * kSlotCount);
 
   EXPECT_EQ(calls[0].op, Op::CreateEngine);
   EXPECT_EQ(calls[1].op, Op::Initialize);
@@ -122,8 +123,8 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     // Every reverb has the same block: one group, the first slot's, has them all.
     EXPECT_EQ(slot.reverbGroup, 0);
     EXPECT_EQ(slot.reverbSend, engineState.slots[0].reverbSubmix);
-    const Call& output = calls[6 + 3 * kSlotCount + 2 * i];
-    const Call& chain = calls[7 + 3 * kSlotCount + 2 * i];
+    const Call& output = calls[7 + 3 * kSlotCount + 2 * i];
+    const Call& chain = calls[8 + 3 * kSlotCount + 2 * i];
     ASSERT_EQ(output.op, Op::SetOutputVoices);
     EXPECT_EQ(output.voice, submix.voice);
     EXPECT_TRUE(output.hasSends);
@@ -132,6 +133,8 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     EXPECT_EQ(chain.voice, submix.voice);
     EXPECT_FALSE(chain.hasEffectChain);
   }
+  EXPECT_EQ(calls[6 + 3 * kSlotCount].op, Op::RegisterForCallbacks);
+  EXPECT_EQ(calls[6 + 3 * kSlotCount].engine, calls[0].engine);
   EXPECT_EQ(fake.LiveEngines(), 1);
   EXPECT_EQ(fake.LiveMasteringVoices(), 1);
   EXPECT_EQ(fake.LiveSubmixVoices(), kSlotCount);

@@ -315,3 +315,29 @@ TEST_F(ReverbActivityEntriesTest, ALevelChangeMovesThePlayingSampleAndTheOldTail
 
 }  // namespace
 }  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// Without a clock of a test's own, silence is counted in rendered audio: the
+// engine's processing passes, 10 ms of sound each, however fast or slow
+// they come (an offline render retires a reverb after the same stretch of
+// sound as real time would).
+TEST_F(ReverbActivityEntriesTest, SilenceIsCountedInRenderedAudio) {
+  engine::SetReverbClock(nullptr);
+  const HostWord sample = OwnReverbSample();
+  M3D_start_3D_sample(sample);
+  ASSERT_TRUE(Running(sample));
+  ASSERT_TRUE(fake.EndBuffer(VoiceOf(sample)));
+  ListenerMoves();  // the silence begins
+  const int passes = static_cast<int>(kWait / audio::kProcessingPassMilliseconds);
+  fake.RunProcessingPasses(passes);
+  ListenerMoves();
+  EXPECT_TRUE(Running(sample)) << "retired before its tail and margin were rendered";
+  fake.RunProcessingPasses(2);
+  ListenerMoves();
+  EXPECT_FALSE(Running(sample)) << "still running once they were";
+}
+
+}  // namespace
+}  // namespace enginetest

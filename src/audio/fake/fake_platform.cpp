@@ -26,6 +26,8 @@ const char* OpName(Op op) {
       return "CreateSubmixVoice";
     case Op::CreateSourceVoice:
       return "CreateSourceVoice";
+    case Op::RegisterForCallbacks:
+      return "RegisterForCallbacks";
     case Op::ReleaseEngine:
       return "ReleaseEngine";
     case Op::CreateReverb:
@@ -472,6 +474,35 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
   }
   Record(std::move(call));
   return calls.back().result;
+}
+
+HRESULT FakePlatform::RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) {
+  std::lock_guard guard(lock);
+  Call call(Op::RegisterForCallbacks);
+  call.engine = engine;
+  Find(engine, "RegisterForCallbacks");
+  if (callback == nullptr) misuses.push_back("RegisterForCallbacks without a callback");
+  if (OnCallbackThread()) misuses.push_back("RegisterForCallbacks inside a callback");
+  if (callback != nullptr) engineCallbacks.emplace_back(engine, callback);
+  Record(std::move(call));
+  return 0;
+}
+
+void FakePlatform::RunProcessingPasses(int passes) {
+  std::vector<IXAudio2EngineCallback*> targets;
+  {
+    std::lock_guard guard(lock);
+    for (const auto& [engine, callback] : engineCallbacks) {
+      const auto found = objects.find(engine);
+      if (found != objects.end() && found->second.alive) targets.push_back(callback);
+    }
+  }
+  for (int i = 0; i < passes; ++i) {
+    for (IXAudio2EngineCallback* callback : targets) {
+      callback->OnProcessingPassStart();
+      callback->OnProcessingPassEnd();
+    }
+  }
 }
 
 void FakePlatform::ReleaseEngine(Engine* engine) {

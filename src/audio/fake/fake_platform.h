@@ -25,6 +25,7 @@ enum class Op {
   CreateMasteringVoice,
   CreateSubmixVoice,
   CreateSourceVoice,
+  RegisterForCallbacks,
   ReleaseEngine,
   CreateReverb,
   CreateBinauralEffect,
@@ -198,6 +199,9 @@ class FakePlatform final : public Platform {
   // for a voice that is not a live source voice with a callback.
   bool EndBuffer(Voice* voice);
   bool EndBuffer(Voice* voice, void* context);
+  // As the engine's thread: that many processing passes (start, then end)
+  // on every engine callback registered with a live engine.
+  void RunProcessingPasses(int passes);
 
   // ---- Platform ---------------------------------------------------------------
   HRESULT CreateEngine(Engine** engine) override;
@@ -217,6 +221,7 @@ class FakePlatform final : public Platform {
                             std::uint32_t flags, float maxFrequencyRatio,
                             IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
                             const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  HRESULT RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) override;
   void ReleaseEngine(Engine* engine) override;
   HRESULT CreateReverb(Effect** effect) override;
   HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override;
@@ -302,6 +307,7 @@ class FakePlatform final : public Platform {
   std::uint32_t deviceMask = 3;
   CalculateResult calculateResult;
   std::function<void(const Call&, X3DAUDIO_DSP_SETTINGS*)> calculateHook;
+  std::vector<std::pair<Engine*, IXAudio2EngineCallback*>> engineCallbacks;
 };
 
 }  // namespace audio::fake

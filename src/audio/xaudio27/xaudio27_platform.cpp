@@ -118,6 +118,7 @@ enum : int {
   kGetDeviceCount = 3,
   kGetDeviceDetails = 4,
   kInitialize = 5,
+  kRegisterForCallbacks = 6,
   kCreateSourceVoice = 8,
   kCreateSubmixVoice = 9,
   kCreateMasteringVoice = 10,
@@ -196,6 +197,9 @@ class XAudio27Platform final : public Platform {
                   IXAudio2VoiceCallback*, const XAUDIO2_VOICE_SENDS*, const XAUDIO2_EFFECT_CHAIN*>(
         engine, kCreateSourceVoice, voice, format, flags, maxFrequencyRatio, callback, sends,
         effectChain);
+  }
+  HRESULT RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) override {
+    return Method<HRESULT, IXAudio2EngineCallback*>(engine, kRegisterForCallbacks, callback);
   }
   void ReleaseEngine(Engine* engine) override { Method<std::uint32_t>(engine, kRelease); }
 
