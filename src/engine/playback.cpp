@@ -312,12 +312,11 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   // voice alone, as a voice made without a send list does.
   const bool plain = binauralSubmix == nullptr && sendList[1].pOutputVoice == nullptr;
   const PathChain paths;
-  const audio::HRESULT hr =
-      paths.Chain() == nullptr
-          ? audio::HRESULT{-1}
-          : audioPlatform->CreateSourceVoice(engineState.xaudio2, &voice, &format, 0,
-                                             kMaxFrequencyRatio, callback,
-                                             plain ? nullptr : &sends, paths.Chain());
+  const audio::HRESULT hr = paths.Chain() == nullptr
+                                ? audio::HRESULT{-1}
+                                : audioPlatform->CreateSourceVoice(
+                                      engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio,
+                                      callback, plain ? nullptr : &sends, paths.Chain());
   if (!audio::Failed(hr) && voice != nullptr) PrimePathFilters(voice);
   if (audio::Failed(hr) || voice == nullptr) {
     DestroyVoiceLater(binauralSubmix);

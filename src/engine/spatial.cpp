@@ -300,13 +300,13 @@ void ApplyUpdate(const UpdateFrame& frame) {
                      0);
 
   // Both filters in one call, whichever sends the voice has now: a path
-  // without its send filters what no one hears, and is right the moment
-  // the send comes back.
+  // whose send is gone meanwhile is filtered unheard, and is right the
+  // moment its send comes back.
   const float occlusionFactor = AttenuationFactor(frame.occlusion);
-  SetPathFilters(
-      voice, audio::PathFilterParameters{
-                 FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine),
-                 FilterFrequency(dsp.LPFReverbCoefficient, occlusionFactor, lastReverbSine)});
+  SetPathFilters(voice,
+                 audio::PathFilterParameters{
+                     FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine),
+                     FilterFrequency(dsp.LPFReverbCoefficient, occlusionFactor, lastReverbSine)});
 }
 
 // A spatial update after a write of its inputs, made under the slot lock

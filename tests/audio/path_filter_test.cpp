@@ -47,9 +47,7 @@ WAVEFORMATEX FloatFormat(std::uint16_t channels, std::uint16_t bits = 32) {
 }
 
 // The frequency an XAudio2 filter takes for a cutoff: 2 sin(pi fc / fs).
-float Frequency(double cutoff) {
-  return static_cast<float>(2.0 * std::sin(kPi * cutoff / kRate));
-}
+float Frequency(double cutoff) { return static_cast<float>(2.0 * std::sin(kPi * cutoff / kRate)); }
 
 // One effect driven as its platform drives it.
 class Runner {
@@ -128,8 +126,8 @@ struct XapoTable {
                                           std::uint32_t,
                                           const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS*);
   void(COMCALL* UnlockForProcess)(void*);
-  void(COMCALL* Process)(void*, std::uint32_t, const XAPO_PROCESS_BUFFER_PARAMETERS*,
-                         std::uint32_t, XAPO_PROCESS_BUFFER_PARAMETERS*, std::int32_t);
+  void(COMCALL* Process)(void*, std::uint32_t, const XAPO_PROCESS_BUFFER_PARAMETERS*, std::uint32_t,
+                         XAPO_PROCESS_BUFFER_PARAMETERS*, std::int32_t);
   std::uint32_t(COMCALL* CalcInputFrames)(void*, std::uint32_t);
   std::uint32_t(COMCALL* CalcOutputFrames)(void*, std::uint32_t);
 };

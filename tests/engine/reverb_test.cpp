@@ -329,7 +329,8 @@ TEST(RoomTypeChange, GivesEachSlotInUseItsStoredLevelsRoomLevel) {
       const std::vector<Call> given = fake.CallsOf(Op::SetEffectParameters);
       const Call* last = nullptr;
       for (const Call& call : given) {
-        if (call.voice == slot.reverbSend && call.parametersByteSize == sizeof expected) last = &call;
+        if (call.voice == slot.reverbSend && call.parametersByteSize == sizeof expected)
+          last = &call;
       }
       ASSERT_NE(last, nullptr);
       const XAUDIO2FX_REVERB_PARAMETERS heard = last->Reverb();

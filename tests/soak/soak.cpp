@@ -469,10 +469,11 @@ int main(int argc, char** argv) {
   std::int64_t spatialHeapGrowth = 0;
   std::int64_t spatialPrivateGrowth = 0;
   if (!SpatialUpdates(kSpatialUpdates, sounds, spatialHeapGrowth, spatialPrivateGrowth)) return 1;
-  std::printf("%d spatial updates of %d sounding voices: %lld bytes of heap blocks, %lld bytes "
-              "private\n",
-              kSpatialUpdates, kSpatialVoices, static_cast<long long>(spatialHeapGrowth),
-              static_cast<long long>(spatialPrivateGrowth));
+  std::printf(
+      "%d spatial updates of %d sounding voices: %lld bytes of heap blocks, %lld bytes "
+      "private\n",
+      kSpatialUpdates, kSpatialVoices, static_cast<long long>(spatialHeapGrowth),
+      static_cast<long long>(spatialPrivateGrowth));
   if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) return Fail("teardown failed"), 1;
   const auto t2 = std::chrono::steady_clock::now();
   std::printf("%d bind/start/end cycles with end-of-sample callbacks in %.1f s\n", cycles,

@@ -681,8 +681,7 @@ HRESULT FakePlatform::SetOutputMatrix(Voice* voice, Voice* destination,
   if (Object* object = Find(voice, "SetOutputMatrix")) {
     if (object->kind == Kind::Source && object->outputChannels != sourceChannels)
       misuses.push_back("SetOutputMatrix with " + std::to_string(sourceChannels) +
-                        " source channels on a voice of " +
-                        std::to_string(object->outputChannels));
+                        " source channels on a voice of " + std::to_string(object->outputChannels));
   }
   if (destination != nullptr) Find(destination, "SetOutputMatrix's destination");
   Record(std::move(call));

@@ -121,9 +121,13 @@ HRESULT COMCALL XapoQuery(void* self, const GUID* id, void** object) {
   return Query(FromXapo<Dsp>(self), id, object);
 }
 template <typename Dsp>
-std::uint32_t COMCALL XapoAddRef(void* self) { return ++FromXapo<Dsp>(self)->references; }
+std::uint32_t COMCALL XapoAddRef(void* self) {
+  return ++FromXapo<Dsp>(self)->references;
+}
 template <typename Dsp>
-std::uint32_t COMCALL XapoRelease(void* self) { return Drop(FromXapo<Dsp>(self)); }
+std::uint32_t COMCALL XapoRelease(void* self) {
+  return Drop(FromXapo<Dsp>(self));
+}
 
 // The caller frees the block with CoTaskMemFree.
 template <typename Dsp>
@@ -151,7 +155,9 @@ HRESULT COMCALL IsOutputFormatSupported(void*, const WAVEFORMATEX*, const WAVEFO
 
 inline HRESULT COMCALL Initialize(void*, const void*, std::uint32_t) { return 0; }
 template <typename Dsp>
-void COMCALL Reset(void* self) { FromXapo<Dsp>(self)->effect.Reset(); }
+void COMCALL Reset(void* self) {
+  FromXapo<Dsp>(self)->effect.Reset();
+}
 
 template <typename Dsp>
 HRESULT COMCALL LockForProcess(void* self, std::uint32_t inputCount,
@@ -177,9 +183,13 @@ HRESULT COMCALL ParametersQuery(void* self, const GUID* id, void** object) {
   return Query(FromParameters<Dsp>(self), id, object);
 }
 template <typename Dsp>
-std::uint32_t COMCALL ParametersAddRef(void* self) { return ++FromParameters<Dsp>(self)->references; }
+std::uint32_t COMCALL ParametersAddRef(void* self) {
+  return ++FromParameters<Dsp>(self)->references;
+}
 template <typename Dsp>
-std::uint32_t COMCALL ParametersRelease(void* self) { return Drop(FromParameters<Dsp>(self)); }
+std::uint32_t COMCALL ParametersRelease(void* self) {
+  return Drop(FromParameters<Dsp>(self));
+}
 
 template <typename Dsp>
 void COMCALL SetParameters(void* self, const void* parameters, std::uint32_t size) {

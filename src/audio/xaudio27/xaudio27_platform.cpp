@@ -8,8 +8,8 @@
 #include "audio/platform.h"
 #include "audio/types.h"
 #include "audio/xaudio27/binaural_xapo.h"
-#include "audio/xaudio27/path_filter_xapo.h"
 #include "audio/xaudio27/com.h"
+#include "audio/xaudio27/path_filter_xapo.h"
 
 #if !defined(_WIN32) || !defined(__i386__)
 #error "The XAudio2 2.7 backend is for 32-bit Windows"
