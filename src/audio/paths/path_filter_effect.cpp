@@ -109,17 +109,17 @@ void PathFilterEffect::Process(std::uint32_t inputCount,
   const float reverbFrequency = parameters.reverb;
   State d = direct;
   State r = reverb;
+  float* frame = out;
   if (silentInput) {
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      out[2 * i] = LowPass(d, directFrequency, 0.0f);
-      out[2 * i + 1] = LowPass(r, reverbFrequency, 0.0f);
+    for (std::uint32_t i = 0; i < frames; ++i, frame += kPathChannels) {
+      frame[kDirectPathChannel] = LowPass(d, directFrequency, 0.0f);
+      frame[kReverbPathChannel] = LowPass(r, reverbFrequency, 0.0f);
     }
   } else {
     const auto* in = static_cast<const float*>(input.pBuffer);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-      const float x = in[i];
-      out[2 * i] = LowPass(d, directFrequency, x);
-      out[2 * i + 1] = LowPass(r, reverbFrequency, x);
+    for (std::uint32_t i = 0; i < frames; ++i, frame += kPathChannels) {
+      frame[kDirectPathChannel] = LowPass(d, directFrequency, in[i]);
+      frame[kReverbPathChannel] = LowPass(r, reverbFrequency, in[i]);
     }
   }
   direct = Quiet(d) ? State{} : d;
