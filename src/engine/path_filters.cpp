@@ -34,9 +34,10 @@ void SetDirectMatrix(audio::Voice* voice, audio::Voice* destination, std::uint32
   if (channels > kMaxOutputChannels) channels = kMaxOutputChannels;
   // Destination-major, source channel within: the reverb path's column stays 0.
   float matrix[audio::kPathChannels * kMaxOutputChannels];
-  for (std::uint32_t i = 0; i < channels; ++i) {
-    matrix[i * audio::kPathChannels + audio::kDirectPathChannel] = coefficients[i];
-    matrix[i * audio::kPathChannels + audio::kReverbPathChannel] = 0.0f;
+  float* row = matrix;
+  for (std::uint32_t i = 0; i < channels; ++i, row += audio::kPathChannels) {
+    row[audio::kDirectPathChannel] = coefficients[i];
+    row[audio::kReverbPathChannel] = 0.0f;
   }
   audioPlatform->SetOutputMatrix(voice, destination, audio::kPathChannels, channels, matrix, 0);
 }

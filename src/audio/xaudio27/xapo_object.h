@@ -67,25 +67,34 @@ struct ParametersTable {
   void(COMCALL* GetParameters)(void* self, void* parameters, std::uint32_t size);
 };
 
-// One object, two interface pointers: &xapo (also IUnknown) and &parameters.
-template <typename Dsp>
-struct Object {
-  template <typename... Arguments>
-  explicit Object(Arguments&&... arguments) : effect(std::forward<Arguments>(arguments)...) {}
+// What every effect object starts with, whatever its effect: two interface
+// pointers, &xapo (also IUnknown) and &parameters, and the reference count.
+// The interface calls that do not touch the effect are made once for all.
+struct Header {
   const XapoTable* xapo;
   const ParametersTable* parameters;
   std::atomic<std::uint32_t> references{1};
-  Dsp effect;
 };
 
 template <typename Dsp>
+struct Object : Header {
+  template <typename... Arguments>
+  explicit Object(Arguments&&... arguments) : effect(std::forward<Arguments>(arguments)...) {}
+  Dsp effect;
+};
+
+inline Header* HeaderOfXapo(void* self) { return static_cast<Header*>(self); }
+inline Header* HeaderOfParameters(void* self) {
+  // The parameters pointer is the second of the object's first two words.
+  return reinterpret_cast<Header*>(static_cast<char*>(self) - sizeof(const XapoTable*));
+}
+template <typename Dsp>
 Object<Dsp>* FromXapo(void* self) {
-  return static_cast<Object<Dsp>*>(self);
+  return static_cast<Object<Dsp>*>(HeaderOfXapo(self));
 }
 template <typename Dsp>
 Object<Dsp>* FromParameters(void* self) {
-  // The parameters pointer is the second of the object's first two words.
-  return reinterpret_cast<Object<Dsp>*>(static_cast<char*>(self) - sizeof(const XapoTable*));
+  return static_cast<Object<Dsp>*>(HeaderOfParameters(self));
 }
 
 inline bool Same(const GUID* a, const GUID& b) {
@@ -93,8 +102,7 @@ inline bool Same(const GUID* a, const GUID& b) {
          std::equal(std::begin(a->Data4), std::end(a->Data4), std::begin(b.Data4));
 }
 
-template <typename Dsp>
-HRESULT Query(Object<Dsp>* self, const GUID* id, void** object) {
+inline HRESULT Query(Header* self, const GUID* id, void** object) {
   if (object == nullptr) return kPointer;
   *object = nullptr;
   if (id == nullptr) return kNoInterface;
@@ -116,14 +124,10 @@ std::uint32_t Drop(Object<Dsp>* self) {
   return left;
 }
 
-template <typename Dsp>
-HRESULT COMCALL XapoQuery(void* self, const GUID* id, void** object) {
-  return Query(FromXapo<Dsp>(self), id, object);
+inline HRESULT COMCALL XapoQuery(void* self, const GUID* id, void** object) {
+  return Query(HeaderOfXapo(self), id, object);
 }
-template <typename Dsp>
-std::uint32_t COMCALL XapoAddRef(void* self) {
-  return ++FromXapo<Dsp>(self)->references;
-}
+inline std::uint32_t COMCALL XapoAddRef(void* self) { return ++HeaderOfXapo(self)->references; }
 template <typename Dsp>
 std::uint32_t COMCALL XapoRelease(void* self) {
   return Drop(FromXapo<Dsp>(self));
@@ -178,13 +182,11 @@ void COMCALL Process(void* self, std::uint32_t inputCount,
 
 inline std::uint32_t COMCALL CalcFrames(void*, std::uint32_t frames) { return frames; }
 
-template <typename Dsp>
-HRESULT COMCALL ParametersQuery(void* self, const GUID* id, void** object) {
-  return Query(FromParameters<Dsp>(self), id, object);
+inline HRESULT COMCALL ParametersQuery(void* self, const GUID* id, void** object) {
+  return Query(HeaderOfParameters(self), id, object);
 }
-template <typename Dsp>
-std::uint32_t COMCALL ParametersAddRef(void* self) {
-  return ++FromParameters<Dsp>(self)->references;
+inline std::uint32_t COMCALL ParametersAddRef(void* self) {
+  return ++HeaderOfParameters(self)->references;
 }
 template <typename Dsp>
 std::uint32_t COMCALL ParametersRelease(void* self) {
@@ -201,8 +203,8 @@ void COMCALL GetParameters(void* self, void* parameters, std::uint32_t size) {
 }
 
 template <typename Dsp>
-constexpr XapoTable kXapoTable = {XapoQuery<Dsp>,
-                                  XapoAddRef<Dsp>,
+constexpr XapoTable kXapoTable = {XapoQuery,
+                                  XapoAddRef,
                                   XapoRelease<Dsp>,
                                   GetRegistrationProperties<Dsp>,
                                   IsInputFormatSupported<Dsp>,
@@ -215,7 +217,7 @@ constexpr XapoTable kXapoTable = {XapoQuery<Dsp>,
                                   CalcFrames,
                                   CalcFrames};
 template <typename Dsp>
-constexpr ParametersTable kParametersTable = {ParametersQuery<Dsp>, ParametersAddRef<Dsp>,
+constexpr ParametersTable kParametersTable = {ParametersQuery, ParametersAddRef,
                                               ParametersRelease<Dsp>, SetParameters<Dsp>,
                                               GetParameters<Dsp>};
 
