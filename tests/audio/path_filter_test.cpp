@@ -398,6 +398,21 @@ TYPED_TEST(PathFilterTest, ParametersItCannotUseAreIgnored) {
   EXPECT_EQ(small, -1.0f) << "a block of another size is not written";
 }
 
+// Frequencies beyond XAudio2's range for its filters (0 to 1), such as the 2
+// of an occlusion of -1, are held to it: the filter stays stable, and a
+// loud sound through it stays bounded however long it plays.
+TYPED_TEST(PathFilterTest, FrequenciesBeyondTheRangeAreHeldToIt) {
+  this->runner.SetFilters(PathFilterParameters{2.0f, -0.5f});
+  EXPECT_EQ(this->runner.GetFilters().direct, 1.0f);
+  EXPECT_EQ(this->runner.GetFilters().reverb, 0.0f);
+  float largest = 0.0f;
+  for (int block = 0; block < 100; ++block) {
+    for (float value : this->runner.Run(Tone(9000, 480, 480u * block)))
+      largest = std::max(largest, std::fabs(value));
+  }
+  EXPECT_LT(largest, 2.0f);
+}
+
 // One float channel in, two out: anything else is refused, and so is a
 // lock with other buffer counts.
 TYPED_TEST(PathFilterTest, LocksForMonoInAndTwoPathsOutOnly) {

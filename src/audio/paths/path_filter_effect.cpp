@@ -1,5 +1,6 @@
 #include "audio/paths/path_filter_effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -44,6 +45,12 @@ inline float LowPass(PathFilterEffect::State& state, float frequency, float x) {
   state.band = frequency * high + state.band;
   return state.low;
 }
+
+// XAudio2's range for a filter's frequency (XAUDIO2_MAX_FILTER_FREQUENCY
+// is 1). Beyond it the filter, with OneOverQ 1, soon grows without bound: a
+// frequency of 2, which an occlusion of -1 asks for, would fill the mix with
+// infinities. Below 0 it grows too.
+float InRange(float frequency) { return std::clamp(frequency, 0.0f, 1.0f); }
 
 bool Quiet(const PathFilterEffect::State& state) {
   return std::fabs(state.low) < kForgotten && std::fabs(state.band) < kForgotten;
@@ -132,7 +139,7 @@ void PathFilterEffect::SetParameters(const void* block, std::uint32_t size) {
   PathFilterParameters given;
   std::memcpy(&given, block, sizeof given);
   if (!std::isfinite(given.direct) || !std::isfinite(given.reverb)) return;
-  parameters = given;
+  parameters = PathFilterParameters{InRange(given.direct), InRange(given.reverb)};
 }
 
 void PathFilterEffect::GetParameters(void* block, std::uint32_t size) const {

@@ -34,7 +34,8 @@ class PathFilterEffect {
   void Process(std::uint32_t inputCount, const XAPO_PROCESS_BUFFER_PARAMETERS* inputs,
                std::uint32_t outputCount, XAPO_PROCESS_BUFFER_PARAMETERS* outputs);
   // A PathFilterParameters; anything of another size, or with a frequency
-  // that is not finite, is ignored.
+  // that is not finite, is ignored, and a frequency beyond XAudio2's range
+  // for its filters (0 to 1) is taken as the end of the range it passed.
   void SetParameters(const void* block, std::uint32_t size);
   void GetParameters(void* block, std::uint32_t size) const;
 
