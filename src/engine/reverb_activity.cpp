@@ -305,11 +305,14 @@ std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& p
   return static_cast<std::uint32_t>(std::ceil(tail));
 }
 
+void CountProcessingPasses(audio::Engine* engine) {
+  // The engine keeps it until it is released at teardown.
+  audioPlatform->RegisterForCallbacks(engine, &passCounter);
+}
+
 void ReverbActivityActivated() {
   HostLockGuard guard;
   if (engineState.slots == nullptr) return;
-  // The engine keeps it until it is released at teardown.
-  audioPlatform->RegisterForCallbacks(engineState.xaudio2, &passCounter);
   ResetReverbGroups();
   if (!PolicyOn()) return;
   // Nothing has entered them: there is no tail to wait for.

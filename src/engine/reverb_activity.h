@@ -55,6 +55,9 @@ inline constexpr std::uint32_t kReverbRetireMarginMilliseconds = 100;
 // a decay that is not a finite number of seconds.
 std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
 
+// Activation has made the engine and it renders nothing yet: its processing
+// passes are the clock of the silence counted here from now on.
+void CountProcessingPasses(audio::Engine* engine);
 // Activation has created every slot's reverb (attached, as the platform
 // creates it) and given it its first parameters: the groups are set up, and
 // as nothing has entered any reverb yet, with the policy on every group is

@@ -69,8 +69,9 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
   fake.SetDevice(44100, 6, 0x3F);
   ASSERT_EQ(M3D_activate(1), 0);
   const std::vector<Call> calls = fake.Calls();
-  // After the slots are built, the engine's passes are counted (the clock of
-  // the reverbs' activity), and their idle reverbs are detached, two calls each.
+  // The engine's passes are counted (the clock of the reverbs' activity)
+  // before it renders; after the slots are built, their idle reverbs are
+  // detached, two calls each.
   ASSERT_EQ(calls.size(), 7u + 5u * kSlotCount);
 
   EXPECT_EQ(calls[0].op, Op::CreateEngine);
@@ -81,23 +82,25 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
   EXPECT_EQ(calls[2].op, Op::GetDeviceCount);
   EXPECT_EQ(calls[3].op, Op::GetDeviceDetails);
   EXPECT_EQ(calls[3].index, 0u);
-  EXPECT_EQ(calls[4].op, Op::CreateMasteringVoice);
-  EXPECT_EQ(calls[4].channels, 0u);
-  EXPECT_EQ(calls[4].sampleRate, 44100u);
-  EXPECT_EQ(calls[4].flags, 0u);
-  EXPECT_EQ(calls[4].index, 0u);
-  EXPECT_FALSE(calls[4].hasEffectChain);
-  EXPECT_EQ(calls[5].op, Op::X3DAudioInitialize);
-  EXPECT_EQ(calls[5].channelMask, 0x3Fu);
-  EXPECT_EQ(calls[5].value, 343.5f);
-  EXPECT_EQ(calls[5].instance, &engineState.x3dInstance);
+  EXPECT_EQ(calls[4].op, Op::RegisterForCallbacks);
+  EXPECT_EQ(calls[4].engine, calls[0].engine);
+  EXPECT_EQ(calls[5].op, Op::CreateMasteringVoice);
+  EXPECT_EQ(calls[5].channels, 0u);
+  EXPECT_EQ(calls[5].sampleRate, 44100u);
+  EXPECT_EQ(calls[5].flags, 0u);
+  EXPECT_EQ(calls[5].index, 0u);
+  EXPECT_FALSE(calls[5].hasEffectChain);
+  EXPECT_EQ(calls[6].op, Op::X3DAudioInitialize);
+  EXPECT_EQ(calls[6].channelMask, 0x3Fu);
+  EXPECT_EQ(calls[6].value, 343.5f);
+  EXPECT_EQ(calls[6].instance, &engineState.x3dInstance);
 
   const auto generic = NativeOf(0);
   for (int i = 0; i < kSlotCount; ++i) {
     SCOPED_TRACE(i);
-    const Call& reverb = calls[6 + 3 * i];
-    const Call& submix = calls[7 + 3 * i];
-    const Call& parameters = calls[8 + 3 * i];
+    const Call& reverb = calls[7 + 3 * i];
+    const Call& submix = calls[8 + 3 * i];
+    const Call& parameters = calls[9 + 3 * i];
     ASSERT_EQ(reverb.op, Op::CreateReverb);
     ASSERT_EQ(submix.op, Op::CreateSubmixVoice);
     EXPECT_EQ(submix.channels, 1u);
@@ -133,8 +136,6 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     EXPECT_EQ(chain.voice, submix.voice);
     EXPECT_FALSE(chain.hasEffectChain);
   }
-  EXPECT_EQ(calls[6 + 3 * kSlotCount].op, Op::RegisterForCallbacks);
-  EXPECT_EQ(calls[6 + 3 * kSlotCount].engine, calls[0].engine);
   EXPECT_EQ(fake.LiveEngines(), 1);
   EXPECT_EQ(fake.LiveMasteringVoices(), 1);
   EXPECT_EQ(fake.LiveSubmixVoices(), kSlotCount);

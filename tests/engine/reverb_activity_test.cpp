@@ -76,7 +76,6 @@ class ReverbActivityTest : public ::testing::Test {
     engine::engineState = engine::EngineState{};
     engine::engineState.slots = table.data();
     fake.CreateEngine(&engine);
-    engine::engineState.xaudio2 = engine;
     fake.CreateMasteringVoice(engine, &engine::engineState.masteringVoice, 0, 48000, 0, 0, nullptr);
     audio::XAUDIO2_EFFECT_DESCRIPTOR effect{nullptr, 1, 1};
     for (engine::SampleSlot& slot : table) {
