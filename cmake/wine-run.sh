@@ -5,7 +5,8 @@
 # BREVLIN_CAPTURE=file.wav makes ALSA's file plugin keep what was played, as
 # 32-bit float samples; with BREVLIN_CAPTURE_CHANNELS=6 or 8 the device is a
 # 5.1 or 7.1 one (the file then holds ALSA's channel order: FL FR RL RR FC
-# LFE SL SR).
+# LFE SL SR). BREVLIN_SOUND_DEVICE=none gives a machine without an output
+# device instead (on one without a sound card).
 # --start-server / --stop-server start and end a persistent wineserver for the
 # prefix (the Windows test suite runs inside one).
 set -e
@@ -14,7 +15,15 @@ capture=${BREVLIN_CAPTURE:-/dev/null}
 home="$state/home"
 [ "$capture" = /dev/null ] || home="$state/home-$$"
 mkdir -p "$home"
-if [ "$capture" = /dev/null ]; then
+if [ "${BREVLIN_SOUND_DEVICE:-}" = none ]; then
+  # Its own home: the other programs of the prefix keep their device.
+  home="$state/home-none-$$"
+  mkdir -p "$home"
+  trap 'rm -rf "$home"' EXIT
+  trap 'exit 130' INT TERM
+  printf 'pcm.!default { type hw; card 99 }\nctl.!default { type hw; card 99 }\n' >"$home/.asoundrc"
+  capture=none
+elif [ "$capture" = /dev/null ]; then
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
 else
   # The capture's own home (its .asoundrc names the file) goes when the

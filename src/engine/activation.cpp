@@ -93,17 +93,13 @@ void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
   engineState.xaudio2 = nullptr;
 }
 
-// The device as the player's report needs it: the name, the layout and the
-// rate it runs at. Non-ASCII characters of the name show as '?'.
+// The device as the player's report needs it: the name (in UTF-8, as the
+// log file is), the layout and the rate it runs at.
 void ReportDevice(const audio::XAUDIO2_DEVICE_DETAILS& details, std::uint32_t rate) {
   if (!os::LogEnabled(os::LogLevel::kInfo)) return;
-  char name[80];
-  std::size_t length = 0;
-  for (const char16_t c : details.DisplayName) {
-    if (c == 0 || length + 1 == sizeof name) break;
-    name[length++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-  }
-  name[length] = 0;
+  char name[200];
+  os::Utf8ForLog(name, sizeof name, details.DisplayName,
+                 sizeof details.DisplayName / sizeof details.DisplayName[0]);
   const audio::WAVEFORMATEXTENSIBLE& format = details.OutputFormat;
   Report(os::LogLevel::kInfo,
          "output device 0: %u channels, %lu Hz, channel mask 0x%lX (\"%s\"); mixing at %lu Hz",
@@ -246,7 +242,7 @@ std::int32_t Activate() {
   return kResultOk;
 }
 
-std::int32_t TearDown() {
+std::int32_t TearDown(bool quietWhenInactive) {
   // It would destroy the voice whose end is being reported, and wait for
   // timer ticks; from the engine thread the host gets the refusal instead.
   if (OnEngineThread()) {
@@ -255,7 +251,9 @@ std::int32_t TearDown() {
   }
   HostLockGuard guard;
   if (engineState.xaudio2 == nullptr) {
-    Report(os::LogLevel::kTrace, "M3D_activate(0) with no engine active: nothing to take down");
+    if (!quietWhenInactive) {
+      Report(os::LogLevel::kTrace, "M3D_activate(0) with no engine active: nothing to take down");
+    }
     return kResultNotInitialized;
   }
   audio::Platform& platform = Platform();
@@ -294,6 +292,16 @@ std::int32_t TearDown() {
 
 }  // namespace
 
+std::int32_t DeactivateAtShutdown() {
+  try {
+    WriteKeptReportsIfAny();
+    return TearDown(true);
+  } catch (...) {
+    Report(os::LogLevel::kError, "shut-down: unexpected exception");
+    return 8;
+  }
+}
+
 void SetAudioPlatform(audio::Platform* platform) {
   if (engineState.xaudio2 == nullptr) audioPlatform = platform;
 }
@@ -303,7 +311,7 @@ void SetAudioPlatform(audio::Platform* platform) {
 extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t enable) {
   try {
     engine::WriteKeptReportsIfAny();
-    return enable != 0 ? engine::Activate() : engine::TearDown();
+    return enable != 0 ? engine::Activate() : engine::TearDown(false);
   } catch (...) {
     engine::Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
                    static_cast<long>(enable));

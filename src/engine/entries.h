@@ -21,6 +21,10 @@ struct HostSoundRecord {
   std::uint32_t channelCount;
 };
 
+// The last M3D_shutdown's teardown: M3D_activate(0), except that an engine
+// the host has already taken down (as it should have) is not worth a line.
+std::int32_t DeactivateAtShutdown();
+
 }  // namespace engine
 
 extern "C" {

@@ -1,5 +1,7 @@
 #include "engine/headphones.h"
 
+#include "audio/hrtf/table.h"
+#include "engine/diagnostics.h"
 #include "engine/path_filters.h"
 
 namespace engine {
@@ -17,8 +19,25 @@ float Dot(const audio::X3DAUDIO_VECTOR& a, const audio::X3DAUDIO_VECTOR& b) {
 }  // namespace
 
 void ChooseHeadphones(bool wanted, std::uint32_t deviceChannels, std::uint32_t mixingRate) {
-  engineState.headphones = wanted && deviceChannels == 2;
+  // The filters exist at their table's rates only; at any other rate the
+  // platform has no effect to give, so the choice is made here, once.
+  engineState.headphones = wanted && deviceChannels == 2 && audio::hrtf::HasTableAt(mixingRate);
   engineState.mixingRate = mixingRate;
+  if (!wanted) return;
+  // A player who asked for them is told whether they took effect, and why not.
+  if (deviceChannels != 2) {
+    Report(os::LogLevel::kInfo,
+           "headphones: Headphones=1 not used: the device has %u channels (headphones need 2)",
+           static_cast<unsigned>(deviceChannels));
+  } else if (!audio::hrtf::HasTableAt(mixingRate)) {
+    Report(os::LogLevel::kInfo,
+           "headphones: Headphones=1 not used: the device mixes at %lu Hz (headphones need 44100 "
+           "or 48000 Hz)",
+           static_cast<unsigned long>(mixingRate));
+  } else {
+    Report(os::LogLevel::kInfo, "headphones: on (2 channels, mixing at %lu Hz)",
+           static_cast<unsigned long>(mixingRate));
+  }
 }
 
 audio::Voice* NewBinauralSubmix() {

@@ -13,9 +13,6 @@ namespace {
 
 using engine::hostEntryPoints;
 
-// The project's version, from the build.
-constexpr const char* kVersionText = BREVLIN_VERSION;
-
 template <typename Function>
 void Resolve(Function& field, const char* name) {
   field = reinterpret_cast<Function>(os::GetProcAddress(hostEntryPoints.hostModule, name));
@@ -104,8 +101,9 @@ HostWord Register() {
 std::int32_t LoadNotification(os::Module, std::uint32_t reason, void*) {
   switch (reason) {
     case 1: {
-      os::Log(os::LogLevel::kInfo, "Brevlin %s (%s-host build) loaded", kVersionText,
-              engine::kNewerHost ? "newer" : "classic");
+      // The log's file is started here, so that it always belongs to this load.
+      os::StartLog(engine::kNewerHost ? "Brevlin " BREVLIN_VERSION " (newer-host build) loaded"
+                                      : "Brevlin " BREVLIN_VERSION " (classic-host build) loaded");
       const os::Module host = os::GetModuleHandleW(u"Mss32.dll");
       if (host == nullptr ||
           os::GetProcAddress(host, "_RIB_provider_library_handle@0") == nullptr) {

@@ -63,7 +63,7 @@ std::int32_t HOSTCALL M3D_shutdown() {
   // platform's thread: refused, and nothing changes.
   if (startupBalance == 1 && engine::OnEngineThread()) return kNotInitialized;
   if (--startupBalance == 0) {
-    M3D_activate(0);
+    engine::DeactivateAtShutdown();
     if (comInitialized) os::CoUninitialize();
     comInitialized = false;
   }

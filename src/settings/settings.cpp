@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,6 +144,47 @@ class OpenFile {
 
 enum class ReadResult { kFound, kMissing, kReadError };
 
+// The settings file as the log names it: its full path (UTF-8), so that a
+// player's report says which folder was looked in. Only the log uses it.
+struct ShownPath {
+  char text[kLineBufferSize];
+};
+
+void ShowPath(const char* path, ShownPath& shown) {
+  (void)std::snprintf(shown.text, sizeof shown.text, "%s", path);
+  // Without a line to write no platform call is made for it.
+  if (!os::LogEnabled(os::LogLevel::kWarn)) return;
+  char16_t directory[kLineBufferSize / 4];
+  const std::uint32_t size = os::GetCurrentDirectoryW(kLineBufferSize / 4, directory);
+  if (size == 0 || size >= kLineBufferSize / 4) return;
+  char narrow[kLineBufferSize / 2];
+  os::Utf8ForLog(narrow, sizeof narrow, directory, size);
+  const std::size_t length = std::strlen(narrow);
+  const char* separator = length > 0 && narrow[length - 1] == '\\' ? "" : "\\";
+  (void)std::snprintf(shown.text, sizeof shown.text, "%s%s%s", narrow, separator, path);
+}
+
+// atof stops at a comma: "1,5" is read as 1. Many players write a decimal
+// comma, so the log says what was read and how to write it.
+void NoteDecimalComma(const ShownPath& shown, const char* key, const char* value) {
+  const char* number = value;
+  while (*number == ' ' || *number == '\t') ++number;
+  const char* at = number;
+  if (*at == '-' || *at == '+') ++at;
+  const char* digits = at;
+  while (*at >= '0' && *at <= '9') ++at;
+  if (at == digits || *at != ',' || at[1] < '0' || at[1] > '9') return;
+  const int whole = static_cast<int>(at - number);
+  const char* fraction = at + 1;
+  int fractionLength = 0;
+  while (fraction[fractionLength] >= '0' && fraction[fractionLength] <= '9') ++fractionLength;
+  os::Log(
+      os::LogLevel::kWarn,
+      "settings: %s: %s=%.*s,%.*s is read as %.*s: the decimal separator is a dot (%s=%.*s.%.*s)",
+      shown.text, key, whole, number, fractionLength, fraction, whole, number, key, whole, number,
+      fractionLength, fraction);
+}
+
 // Leaves value alone unless a non-empty value is found.
 ReadResult ReadValue(const char* path, const char* key, ValueBuffer& value) {
   if (path == nullptr) return ReadResult::kMissing;
@@ -230,6 +272,8 @@ bool CopyWithDefault(os::TextFile* input, os::TextFile* output, const COMMON::AS
 // straight back); a failed last step leaves a complete file that holds the
 // key beside the backup. So a load never has to guess what a backup is.
 bool Rewrite(const char* path) {
+  ShownPath shown;
+  ShowPath(path, shown);
   // Every string is built before the first file operation; from there on
   // nothing allocates but the open file records, whose failure is a failed
   // open.
@@ -247,16 +291,19 @@ bool Rewrite(const char* path) {
   keyLine.Append(kDefaultValue);
 
   const bool exists = os::PathFileExistsA(path);
+  // Each outcome is one line: what the file lacked and what was done.
+  const char* const lacking = exists ? "holds no ReverbVolume" : "does not exist";
   // Read-only is the player's way of saying "leave it alone".
   if (exists && os::PathIsReadOnlyA(path)) {
-    os::Log(os::LogLevel::kInfo, "settings: %s is read-only: left alone", path);
+    os::Log(os::LogLevel::kInfo, "settings: %s %s and is read-only: left alone", shown.text,
+            lacking);
     return false;
   }
   // A file under the backup name is never ours to delete: it may be the
   // player's own copy, or the only full copy a failed rewrite left.
   if (exists && os::PathFileExistsA(backup.buffer)) {
-    os::Log(os::LogLevel::kWarn, "settings: %s is there beside it: %s left alone", backup.buffer,
-            path);
+    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as %s%s is there beside it",
+            shown.text, lacking, shown.text, kBackupSuffix);
     return false;
   }
   // What an earlier rewrite left under the temporary name is incomplete.
@@ -264,13 +311,22 @@ bool Rewrite(const char* path) {
 
   OpenFile input(exists ? os::OpenTextFile(path, "r") : nullptr);
   if (exists && input.get() == nullptr) {
-    os::Log(os::LogLevel::kWarn, "settings: %s cannot be opened: left alone", path);
+    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as it cannot be opened", shown.text,
+            lacking);
     return false;
   }
   OpenFile output(os::OpenTextFile(temporary.buffer, "wx"));
   if (output.get() == nullptr) {
-    os::Log(os::LogLevel::kWarn, "settings: %s cannot be created: %s left alone", temporary.buffer,
-            path);
+    // Most often the System folder is missing, which is never created.
+    if (exists) {
+      os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as %s%s cannot be created",
+              shown.text, lacking, shown.text, kTemporarySuffix);
+    } else {
+      os::Log(os::LogLevel::kWarn,
+              "settings: %s does not exist and cannot be created (is there no System folder, or "
+              "no right to write in it?)",
+              shown.text);
+    }
     return false;
   }
   bool ok = CopyWithDefault(input.get(), output.get(), header, keyLine);
@@ -278,19 +334,20 @@ bool Rewrite(const char* path) {
   ok = output.Close() && ok;
   input.Close();
   if (!ok) {
-    os::Log(os::LogLevel::kWarn, "settings: writing %s failed: %s left alone", temporary.buffer,
-            path);
+    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as writing %s%s failed", shown.text,
+            lacking, shown.text, kTemporarySuffix);
     os::DeleteFileA(temporary.buffer);
     return false;
   }
   if (exists && !os::MoveFileA(path, backup.buffer)) {
-    os::Log(os::LogLevel::kWarn, "settings: %s cannot become %s: left alone", path, backup.buffer);
+    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as it cannot become %s%s",
+            shown.text, lacking, shown.text, kBackupSuffix);
     os::DeleteFileA(temporary.buffer);
     return false;
   }
   if (!os::MoveFileA(temporary.buffer, path)) {
-    os::Log(os::LogLevel::kWarn, "settings: %s cannot take the name %s: the old file goes back",
-            temporary.buffer, path);
+    os::Log(os::LogLevel::kWarn, "settings: %s %s: left alone, as %s%s cannot take its name",
+            shown.text, lacking, shown.text, kTemporarySuffix);
     // Should this fail too, the player's file is under the backup name with
     // no settings file beside it, which the next load puts back.
     if (exists) os::MoveFileA(backup.buffer, path);
@@ -298,8 +355,8 @@ bool Rewrite(const char* path) {
     return false;
   }
   if (exists) os::DeleteFileA(backup.buffer);
-  os::Log(os::LogLevel::kInfo, "settings: %s %s with %s", path, exists ? "rewritten" : "created",
-          keyLine.buffer);
+  os::Log(os::LogLevel::kInfo, "settings: %s %s: %s with %s", shown.text, lacking,
+          exists ? "rewritten" : "created", keyLine.buffer);
   return true;
 }
 
@@ -366,22 +423,24 @@ float LoadReverbVolume() noexcept {
     COMMON::AString backup;
     backup.Assign(path.buffer);
     backup.Append(kBackupSuffix);
+    ShownPath shown;
+    ShowPath(path.buffer, shown);
     if (os::MoveFileA(backup.buffer, path.buffer)) {
-      os::Log(os::LogLevel::kInfo, "settings: %s put back as %s (a rewrite had not finished)",
-              backup.buffer, path.buffer);
+      os::Log(os::LogLevel::kInfo, "settings: %s%s put back as %s (a rewrite had not finished)",
+              shown.text, kBackupSuffix, shown.text);
     }
     // A file that could not be opened or read to its end may still hold the
     // player's value; it is not rewritten then.
     switch (ReadValue(path.buffer, kReverbKey, value)) {
       case ReadResult::kFound:
-        os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", path.buffer, kReverbKey, value);
+        os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kReverbKey, value);
+        NoteDecimalComma(shown, kReverbKey, value);
         break;
       case ReadResult::kReadError:
-        os::Log(os::LogLevel::kWarn, "settings: %s cannot be read: left alone", path.buffer);
+        os::Log(os::LogLevel::kWarn, "settings: %s cannot be read: left alone", shown.text);
         break;
       case ReadResult::kMissing: {
-        os::Log(os::LogLevel::kInfo, "settings: %s holds no %s: the default is written",
-                path.buffer, kReverbKey);
+        // The writer logs what it did, with the reason when it did nothing.
         COMMON::AString again;
         if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
         break;
@@ -408,7 +467,10 @@ float LoadDopplerScale() noexcept {
     if (!ResolveSettingsPath(path)) return 0.0f;
     ValueBuffer value;
     if (ReadValue(path.buffer, kDopplerKey, value) != ReadResult::kFound) return 0.0f;
-    os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", path.buffer, kDopplerKey, value);
+    ShownPath shown;
+    ShowPath(path.buffer, shown);
+    os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kDopplerKey, value);
+    NoteDecimalComma(shown, kDopplerKey, value);
     return DopplerScaleFromText(value);
   } catch (...) {
     return 0.0f;

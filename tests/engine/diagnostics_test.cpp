@@ -12,6 +12,7 @@
 #include "engine_fixture.h"
 #include "os/log.h"
 #include "os/scratch_dir.h"
+#include "support/log_file.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class LoggedActivation : public ::testing::Test {
     engine::SetAudioPlatform(nullptr);
     os::testing::ConfigureLog(nullptr, nullptr);
   }
-  std::string Log() const { return ReadBytes(file); }
+  std::string Log() const { return brevlin_test::LoggedLines(file); }
 
   ScratchDir dir;
   std::string file = (dir.path() / "brevlin.log").string();
@@ -96,16 +97,52 @@ TEST_F(LoggedActivation, EachFailingCallIsNamedWithItsResult) {
 
 TEST_F(LoggedActivation, InfoTellsTheDeviceAndTheResult) {
   fake.SetDevice(96000, 6, 0x3F);
+  // The name keeps its letters, in UTF-8 like the rest of the file.
+  fake.SetDeviceName(u"Lautsprecher (Realtek\u00AE Audio) \U0001F3A7");
   os::testing::ConfigureLog("info", file.c_str());
   ASSERT_EQ(M3D_activate(1), 0);
   ASSERT_EQ(M3D_activate(0), 0);
-  EXPECT_EQ(Log(),
-            "brevlin: info: settings: System\\Quorrel.ini: ReverbVolume=3.0 read\n"
-            "brevlin: info: settings: reverb volume 3.00\n"
-            "brevlin: info: output device 0: 6 channels, 96000 Hz, channel mask 0x3F (\"Fake "
-            "device\"); mixing at 48000 Hz\n"
-            "brevlin: info: engine active: 64 slots, reverb volume 3.00\n"
-            "brevlin: info: engine taken down\n");
+  EXPECT_EQ(Log(), "brevlin: info: settings: " + brevlin_test::ShownPath("System\\Quorrel.ini") +
+                       ": ReverbVolume=3.0 read\n"
+                       "brevlin: info: settings: reverb volume 3.00\n"
+                       "brevlin: info: output device 0: 6 channels, 96000 Hz, channel mask 0x3F "
+                       "(\"Lautsprecher (Realtek\xC2\xAE Audio) \xF0\x9F\x8E\xA7\"); mixing at "
+                       "48000 Hz\n"
+                       "brevlin: info: engine active: 64 slots, reverb volume 3.00\n"
+                       "brevlin: info: engine taken down\n");
+}
+
+TEST_F(LoggedActivation, SaysWhetherHeadphonesTookEffectAndWhyNot) {
+  struct Case {
+    const char* settings;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    const char* line;  // null: nothing is said of headphones
+  } const cases[] = {
+      {"Headphones=1", 48000, 2, "brevlin: info: headphones: on (2 channels, mixing at 48000 Hz)"},
+      {"Headphones=1", 44100, 2, "brevlin: info: headphones: on (2 channels, mixing at 44100 Hz)"},
+      {"Headphones=1", 48000, 6,
+       "brevlin: info: headphones: Headphones=1 not used: the device has 6 channels (headphones "
+       "need 2)"},
+      {"Headphones=1", 32000, 2,
+       "brevlin: info: headphones: Headphones=1 not used: the device mixes at 32000 Hz "
+       "(headphones need 44100 or 48000 Hz)"},
+      {"Headphones=0", 48000, 2, nullptr},
+      {"ReverbVolume=3.0", 48000, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    brevlin_test::WriteBytes("System/Quorrel.ini",
+                             std::string("[PARAMETERS]\nReverbVolume=3.0\n") + c.settings + "\n");
+    fake.SetDevice(c.rate, c.channels, c.channels == 2 ? 0x3u : 0x3Fu);
+    os::testing::ConfigureLog("info", file.c_str());
+    ASSERT_EQ(M3D_activate(1), 0);
+    const std::string log = Log();
+    ASSERT_EQ(M3D_activate(0), 0);
+    if (c.line != nullptr) {
+      EXPECT_EQ(Lines(log, c.line), 1) << log;
+    }
+    EXPECT_EQ(Lines(log, "headphones"), c.line != nullptr ? 1 : 0) << log;
+  }
 }
 
 TEST_F(LoggedActivation, AtTheDefaultLevelSuccessSaysNothing) {
@@ -133,7 +170,7 @@ class LoggedEntries : public enginetest::EngineTest {
     EngineTest::TearDown();
     os::testing::ConfigureLog(nullptr, nullptr);
   }
-  std::string Log() const { return ReadBytes(file); }
+  std::string Log() const { return brevlin_test::LoggedLines(file); }
 
   ScratchDir dir;
   std::string file = (dir.path() / "brevlin.log").string();

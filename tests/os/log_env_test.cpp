@@ -7,6 +7,7 @@
 
 #include "os/log.h"
 #include "os/scratch_dir.h"
+#include "support/log_file.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ TEST(LogFromTheEnvironment, LevelAndFileAreThoseTheProcessStartedWith) {
   os::Log(os::LogLevel::kTrace, "not at this level");
   const char* file = std::getenv("BREVLIN_LOG_FILE");
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(brevlin_test::ReadBytes(file), "brevlin: info: from the environment\n");
+  // The first line started the file afresh, behind its header.
+  EXPECT_EQ(brevlin_test::LoggedLines(file), "brevlin: info: from the environment\n");
 }
 
 }  // namespace

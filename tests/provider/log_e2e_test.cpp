@@ -12,6 +12,7 @@
 #include "engine/host_volume.h"
 #include "host/client.h"
 #include "os/os.h"
+#include "support/log_file.h"
 
 namespace {
 
@@ -38,13 +39,17 @@ std::int32_t StartAndActivate() {
   return host::CallEntry<std::int32_t>(activate, std::int32_t{1});
 }
 
+// The file starts with the load's header, and every line ends in CR LF.
 void ExpectLoadLines(const std::string& log) {
   const std::string loaded = std::string("brevlin: info: Brevlin ") + BREVLIN_VERSION + " (" +
-                             (engine::kNewerHost ? "newer" : "classic") + "-host build) loaded\n";
-  EXPECT_NE(log.find(loaded), std::string::npos) << log;
+                             (engine::kNewerHost ? "newer" : "classic") +
+                             "-host build) loaded; log started ";
+  EXPECT_EQ(log.rfind(loaded, 0), 0u) << log;
+  EXPECT_EQ(brevlin_test::LogLinesOf(log).find("<LF>"), std::string::npos) << log;
   EXPECT_NE(log.find("brevlin: info: registered with the host as provider 0x"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("brevlin: info: CoInitializeEx(multithreaded): 0x00000000\n"),
+  EXPECT_NE(brevlin_test::LogLinesOf(log).find(
+                "brevlin: info: CoInitializeEx(multithreaded): 0x00000000\n"),
             std::string::npos)
       << log;
 }

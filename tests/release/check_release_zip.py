@@ -3,7 +3,7 @@
 checks what a player gets, one line per point:
 
   check_release_zip.py --build BUILD_DIR --version X.Y.Z --source SOURCE_DIR
-                       [--cpack CPACK]
+                       [--cpack CPACK] [--nm NM --addr2line ADDR2LINE]
 
 Each file of the players' ZIP is a row of PLAYERS_FILES with the checks it
 gets; every binary there has its .debug file in the symbols ZIP.
@@ -84,9 +84,12 @@ def settings(data, context):
         data, os.path.join(context.source, "packaging", "Quorrel.ini"))
 
 
-def binary(description, size_limit=SIZE_LIMIT):
+def binary(description, size_limit=SIZE_LIMIT, entry=None):
     """A shipped binary: small, stripped, linked to its symbols, versioned
-    (its FileDescription says DESCRIPTION, its copyright is the licence's)."""
+    (its FileDescription says DESCRIPTION, its copyright is the licence's).
+    With ENTRY (a symbol of the .debug file), an address inside that
+    function must give a source file and line from the .debug file alone,
+    as a crash report's address would."""
     def check(data, context, path):
         faults = []
         if len(data) >= size_limit:
@@ -100,6 +103,8 @@ def binary(description, size_limit=SIZE_LIMIT):
             faults.append("has a symbol table")
         faults += debug_link_faults(pe, context, path)
         faults += version_faults(pe, context, path, description)
+        if entry is not None:
+            faults += line_faults(context, path, entry)
         return faults
     check.binary = True
     return check
@@ -123,6 +128,32 @@ def debug_link_faults(pe, context, path):
     if ".debug_info" not in pe_tool.PeFile(symbols).sections_named():
         faults.append("%s.debug has no .debug_info" % path)
     return faults
+
+
+def line_faults(context, path, entry):
+    symbols = context.symbols.get(path + ".debug")
+    if symbols is None or context.nm is None or context.addr2line is None:
+        return ["no .debug file or no nm/addr2line to read it with"]
+    with tempfile.TemporaryDirectory() as scratch:
+        debug = os.path.join(scratch, os.path.basename(path) + ".debug")
+        with open(debug, "wb") as f:
+            f.write(symbols)
+        listed = subprocess.run([context.nm, debug], check=True, stdout=subprocess.PIPE,
+                                universal_newlines=True).stdout
+        found = [line.split()[0] for line in listed.splitlines()
+                 if line.split()[-1:] == [entry] and line.split()[1] in "Tt"]
+        if not found:
+            return ["%s.debug has no symbol %s" % (path, entry)]
+        # A few bytes in: past the first instruction, as a crash address is.
+        address = "0x%x" % (int(found[0], 16) + 8)
+        answer = subprocess.run([context.addr2line, "-e", debug, address], check=True,
+                                stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+    # The repository's path, not the build machine's.
+    match = re.fullmatch(r"(/brevlin/src/.+\.cpp):(\d+)(?: \(discriminator \d+\))?", answer)
+    if match is None or int(match.group(2)) == 0:
+        return ["addr2line gives %r for %s (%s), not a source file and line" % (answer, address, entry)]
+    print("       %s at %s: %s" % (entry, address, answer))
+    return []
 
 
 def version_faults(pe, context, path, description):
@@ -149,8 +180,8 @@ def version_faults(pe, context, path, description):
 # Everything in the players' ZIP, below Brevlin-<version>/. A binary shipped
 # with brevlin_release_binary (cmake/Release.cmake) is one more row here.
 PLAYERS_FILES = {
-    "classic-host/Brevlin.m3d": binary("classic host"),
-    "newer-host/Brevlin.m3d": binary("newer host"),
+    "classic-host/Brevlin.m3d": binary("classic host", entry="_M3D_activate@4"),
+    "newer-host/Brevlin.m3d": binary("newer host", entry="_M3D_activate@4"),
     # It carries the host imitation (about 300 KB itself) and the C++ runtime.
     "brevlin-check.exe": binary("Brevlin Check", size_limit=800 * 1000),
     "README.txt": readme,
@@ -177,6 +208,8 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--nm")
+    parser.add_argument("--addr2line")
     context = parser.parse_args()
     with open(os.path.join(context.source, "LICENSE"), encoding="ascii") as f:
         context.copyright = f.readline().strip()

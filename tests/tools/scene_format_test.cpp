@@ -52,6 +52,10 @@ TEST(SceneFormat, BadLinesNameFileLineAndWhatWasExpected) {
       {"source car position 1 2 3 4", "expected the end of the line, found \"4\""},
       {"source car volume 1.5", "expected a volume gain from 0 to 1, found \"1.5\""},
       {"source car volume nan", "expected a volume gain from 0 to 1, found \"nan\""},
+      // What a float cannot hold would reach the provider as infinity.
+      {"source car position 1e39 0 0",
+       "expected position x (a number) that fits a 32-bit float, found \"1e39\""},
+      {"at 1 move car 0 -3.5e38 0", "expected position y (a number) that fits a 32-bit float"},
       {"source car cone 90 180", "expected an outer gain from 0 to 1, found the end of the line"},
       {"source car loop -1", "expected a loop count"},
       {"source car autoupdate maybe", "expected \"on\" or \"off\", found \"maybe\""},

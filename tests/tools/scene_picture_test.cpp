@@ -152,5 +152,12 @@ TEST(ScenePicture, AnUnwritablePathSaysWhy) {
   EXPECT_FALSE(std::filesystem::exists(probe));
 }
 
+TEST(ScenePicture, TheTitleNamesTheSceneTheBuildAndHeadphones) {
+  EXPECT_EQ(PictureTitle("examples/circle.scene", "classic-host", false),
+            "circle.scene - classic-host build");
+  EXPECT_EQ(PictureTitle("/a/b/circle.scene", "newer-host", true),
+            "circle.scene - newer-host build, headphones");
+}
+
 }  // namespace
 }  // namespace scene

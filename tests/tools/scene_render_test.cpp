@@ -391,8 +391,9 @@ TEST_F(SceneRender, BadInputAndOutputsAreRefusedWithAReason) {
       {"-o kept.wav --picture ./folder/../kept.wav ok.scene", 2, "would both be written"},
       {"-o out.png ok.scene", 2, "would both be written to out.png"},
       {"-o ok.scene ok.scene", 2, "the sound (-o) would overwrite the scene ok.scene"},
-      {"--picture missing/x.png -o new.wav ok.scene", 1,
-       "cannot write the picture to missing/x.png: No such file or directory"},
+      // A missing folder is made, but not where a file stands.
+      {"--picture kept.wav/x.png -o new.wav ok.scene", 1,
+       "cannot write the picture to kept.wav/x.png: cannot create the folder kept.wav"},
       {"--picture folder -o new.wav ok.scene", 1,
        "cannot write the picture to folder: is a folder"},
   };
@@ -409,6 +410,94 @@ TEST_F(SceneRender, BadInputAndOutputsAreRefusedWithAReason) {
   std::ifstream kept(dir_ / "kept.wav");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
             "a file of the user's");
+}
+
+// The README's own example writes into out/, which a fresh clone lacks.
+TEST_F(SceneRender, MissingOutputFoldersAreMade) {
+  std::ofstream(dir_ / "ok.scene") << kTone << "at 0 start s\n";
+  std::string out;
+  ASSERT_EQ(Run("-o out/deeper/ok.wav --picture pictures/ok.png ok.scene", &out), 0) << out;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "deeper" / "ok.wav")) << out;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "pictures" / "ok.png")) << out;
+}
+
+// A 16-bit file cannot hold what is beyond full scale: the summary says how
+// much was clipped and what keeps it, also with --quiet; a float file and a
+// quiet scene say nothing of it.
+TEST_F(SceneRender, ClippingIn16BitsIsAWarning) {
+  // Two full-scale sources in front add up to twice full scale.
+  const std::string loud =
+      "sound loud tone 440 rate 22050 length 0.3 amplitude 1\n"
+      "source a sound loud\nsource b sound loud\n"
+      "source a position 0 0 1\nsource b position 0 0 1\n"
+      "at 0 start a\nat 0 start b\n";
+  struct Case {
+    const char* scene;
+    const char* options;
+    bool warned;
+  } const cases[] = {
+      {loud.c_str(), "--no-picture", true},
+      {loud.c_str(), "--no-picture -q", true},
+      {loud.c_str(), "--no-picture --float", false},
+      {"sound beep tone 440 rate 22050 length 0.3 amplitude 0.2\nsource s sound beep\n"
+       "at 0 start s\n",
+       "--no-picture", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + c.scene);
+    std::string out;
+    ASSERT_EQ(Render(c.scene, "loud", c.options, &out), 0) << out;
+    const std::size_t at = out.find(
+        " samples were beyond full scale and clipped in the 16-bit "
+        "file; --float keeps them");
+    EXPECT_EQ(at != std::string::npos, c.warned) << out;
+    if (at != std::string::npos) {
+      // A count, and a real one.
+      const std::size_t start = out.rfind(' ', at - 1) + 1;
+      EXPECT_GT(std::stol(out.substr(start, at - start)), 1000) << out;
+    }
+  }
+}
+
+TEST_F(SceneRender, HeadphonesAndCountsAreSaidAsTheyAre) {
+  std::ofstream(dir_ / "one.scene") << kTone << "at 0 start s\n";
+  std::string out;
+  ASSERT_EQ(Run("--check one.scene", &out), 0) << out;
+  EXPECT_NE(out.find("one.scene: 1 sound, 1 source, 1 event, last at 0.000 s"), std::string::npos)
+      << out;
+  std::ofstream(dir_ / "two.scene")
+      << kTone << "source t sound beep\nat 0 start s\nat 0.1 start t\n";
+  ASSERT_EQ(Run("--check two.scene", &out), 0) << out;
+  EXPECT_NE(out.find("two.scene: 1 sound, 2 sources, 2 events"), std::string::npos) << out;
+  ASSERT_EQ(Run("--headphones --no-picture one.scene", &out), 0) << out;
+  // With headphones the paths are absolute: the run has a folder of its own.
+  EXPECT_NE(out.find("one.scene (classic-host, headphones)\n"), std::string::npos) << out;
+  ASSERT_EQ(Run("--no-picture one.scene", &out), 0) << out;
+  EXPECT_NE(out.find("scene      one.scene (classic-host)\n"), std::string::npos) << out;
+}
+
+// What examples/circle.scene promises: with headphones the right ear is
+// louder all through the half turn on the right, the left ear all through
+// the one on the left (each quarter second but those around the turning
+// points in front and behind), on both turns.
+TEST_F(SceneRender, TheCircleExampleTakesTurnsAsItsCommentSays) {
+  std::string out;
+  ASSERT_EQ(Run("--headphones --no-picture -o circle.wav \"" BREVLIN_EXAMPLES_DIR "/circle.scene\"",
+                &out),
+            0)
+      << out;
+  const Wav wav = ParseWav(Bytes("circle.wav"));
+  ASSERT_EQ(wav.channels, 2);
+  std::string balances;
+  for (int quarter = 0; quarter < 32; ++quarter) {
+    const double begin = quarter * 0.25;
+    const double balance =
+        Decibels(wav.Span(1, begin, begin + 0.25)) - Decibels(wav.Span(0, begin, begin + 0.25));
+    balances += std::to_string(balance) + " ";
+    const int inTurn = quarter % 16;
+    if (inTurn == 0 || inTurn == 7 || inTurn == 8 || inTurn == 15) continue;
+    EXPECT_GT(inTurn < 8 ? balance : -balance, 1.0) << "quarter " << quarter << ": " << balances;
+  }
 }
 
 TEST_F(SceneRender, VersionAndHelp) {

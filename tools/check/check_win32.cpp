@@ -5,7 +5,10 @@
 // Mss32.dll lies about that a player could mistake for the game's), plays
 // a few sounds and says in plain words what worked, with the provider's
 // own log at the end for a report. With --headphones it plays them as a
-// player with Headphones=1 in the game's settings file hears them.
+// player with Headphones=1 in the game's settings file hears them. A file
+// that is not Brevlin is named for what it is and never run; an
+// interrupted check removes its temporary folder, and one that could not
+// (killed) has it removed by the next run.
 #include <windows.h>
 
 #include <atomic>
@@ -13,10 +16,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "audio/hrtf/table.h"
 #include "engine/entries.h"
 #include "host/client.h"
 
@@ -28,6 +31,25 @@ constexpr std::uint32_t kRate = 22050;
 constexpr int kCaveRoom = 8;
 // The resource that holds the host imitation (see CMakeLists.txt), of type RT_RCDATA.
 constexpr int kHostResource = 101;
+constexpr wchar_t kFolderPrefix[] = L"brevlin-check-";
+// Exit status of an interrupted run, as a shell reports one ended by Ctrl-C.
+constexpr int kInterruptedStatus = 130;
+constexpr int kUsageStatus = 2;
+
+// Set by the console's Ctrl-C (or Ctrl-Break, or closing the window): the
+// check stops at the next step, tears everything down, removes its folder.
+std::atomic<bool> interrupted{false};
+HANDLE cleanedUp = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  interrupted = true;
+  // Closing the window ends the process once this returns: wait a little
+  // for the folder to go. Ctrl-C returns at once and the check winds down.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    if (cleanedUp != nullptr) WaitForSingleObject(cleanedUp, 4000);
+  }
+  return TRUE;
+}
 
 std::string Narrow(const std::wstring& wide) {
   if (wide.empty()) return {};
@@ -54,15 +76,37 @@ bool FileExists(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string ErrorText(DWORD error) {
-  char text[256] = {};
+// The system's text for an error, its inserts (%1 ...) filled with `subject`
+// (a file's name, say) or, without one, left out: "Bad EXE format for %1."
+// must not reach a player as it is.
+std::string ErrorText(DWORD error, const std::string& subject = std::string()) {
+  char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
                  text, sizeof text, nullptr);
-  std::string result = text;
+  std::string result;
+  for (const char* at = text; *at != 0; ++at) {
+    if (at[0] == '%' && at[1] >= '1' && at[1] <= '9') {
+      ++at;
+      result += subject.empty() ? "this file" : subject;
+    } else if (at[0] == '%' && at[1] != 0) {
+      // %0, %n, %% and the like: formatting, not text.
+      ++at;
+      if (*at == '%') result += '%';
+      if (*at == 'n') result += ' ';
+    } else {
+      result += *at;
+    }
+  }
   while (!result.empty() &&
          (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
     result.pop_back();
   return result.empty() ? "error " + std::to_string(error) : result;
+}
+
+std::wstring TempFolder() {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
+  return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(temp, length);
 }
 
 bool Present(const wchar_t* library) {
@@ -75,13 +119,13 @@ bool Present(const wchar_t* library) {
 // The private folder for one run, with the host imitation and the log.
 class RunFolder {
  public:
-  bool Create() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(static_cast<DWORD>(std::size(temp)), temp);
-    if (length == 0 || length > MAX_PATH) return false;
+  // Named after this process, so that a later run can tell a folder whose
+  // run is over from one of a check still running.
+  bool Create(const std::wstring& temp) {
+    if (temp.empty()) return false;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = std::wstring(temp, length) + L"brevlin-check-" +
-              std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+      path_ = temp + kFolderPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(attempt);
       if (CreateDirectoryW(path_.c_str(), nullptr)) {
         return CreateDirectoryW(SystemPath().c_str(), nullptr) != 0;
       }
@@ -127,15 +171,20 @@ class RunFolder {
   // Everything in it goes, then the folder itself.
   bool Remove() {
     if (path_.empty()) return true;
-    DeleteFileW(HostPath().c_str());
-    DeleteFileW(LogPath().c_str());
-    for (const wchar_t* name : {L"Quorrel.ini", L"Quorrel.ini.bak", L"Quorrel.ini.brevlin-new"}) {
-      DeleteFileW((SystemPath() + L"\\" + name).c_str());
-    }
-    RemoveDirectoryW(SystemPath().c_str());
-    const bool removed = RemoveDirectoryW(path_.c_str()) != 0;
+    const bool removed = RemoveTree(path_);
     if (removed) path_.clear();
     return removed;
+  }
+  // The files a run makes, and the folder: nothing else is deleted, so a
+  // folder that happens to have the name but holds other files stays.
+  static bool RemoveTree(const std::wstring& path) {
+    DeleteFileW((path + L"\\Mss32.dll").c_str());
+    DeleteFileW((path + L"\\brevlin.log").c_str());
+    for (const wchar_t* name : {L"Quorrel.ini", L"Quorrel.ini.bak", L"Quorrel.ini.brevlin-new"}) {
+      DeleteFileW((path + L"\\System\\" + name).c_str());
+    }
+    RemoveDirectoryW((path + L"\\System").c_str());
+    return RemoveDirectoryW(path.c_str()) != 0;
   }
   const std::wstring& Path() const { return path_; }
 
@@ -174,6 +223,132 @@ bool ReadVersion(HMODULE module, std::string& version) {
   return false;
 }
 
+// The text values of a version resource (ProductName, FileDescription ...):
+// VS_VERSIONINFO's StringFileInfo, read from the first string table.
+std::map<std::string, std::string> ReadVersionStrings(HMODULE module) {
+  std::map<std::string, std::string> strings;
+  const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  const HGLOBAL loaded = found != nullptr ? LoadResource(module, found) : nullptr;
+  const auto* bytes =
+      static_cast<const unsigned char*>(loaded != nullptr ? LockResource(loaded) : nullptr);
+  const DWORD size = found != nullptr ? SizeofResource(module, found) : 0;
+  if (bytes == nullptr) return strings;
+  // Each block: length, value length, type, a UTF-16 key, padding to 4
+  // bytes, its value, padding, its children.
+  struct Block {
+    DWORD at, end, valueAt;
+    WORD valueLength, type;
+    std::wstring key;
+  };
+  const auto word = [&](DWORD at) -> WORD {
+    WORD value = 0;
+    if (at + 2 <= size) std::memcpy(&value, bytes + at, 2);
+    return value;
+  };
+  const auto read = [&](DWORD at, DWORD limit, Block& block) {
+    const WORD length = word(at);
+    if (length < 6 || at + length > limit) return false;
+    block.at = at;
+    block.end = at + length;
+    block.valueLength = word(at + 2);
+    block.type = word(at + 4);
+    block.key.clear();
+    DWORD cursor = at + 6;
+    for (; cursor + 2 <= block.end && word(cursor) != 0; cursor += 2)
+      block.key += static_cast<wchar_t>(word(cursor));
+    block.valueAt = (cursor + 2 + 3) & ~3u;
+    return true;
+  };
+  const auto firstChild = [](const Block& block, DWORD valueBytes) {
+    return (block.valueAt + valueBytes + 3) & ~3u;
+  };
+  Block root;
+  if (!read(0, size, root)) return strings;
+  for (DWORD at = firstChild(root, root.valueLength); at < root.end;) {
+    Block info;
+    if (!read(at, root.end, info)) break;
+    if (info.key == L"StringFileInfo") {
+      Block table;
+      if (read(firstChild(info, 0), info.end, table)) {
+        for (DWORD entry = firstChild(table, 0); entry < table.end;) {
+          Block text;
+          if (!read(entry, table.end, text)) break;
+          // Text values count their length in characters, the terminator included.
+          std::wstring value;
+          for (DWORD c = text.valueAt; c + 2 <= text.end && word(c) != 0; c += 2)
+            value += static_cast<wchar_t>(word(c));
+          strings[Narrow(text.key)] = Narrow(value);
+          entry = (text.end + 3) & ~3u;
+        }
+      }
+    }
+    at = (info.end + 3) & ~3u;
+  }
+  return strings;
+}
+
+// What a file is, read without running any of its code.
+struct Identity {
+  bool opened = false;  // as an image; otherwise `error` says why not
+  DWORD error = 0;
+  bool brevlin = false;
+  std::string version;  // the fixed version, "" without one
+  std::map<std::string, std::string> strings;
+};
+
+Identity Identify(const std::wstring& path) {
+  Identity identity;
+  const HMODULE image = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (image == nullptr) {
+    identity.error = GetLastError();
+    return identity;
+  }
+  identity.opened = true;
+  ReadVersion(image, identity.version);
+  identity.strings = ReadVersionStrings(image);
+  identity.brevlin = identity.strings["ProductName"] == "Brevlin";
+  FreeLibrary(image);
+  return identity;
+}
+
+bool EndsWithIgnoringCase(const std::wstring& text, const std::wstring& end) {
+  return text.size() >= end.size() &&
+         CompareStringOrdinal(text.c_str() + text.size() - end.size(), static_cast<int>(end.size()),
+                              end.c_str(), static_cast<int>(end.size()), TRUE) == CSTR_EQUAL;
+}
+
+// "this is not Brevlin: ..." for a DLL of something else, by what its own
+// version resource says; a .m3d is another 3D provider, most likely the
+// game's original one that Brevlin is meant to replace.
+void PrintNotBrevlin(const std::wstring& path, const Identity& identity) {
+  std::string what;
+  const std::string description = identity.strings.count("FileDescription") != 0
+                                      ? identity.strings.at("FileDescription")
+                                      : std::string();
+  const std::string product =
+      identity.strings.count("ProductName") != 0 ? identity.strings.at("ProductName") : "";
+  const std::string company =
+      identity.strings.count("CompanyName") != 0 ? identity.strings.at("CompanyName") : "";
+  what = !description.empty() ? "\"" + description + "\""
+         : !product.empty()   ? "\"" + product + "\""
+                              : "";
+  if (!company.empty()) what += (what.empty() ? "by " : " by ") + company;
+  if (what.empty()) what = "a DLL without version information";
+  if (!identity.version.empty()) what += ", version " + identity.version;
+  if (EndsWithIgnoringCase(path, L".m3d")) {
+    std::printf(
+        "Loading: FAILED, this is not Brevlin but another 3D provider, perhaps the\n"
+        "  game's original one: %s.\n"
+        "  To use Brevlin, keep a copy of this file and put Brevlin.m3d in its place.\n",
+        what.c_str());
+  } else {
+    std::printf(
+        "Loading: FAILED, this is not Brevlin:\n  %s.\n"
+        "  Give the path of a Brevlin.m3d from Brevlin's ZIP.\n",
+        what.c_str());
+  }
+}
+
 std::atomic<int> endsReported{0};
 void __stdcall OnEndOfSample(HostWord) { ++endsReported; }
 
@@ -205,11 +380,36 @@ class Check {
   Check(const std::wstring& providerPath, bool headphones)
       : providerPath_(providerPath), headphones_(headphones) {}
 
+  const std::string& Problem() const { return problem_; }
+
   // True when everything worked.
   bool Run(RunFolder& folder) {
     std::printf("Provider: %s\n", Narrow(providerPath_).c_str());
-    if (!FileExists(providerPath_)) {
+    const DWORD attributes = GetFileAttributesW(providerPath_.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
       std::printf("  not found.\n");
+      problem_ = "the provider file was not found";
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      std::printf("  is a folder, not a provider file: give the path of the Brevlin.m3d in it.\n");
+      problem_ = "a folder was given, not a provider file";
+      return false;
+    }
+    // Read as data first: code that is not Brevlin's is never run.
+    const Identity identity = Identify(providerPath_);
+    if (!identity.opened) {
+      std::printf("Loading: FAILED (%s)\n",
+                  ErrorText(identity.error, Narrow(providerPath_)).c_str());
+      if (identity.error == ERROR_BAD_EXE_FORMAT) {
+        std::printf("  This file is not a 32-bit Windows DLL at all (renamed or damaged?).\n");
+      }
+      problem_ = "the file cannot be loaded";
+      return false;
+    }
+    if (!identity.brevlin) {
+      PrintNotBrevlin(providerPath_, identity);
+      problem_ = "the file is not Brevlin";
       return false;
     }
     bool ok = true;
@@ -221,13 +421,14 @@ class Check {
       std::printf(
           "  Install the DirectX End-User Runtimes (June 2010) from Microsoft; they bring\n"
           "  XAudio2 2.7 and X3DAudio 1.7, which Windows itself does not include.\n");
+      problem_ = "XAudio2 2.7 or X3DAudio 1.7 is not installed";
       ok = false;
     }
 
     provider_ = LoadLibraryW(providerPath_.c_str());
     if (provider_ == nullptr) {
       const DWORD error = GetLastError();
-      std::printf("Loading: FAILED (%s)\n", ErrorText(error).c_str());
+      std::printf("Loading: FAILED (%s)\n", ErrorText(error, Narrow(providerPath_)).c_str());
       if (error == ERROR_MOD_NOT_FOUND)
         std::printf("  A DLL it needs is missing: X3DAudio1_7.dll.\n");
       return false;
@@ -253,8 +454,17 @@ class Check {
     if (!started) PrintErrorText();
     const std::int32_t activation = Call<std::int32_t>(kAudio, "M3D_activate", std::int32_t{1});
     const bool active = started && activation == 0;
-    std::printf("Activation: %s\n", active ? "ok" : "FAILED");
-    if (!active) PrintErrorText();
+    if (active) {
+      std::printf("Activation: ok\n");
+    } else {
+      // The reason is the provider's last error line: "no output device",
+      // "XAudio2 2.7 is not installed ...".
+      const std::string reason = LastErrorLine(folder.ReadLog());
+      std::printf("Activation: FAILED (%s)\n",
+                  reason.empty() ? "no reason given; see the log below" : reason.c_str());
+      if (problem_.empty()) problem_ = reason.empty() ? "Brevlin did not start" : reason;
+      if (started) PrintErrorText();
+    }
     ok = ok && active;
 
     if (active) {
@@ -269,7 +479,7 @@ class Check {
               2 &&
           std::sscanf(log.c_str() + mixing, "; mixing at %lu Hz", &mixingRate) == 1) {
         std::printf("Output device: %u channels, %lu Hz\n", channels, rate);
-        if (headphones_) PrintHeadphones(channels, mixingRate);
+        if (headphones_) ok = PrintHeadphones(log) && ok;
       } else {
         std::printf("Output device: not reported\n");
         ok = false;
@@ -304,24 +514,41 @@ class Check {
     return host::CallEntry<Result>(entry, args...);
   }
 
+  // The error text, where the provider has one (start-up refusals).
   void PrintErrorText() {
     const char* text = Call<const char*>(kAudio, "M3D_error");
-    std::printf("  The provider says: %s\n",
-                text != nullptr ? text : "(nothing; see the log below)");
+    if (text != nullptr) std::printf("  The provider says: %s\n", text);
   }
 
-  // The provider does not log its choice; it renders for two ears on a
-  // stereo device mixing at a rate its filters are made for, and otherwise
-  // plays as without headphones.
-  static void PrintHeadphones(unsigned channels, unsigned long mixingRate) {
-    if (channels == 2 && audio::hrtf::HasTableAt(static_cast<std::uint32_t>(mixingRate))) {
+  static std::string LastErrorLine(const std::string& log) {
+    static constexpr char kError[] = "brevlin: error: ";
+    const std::size_t at = log.rfind(kError);
+    if (at == std::string::npos) return {};
+    const std::size_t start = at + sizeof kError - 1;
+    const std::size_t end = log.find_first_of("\r\n", start);
+    return log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+
+  // The provider logs whether Headphones=1 took effect, and why not.
+  static bool PrintHeadphones(const std::string& log) {
+    static constexpr char kLine[] = "brevlin: info: headphones: ";
+    const std::size_t at = log.find(kLine);
+    if (at == std::string::npos) {
+      std::printf("Headphones: not reported\n");
+      return false;
+    }
+    const std::size_t start = at + sizeof kLine - 1;
+    const std::string said = log.substr(start, log.find_first_of("\r\n", start) - start);
+    static constexpr char kNotUsed[] = "Headphones=1 not used: ";
+    if (said.rfind("on", 0) == 0) {
       std::printf("Headphones: on (every sound is rendered for two ears)\n");
     } else {
-      std::printf(
-          "Headphones: not used on this device (%u channels, mixing at %lu Hz); the sounds\n"
-          "  play as without them\n",
-          channels, mixingRate);
+      const std::string why =
+          said.rfind(kNotUsed, 0) == 0 ? said.substr(sizeof kNotUsed - 1) : said;
+      std::printf("Headphones: not used on this device: %s;\n  the sounds play as without them\n",
+                  why.c_str());
     }
+    return true;
   }
 
   void SetVolume(HostWord sample, float gain) {
@@ -366,13 +593,17 @@ class Check {
     // Moved while it plays; then up to three seconds more for the callback.
     for (;;) {
       const double elapsed = static_cast<double>(GetTickCount64() - start) / 1000.0;
-      if (endsReported != endsBefore || elapsed > seconds + 3.0) break;
+      if (endsReported != endsBefore || elapsed > seconds + 3.0 || interrupted) break;
       place(std::fmin(1.0, elapsed / seconds), position);
       Call<void>(kAudio, "M3D_set_3D_position", sample, position[0], position[1], position[2]);
       Sleep(15);
     }
     const bool ended = endsReported != endsBefore;
     Call<void>(kAudio, "M3D_release_3D_sample_handle", sample);
+    if (interrupted && !ended) {
+      std::printf("interrupted\n");
+      return false;
+    }
     std::printf(ended ? "done, the end was reported\n"
                       : "FAILED (the end of the sound was never reported)\n");
     return ended;
@@ -386,6 +617,7 @@ class Check {
       p[1] = 0.0f;
       p[2] = 1.0f;
     });
+    if (interrupted) return false;
     ok = Play("a sound going once around you", buzz, 0.0f,
               [](double t, float p[3]) {
                 p[0] = static_cast<float>(3.0 * std::sin(6.283185307179586 * t));
@@ -393,6 +625,7 @@ class Check {
                 p[2] = static_cast<float>(3.0 * std::cos(6.283185307179586 * t));
               }) &&
          ok;
+    if (interrupted) return false;
     Call<void>(kAudio, "M3D_set_3D_room_type", std::int32_t{kCaveRoom});
     ok = Play("a sound in a cave", Tone(1.5, &Knocks), 1.0f,
               [](double, float p[3]) {
@@ -407,18 +640,23 @@ class Check {
 
   std::wstring providerPath_;
   bool headphones_ = false;
+  // The first thing that went wrong, for the result line ("no output device").
+  std::string problem_;
   HMODULE provider_ = nullptr;
   bool newer_ = false;
 };
 
 void PrintLog(const std::string& log) {
+  // Empty when no provider was loaded: a loaded one always writes its header.
+  if (log.empty()) return;
   std::printf("\nThe provider's log (paste it into a report):\n");
-  if (log.empty()) std::printf("  (empty)\n");
   std::size_t start = 0;
   while (start < log.size()) {
     std::size_t end = log.find('\n', start);
     if (end == std::string::npos) end = log.size();
-    std::printf("  %s\n", log.substr(start, end - start).c_str());
+    // The file's lines end in CR LF; the console adds its own line end.
+    const std::size_t last = end > start && log[end - 1] == '\r' ? end - 1 : end;
+    std::printf("  %s\n", log.substr(start, last - start).c_str());
     start = end + 1;
   }
 }
@@ -437,10 +675,69 @@ void WaitIfOwnConsole(bool noWait) {
   std::getchar();
 }
 
+// Folders that a check killed before it could clean up left behind: named
+// after a process that no longer runs. A folder of a check running now
+// (another window) is left alone.
+void RemoveStaleFolders(const std::wstring& temp) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((temp + kFolderPrefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    const wchar_t* number = found.cFileName + std::size(kFolderPrefix) - 1;
+    wchar_t* end = nullptr;
+    const unsigned long id = std::wcstoul(number, &end, 10);
+    if (end == number || *end != L'-') continue;
+    // This run has made no folder yet: one with its own number is an old
+    // run's whose number came round again (Wine counts from the same start).
+    if (id != GetCurrentProcessId()) {
+      const HANDLE process =
+          OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+      DWORD code = 0;
+      const bool running =
+          process != nullptr && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+      if (process != nullptr) CloseHandle(process);
+      if (running) continue;
+    }
+    const std::wstring path = temp + found.cFileName;
+    if (RunFolder::RemoveTree(path)) {
+      std::printf("Removed %s, left behind by an interrupted check.\n", Narrow(path).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+void PrintHelp() {
+  std::printf(
+      "Usage: brevlin-check [options] [path\\to\\Brevlin.m3d ...]\n"
+      "\n"
+      "Checks whether Brevlin works on this machine: whether XAudio2 2.7 and\n"
+      "X3DAudio 1.7 are installed, which output device Brevlin would use, whether it\n"
+      "starts, and plays three short sounds (one moving from left to right, one going\n"
+      "once around you, one in a cave). At the end it prints Brevlin's log for a\n"
+      "report. It changes no file of the game's.\n"
+      "\n"
+      "Without a path it checks the Brevlin.m3d beside it, or else the ones in its\n"
+      "classic-host and newer-host folders. A file that is not Brevlin (the game's\n"
+      "original provider, say) is named for what it is and not run.\n"
+      "\n"
+      "Options:\n"
+      "  --headphones   play the sounds as Headphones=1 in the game's Quorrel.ini\n"
+      "                 would: rendered for two ears (put headphones on); it says\n"
+      "                 whether your device allows them. The game's file is not\n"
+      "                 changed.\n"
+      "  --no-wait      do not wait for Enter at the end (a window opened for this\n"
+      "                 program alone, as by a double-click, waits otherwise)\n"
+      "  -h, --help     show this text\n"
+      "  -v, --version  show the version\n"
+      "\n"
+      "Exit status: 0 when everything worked, 1 when something did not, 2 for an\n"
+      "unknown option, 130 when interrupted (Ctrl-C).\n");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::printf("Brevlin Check %s\n\n", BREVLIN_VERSION);
   bool noWait = false;
   bool headphones = false;
   std::vector<std::wstring> providers;
@@ -450,18 +747,23 @@ int wmain(int argc, wchar_t** argv) {
       noWait = true;
     } else if (argument == L"--headphones") {
       headphones = true;
-    } else if (argument == L"--help" || argument == L"/?") {
-      std::printf(
-          "Usage: brevlin-check [--headphones] [--no-wait] [path\\to\\Brevlin.m3d ...]\n"
-          "Without a path it checks the Brevlin.m3d beside it, or else the ones in its\n"
-          "classic-host and newer-host folders. Exit status 0 means everything worked.\n"
-          "--headphones plays the sounds as Headphones=1 in the game's Quorrel.ini would\n"
-          "(for two ears: put headphones on); the game's own file is not changed.\n");
+    } else if (argument == L"--help" || argument == L"-h" || argument == L"/?") {
+      std::printf("Brevlin Check %s\n\n", BREVLIN_VERSION);
+      PrintHelp();
       return 0;
+    } else if (argument == L"--version" || argument == L"-v") {
+      std::printf("Brevlin Check %s\n", BREVLIN_VERSION);
+      return 0;
+    } else if (argument.size() > 1 && argument[0] == L'-' &&
+               GetFileAttributesW(argument.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      std::printf("Brevlin Check %s\n\nUnknown option %s (brevlin-check --help lists them).\n",
+                  BREVLIN_VERSION, Narrow(argument).c_str());
+      return kUsageStatus;
     } else {
       providers.push_back(argument);
     }
   }
+  std::printf("Brevlin Check %s\n\n", BREVLIN_VERSION);
   if (providers.empty()) {
     const std::wstring here = ProgramFolder();
     if (FileExists(here + L"\\Brevlin.m3d")) {
@@ -471,19 +773,27 @@ int wmain(int argc, wchar_t** argv) {
       providers.push_back(here + L"\\newer-host\\Brevlin.m3d");
     }
   }
+  cleanedUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+  const std::wstring temp = TempFolder();
+  if (!temp.empty()) RemoveStaleFolders(temp);
 
   bool allOk = true;
   for (const std::wstring& given : providers) {
+    if (interrupted) break;
     wchar_t full[MAX_PATH * 4];
     const DWORD length =
         GetFullPathNameW(given.c_str(), static_cast<DWORD>(std::size(full)), full, nullptr);
     const std::wstring provider =
         length > 0 && length < std::size(full) ? std::wstring(full, length) : given;
     RunFolder folder;
-    if (!folder.Create() || !folder.WriteHostLibrary() ||
+    if (!folder.Create(temp) || !folder.WriteHostLibrary() ||
         (headphones && !folder.AskForHeadphones())) {
-      std::printf("Could not prepare a temporary folder (%s).\n",
-                  ErrorText(GetLastError()).c_str());
+      const DWORD error = GetLastError();
+      std::printf(
+          "Could not prepare a temporary folder in %s: %s\n"
+          "  Check that the folder that TEMP names exists and can be written to.\n",
+          temp.empty() ? "TEMP" : Narrow(temp).c_str(), ErrorText(error).c_str());
       folder.Remove();
       return 1;
     }
@@ -497,25 +807,42 @@ int wmain(int argc, wchar_t** argv) {
     // Loaded first and by its full path: the provider finds it by name.
     const HMODULE host = LoadLibraryW(folder.HostPath().c_str());
     bool ok = host != nullptr;
+    std::string problem;
     if (host == nullptr) {
-      std::printf("Could not load the host imitation (%s).\n", ErrorText(GetLastError()).c_str());
+      std::printf("Could not load the host imitation (%s).\n",
+                  ErrorText(GetLastError(), Narrow(folder.HostPath())).c_str());
     } else {
       Check check(provider, headphones);
       ok = check.Run(folder);
+      problem = check.Problem();
       FreeLibrary(host);
     }
     if (previousLength > 0 && previousLength < std::size(previous)) {
       SetCurrentDirectoryW(previous);
     }
-    PrintLog(folder.ReadLog());
+    if (!interrupted) PrintLog(folder.ReadLog());
+    const std::wstring shownFolder = folder.Path();
     if (!folder.Remove()) {
       std::printf("Note: the temporary folder %s could not be removed.\n",
                   Narrow(folder.Path()).c_str());
     }
-    std::printf("\nResult: %s\n\n",
-                ok ? "everything worked." : "something did not work (see above).");
+    if (interrupted) {
+      std::printf("\nInterrupted: the check stopped and removed its temporary folder %s.\n",
+                  Narrow(shownFolder).c_str());
+      std::fflush(stdout);
+      SetEvent(cleanedUp);
+      return kInterruptedStatus;
+    }
+    if (ok) {
+      std::printf("\nResult: everything worked.\n\n");
+    } else if (problem.empty()) {
+      std::printf("\nResult: something did not work (see above).\n\n");
+    } else {
+      std::printf("\nResult: something did not work: %s (see above).\n\n", problem.c_str());
+    }
     allOk = allOk && ok;
   }
+  SetEvent(cleanedUp);
   WaitIfOwnConsole(noWait);
   return allOk ? 0 : 1;
 }

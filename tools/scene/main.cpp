@@ -183,15 +183,20 @@ int Run(int argc, char** argv) {
   std::size_t events = 0;
   for (const auto& action : scene.actions) events += action.setup ? 0 : 1;
   if (options.checkOnly) {
-    std::printf("%s: %zu sounds, %zu sources, %zu events, last at %.3f s\n",
-                options.scenePath.c_str(), scene.sounds.size(), scene.sources.size(), events,
-                scene.LastEventTime());
+    const auto counted = [](std::size_t count, const char* one, const char* many) {
+      return std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    std::printf("%s: %s, %s, %s, last at %.3f s\n", options.scenePath.c_str(),
+                counted(scene.sounds.size(), "sound", "sounds").c_str(),
+                counted(scene.sources.size(), "source", "sources").c_str(),
+                counted(events, "event", "events").c_str(), scene.LastEventTime());
     return 0;
   }
 
   // The provider reads its settings from the current directory when it is
   // activated: with headphones, that is a game folder of the program's own.
   std::optional<SettingsFolder> settings;
+  options.headphones = headphones;
   if (headphones) {
     AbsolutePaths(options);
     settings.emplace("[PARAMETERS]\nHeadphones=1\n");
@@ -254,10 +259,17 @@ int Run(int argc, char** argv) {
   }
   summary.sceneFile = options.scenePath;
   summary.flavour = FlavourName();
+  summary.headphones = headphones;
   summary.sources = static_cast<int>(scene.sources.size());
   summary.events = static_cast<int>(events);
   summary.wallSeconds = wall.count();
-  if (!options.quiet) std::fputs(FormatSummary(summary).c_str(), stdout);
+  if (!options.quiet) {
+    std::fputs(FormatSummary(summary).c_str(), stdout);
+  } else {
+    // A warning is worth a line even without the summary.
+    for (const auto& note : summary.notes)
+      std::fprintf(stderr, "brevlin-scene: %s\n", note.c_str());
+  }
   return 0;
 }
 

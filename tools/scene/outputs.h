@@ -25,12 +25,17 @@ class WavWriter {
   // Interleaved frames, full scale 1.0; 16-bit output clips.
   bool Write(const float* frames, std::size_t frameCount);
   bool Close();
+  // Samples beyond full scale that the 16-bit file holds clipped (0 for
+  // float files, which keep them).
+  std::uint64_t ClippedSamples() const { return clipped_; }
 
  private:
   WavWriter() = default;
   struct File;
   File* file_ = nullptr;
   std::uint32_t channels_ = 0;
+  bool clips_ = false;
+  std::uint64_t clipped_ = 0;
 };
 
 // Where the level picture puts what, in pixels from its top left corner.
@@ -59,6 +64,10 @@ struct PictureLayout {
 double TimeTickStep(double seconds);
 PictureLayout LayOutPicture(std::uint32_t channels, double seconds);
 
+// The picture's title: the scene's file name, the build and, when asked
+// for, headphones ("circle.scene - classic-host build, headphones").
+std::string PictureTitle(const std::string& scenePath, const std::string& flavour, bool headphones);
+
 // Draws the level history, titled (the scene's name), as a PNG file; returns
 // false with error set on failure.
 bool WriteLevelPicture(const std::string& path, const LevelMeter& meter, const std::string& title,
@@ -67,5 +76,8 @@ bool WriteLevelPicture(const std::string& path, const LevelMeter& meter, const s
 // Whether path can be written, said before minutes of rendering are spent;
 // error says why not. Leaves no file behind that was not there.
 bool CanWriteFile(const std::string& path, std::string* error);
+
+// Creates the folders of path that do not exist yet; error says why not.
+bool CreateParentFolders(const std::string& path, std::string* error);
 
 }  // namespace scene

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "outputs.h"
 
@@ -183,6 +184,12 @@ PictureLayout LayOutPicture(std::uint32_t channels, double seconds) {
   // The floor (-60 dB) is the lane's edge; its label would meet the next lane's.
   for (double db = 0; db > kFloorDb; db -= 20) layout.dbTicks.push_back(db);
   return layout;
+}
+
+std::string PictureTitle(const std::string& scenePath, const std::string& flavour,
+                         bool headphones) {
+  return std::filesystem::path(scenePath).filename().string() + " - " + flavour + " build" +
+         (headphones ? ", headphones" : "");
 }
 
 bool WriteLevelPicture(const std::string& path, const LevelMeter& meter, const std::string& title,

@@ -33,6 +33,12 @@ class OfflineRenderer final : public Renderer {
         {&options.wavPath, "the sound"}, {&options.picturePath, "the picture"}};
     for (const auto& [path, what] : outputs) {
       std::string why;
+      // A path into folders that do not exist yet (out/flyby.wav in a fresh
+      // clone) gets them.
+      if (!path->empty() && !CreateParentFolders(*path, &why)) {
+        *error = std::string("cannot write ") + what + " to " + *path + ": " + why;
+        return false;
+      }
       if (!path->empty() && !CanWriteFile(*path, &why)) {
         *error = std::string("cannot write ") + what + " to " + *path + ": " + why;
         return false;
@@ -107,10 +113,15 @@ class OfflineRenderer final : public Renderer {
       return false;
     }
     summary->outputs.push_back(options_.wavPath);
+    if (wav_->ClippedSamples() > 0) {
+      summary->notes.push_back(
+          std::to_string(wav_->ClippedSamples()) +
+          " samples were beyond full scale and clipped in the 16-bit file; --float keeps them");
+    }
     if (!options_.picturePath.empty()) {
       std::string why;
-      const std::string title = std::filesystem::path(options_.scenePath).filename().string() +
-                                " - " + FlavourName() + " build";
+      const std::string title =
+          PictureTitle(options_.scenePath, FlavourName(), options_.headphones);
       if (!WriteLevelPicture(options_.picturePath, *meter_, title, &why)) {
         *error = options_.picturePath + " " + why;
         return false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -115,6 +116,11 @@ class LineParser {
     if (*begin == '+') ++begin;
     auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || ptr != end || !std::isfinite(value)) Fail(what);
+    // The host passes 32-bit floats: a value beyond their range (1e39)
+    // would reach the provider as infinity, which is refused like "inf".
+    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+      Fail(what + " that fits a 32-bit float");
+    }
     ++next_;
     return value;
   }

@@ -23,6 +23,7 @@ struct Options {
   std::uint32_t channels = 0;
   bool quiet = false;
   bool checkOnly = false;
+  bool headphones = false;   // Headphones=1 in the program's own settings file
   std::string providerPath;  // Windows: the Brevlin.m3d to load
   std::string hostPath;      // Windows: the Mss32.dll to load
 };

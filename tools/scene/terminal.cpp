@@ -76,7 +76,8 @@ Summary MakeSummary(const LevelMeter& meter) {
 
 std::string FormatSummary(const Summary& s) {
   std::string text;
-  text += "scene      " + s.sceneFile + " (" + s.flavour + ")\n";
+  text +=
+      "scene      " + s.sceneFile + " (" + s.flavour + (s.headphones ? ", headphones" : "") + ")\n";
   text += "duration   " + Format("%.3f s", s.seconds);
   if (s.rate > 0) {
     text += Format(", %u Hz, ", static_cast<unsigned>(s.rate)) + std::to_string(s.channels) +

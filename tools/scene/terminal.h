@@ -37,8 +37,9 @@ class ProgressBar {
 
 struct Summary {
   std::string sceneFile;
-  std::string flavour;  // "classic-host" or "newer-host"
-  double seconds = 0;   // rendered
+  std::string flavour;      // "classic-host" or "newer-host"
+  bool headphones = false;  // asked for with --headphones
+  double seconds = 0;       // rendered
   std::uint32_t rate = 0;
   std::uint32_t channels = 0;
   std::vector<float> peak;  // per channel

@@ -71,11 +71,17 @@ std::unique_ptr<WavWriter> WavWriter::Create(const std::string& path, std::uint3
   std::unique_ptr<WavWriter> writer(new WavWriter);
   writer->file_ = new File{handle};
   writer->channels_ = channels;
+  writer->clips_ = format == SampleFormat::kPcm16;
   return writer;
 }
 
 bool WavWriter::Write(const float* frames, std::size_t frameCount) {
   if (file_ == nullptr) return false;
+  if (clips_) {
+    for (std::size_t i = 0; i < frameCount * channels_; ++i) {
+      if (frames[i] > 1.0f || frames[i] < -1.0f) ++clipped_;
+    }
+  }
   const auto count = static_cast<sf_count_t>(frameCount);
   return sf_writef_float(file_->handle, frames, count) == count;
 }
@@ -91,6 +97,18 @@ bool WavWriter::Close() {
 }  // namespace scene
 
 namespace scene {
+
+bool CreateParentFolders(const std::string& path, std::string* error) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return true;
+  std::error_code failed;
+  std::filesystem::create_directories(parent, failed);
+  if (failed) {
+    *error = "cannot create the folder " + parent.string() + ": " + failed.message();
+    return false;
+  }
+  return true;
+}
 
 bool CanWriteFile(const std::string& path, std::string* error) {
   std::error_code ignored;

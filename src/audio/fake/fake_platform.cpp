@@ -128,6 +128,11 @@ void FakePlatform::SetDeviceCount(std::uint32_t count) {
   deviceCount = count;
 }
 
+void FakePlatform::SetDeviceName(const std::u16string& name) {
+  std::lock_guard guard(lock);
+  deviceName = name;
+}
+
 void FakePlatform::FailCreation(Op op, int nth, HRESULT result) {
   std::lock_guard guard(lock);
   failures.push_back({op, nth, result});
@@ -374,8 +379,9 @@ HRESULT FakePlatform::GetDeviceDetails(Engine* engine, std::uint32_t index,
   call.result = TakeFailure(Op::GetDeviceDetails);
   if (!Failed(call.result) && details != nullptr) {
     std::memset(details, 0, sizeof *details);
-    const char16_t name[] = u"Fake device";
-    std::memcpy(details->DisplayName, name, sizeof name);
+    const std::size_t room = sizeof details->DisplayName / sizeof details->DisplayName[0];
+    const std::size_t length = deviceName.size() < room ? deviceName.size() : room;
+    std::memcpy(details->DisplayName, deviceName.data(), length * sizeof(char16_t));
     details->Role = 0xF;  // default for everything
     WAVEFORMATEX& format = details->OutputFormat.Format;
     format.wFormatTag = 0xFFFE;

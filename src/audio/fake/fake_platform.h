@@ -140,6 +140,8 @@ class FakePlatform final : public Platform {
   // How many output devices GetDeviceCount reports (1 unless set); a
   // machine without a sound device has none, and no device 0 to describe.
   void SetDeviceCount(std::uint32_t count);
+  // Device 0's display name ("Fake device" unless set), cut to the field.
+  void SetDeviceName(const std::u16string& name);
   // Makes the nth call of a creation (counted from now, 0 = the next) fail
   // once with the given result. Creations: CreateEngine, Initialize,
   // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
@@ -302,6 +304,7 @@ class FakePlatform final : public Platform {
   std::vector<Failure> failures;
   std::vector<std::string> misuses;
   std::uint32_t deviceCount = 1;
+  std::u16string deviceName = u"Fake device";
   std::uint32_t deviceRate = 48000;
   std::uint16_t deviceChannels = 2;
   std::uint32_t deviceMask = 3;

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "os/log_platform.h"
 
@@ -50,5 +52,24 @@ void AppendLogFile(std::intptr_t file, const char* line, std::size_t length) {
 }
 
 void CloseLogFile(std::intptr_t file) { ::close(static_cast<int>(file)); }
+
+void FormatTimeNow(char* text, std::size_t size) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  if (::gmtime_r(&now, &parts) == nullptr ||
+      std::strftime(text, size, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    (void)std::snprintf(text, size, "(no time)");
+  }
+}
+
+void DescribeProcess(char* text, std::size_t size) {
+  const int saved = errno;
+  char path[512];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  path[length > 0 ? length : 0] = 0;
+  (void)std::snprintf(text, size, "process %ld, %s", static_cast<long>(::getpid()),
+                      length > 0 ? path : "(no path)");
+  errno = saved;
+}
 
 }  // namespace os::log_platform

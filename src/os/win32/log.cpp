@@ -1,6 +1,11 @@
 // The log's Win32 side: the debugger channel and a plain file. Never the
 // console: writing to a game's standard handles can take the game down.
+#include "os/log.h"
+
 #include <windows.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "os/log_platform.h"
 
@@ -41,12 +46,39 @@ std::intptr_t OpenLogFile(const char* path) {
 }
 
 // Unbuffered: each line is on disk when the call returns, even if the game
-// crashes right after it.
+// crashes right after it. Written with CR LF in one call, so that lines of
+// two threads never mix, and Notepad shows them as lines.
 void AppendLogFile(std::intptr_t file, const char* line, std::size_t length) {
   const KeepLastError keep;
+  char text[kLogLineSize + 1];
+  if (length == 0 || length > kLogLineSize - 1) return;
+  std::memcpy(text, line, length - 1);
+  text[length - 1] = '\r';
+  text[length] = '\n';
   DWORD written = 0;
-  (void)::WriteFile(reinterpret_cast<HANDLE>(file), line, static_cast<DWORD>(length), &written,
+  (void)::WriteFile(reinterpret_cast<HANDLE>(file), text, static_cast<DWORD>(length + 1), &written,
                     nullptr);
+}
+
+void FormatTimeNow(char* text, std::size_t size) {
+  SYSTEMTIME now;
+  ::GetSystemTime(&now);
+  (void)std::snprintf(text, size, "%04u-%02u-%02u %02u:%02u:%02u UTC", now.wYear, now.wMonth,
+                      now.wDay, now.wHour, now.wMinute, now.wSecond);
+}
+
+void DescribeProcess(char* text, std::size_t size) {
+  const KeepLastError keep;
+  wchar_t path[MAX_PATH * 2];
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+  char name[MAX_PATH * 2] = {};
+  if (length > 0 && length < MAX_PATH * 2) {
+    ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), name,
+                          static_cast<int>(sizeof name) - 1, nullptr, nullptr);
+  }
+  (void)std::snprintf(text, size, "process %lu, %s",
+                      static_cast<unsigned long>(::GetCurrentProcessId()),
+                      name[0] != 0 ? name : "(no path)");
 }
 
 void CloseLogFile(std::intptr_t file) {
