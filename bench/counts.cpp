@@ -5,8 +5,10 @@
 // program prints how many units it measured ("units N": audio seconds or
 // calls); the instruction count comes from callgrind.
 //
-//   brevlin_counts mix-engine SOUNDING LEVELS [HEADPHONES]
-//                                               an active engine (1: headphones on)
+//   brevlin_counts mix-engine SOUNDING LEVELS [HEADPHONES [CHANNELS [ONE-CHANNEL-ROOM]]]
+//                                               an active engine (1: headphones on) on
+//                                               a device of CHANNELS (0: the default),
+//                                               1: with the one-channel room of stereo
 //   brevlin_counts finished HEADPHONES          one slot played once and long over
 //   brevlin_counts mix-bare VOICES REVERBS      the bare platform
 //   brevlin_counts spatial | spatial-bare       one slot's spatial update, or the
@@ -29,6 +31,7 @@
 #include "audio/faudio/render_tap.h"
 #include "engine/entries.h"
 #include "engine/records.h"
+#include "engine/room_layout.h"
 #include "scenes.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -91,6 +94,8 @@ double Run(const std::string& scene, int argc, char** argv) {
   constexpr double kSeconds = 0.5;
   if (scene == "mix-engine") {
     if (Argument(argc, argv, 4) != 0) bench::WantHeadphones();
+    audio::faudio::UseOfflineDevice(static_cast<std::uint32_t>(Argument(argc, argv, 5)));
+    engine::SetSurroundRoom(Argument(argc, argv, 6) == 0);
     bench::ActiveEngine active;
     active.Play(Argument(argc, argv, 2), Argument(argc, argv, 3));
     // A listener update, as the host makes every frame: it also retires reverbs.

@@ -21,6 +21,7 @@
 #include "audio/faudio/render_tap.h"
 #include "engine/entries.h"
 #include "engine/records.h"
+#include "engine/room_layout.h"
 #include "scenes.h"
 
 namespace {
@@ -81,6 +82,25 @@ void BM_RealTimeFactorHeadphones(benchmark::State& state) {
 BENCHMARK(BM_RealTimeFactorHeadphones)
     ->ArgNames({"sounding"})
     ->Args({64})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+// On a 5.1 device, with its 5.1 room (room51 1) or with the one-channel room
+// of stereo devices (0).
+void BM_RealTimeFactorSurround(benchmark::State& state) {
+  audio::faudio::UseOfflineDevice(6);
+  engine::SetSurroundRoom(state.range(1) != 0);
+  MixActiveEngine(state, static_cast<int>(state.range(0)), 1);
+  engine::SetSurroundRoom(true);
+  audio::faudio::UseOfflineDevice(2);
+}
+BENCHMARK(BM_RealTimeFactorSurround)
+    ->ArgNames({"sounding", "room51"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({8, 0})
+    ->Args({8, 1})
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);

@@ -69,6 +69,12 @@ done
 "$bin/brevlin_allocations" headphones >"$work/allocationshp" 2>"$work/allocationshp.log" || true
 wait
 
+# On a 5.1 device: 8 slots at one level with the 5.1 room, and with the
+# one-channel room that stereo devices have (as every device had before).
+count engine8room51 mix-engine 8 1 0 6 &
+count engine8room1 mix-engine 8 1 0 6 1 &
+wait
+
 value() { cat "$work/$1"; }
 status=0
 # line NAME MEASURED GOAL MET(1/0)
@@ -200,4 +206,14 @@ echo "note: 64 sounding sources with headphones: $(mega "$(value engine64hp)") i
 n=$(value levelnew)
 u=$(value levelinuse)
 echo "note: an effects level that needs a new group costs $n instructions (the group is attached then); one that joins a group in use $u"
+# The 5.1 room's cost against the one-channel room's on the same 5.1 device.
+e=$(value engine8room51)
+b=$(value engine8room1)
+if [ "$e" = failed ] || [ "$b" = failed ]; then
+  line 8-slots-one-level-5.1 "nothing (a scene failed)" "<= 1.3" 0
+else
+  r=$(awk -v e="$e" -v b="$b" 'BEGIN { printf "%.3f", e / b }')
+  line 8-slots-one-level-5.1 "$r x the one-channel room ($(mega "$e") against $(mega "$b") instructions per audio second)" \
+    "<= 1.3" "$(met "$r <= 1.3")"
+fi
 exit $status

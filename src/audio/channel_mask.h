@@ -6,6 +6,17 @@
 
 namespace audio {
 
+// Speaker positions of a channel mask; a device's channels come in the order
+// of their bits, lowest first.
+inline constexpr std::uint32_t kSpeakerFrontLeft = 0x1;
+inline constexpr std::uint32_t kSpeakerFrontRight = 0x2;
+inline constexpr std::uint32_t kSpeakerFrontCenter = 0x4;
+inline constexpr std::uint32_t kSpeakerLowFrequency = 0x8;
+inline constexpr std::uint32_t kSpeakerBackLeft = 0x10;
+inline constexpr std::uint32_t kSpeakerBackRight = 0x20;
+inline constexpr std::uint32_t kSpeakerSideLeft = 0x200;
+inline constexpr std::uint32_t kSpeakerSideRight = 0x400;
+
 // The usual layout for a channel count: mono is the front centre, then
 // stereo, quadraphonic, 5.1 and 7.1 (sides, not rears, for the extra pair);
 // any other count takes its lowest bits.

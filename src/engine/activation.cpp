@@ -1,7 +1,7 @@
 // M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
-// listener, 64 slots each with a reverb and a one-channel reverb submix,
-// which engine/reverb_groups.h shares among the slots) and takes it down
-// again.
+// listener, 64 slots each with a reverb and a reverb submix of one input
+// channel, which engine/reverb_groups.h shares among the slots and
+// engine/room_layout.h places on the device) and takes it down again.
 #include <cstddef>
 #include <new>
 
@@ -14,6 +14,7 @@
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
+#include "engine/room_layout.h"
 #include "engine/spatial.h"
 #include "settings/settings.h"
 
@@ -202,6 +203,8 @@ std::int32_t Activate() {
     ReleaseEngineObjects(nullptr, 0);
     return kResultNotInitialized;
   }
+  engineState.roomLayout = ChooseRoomLayout(output.dwChannelMask, channels);
+  if (!SurroundRoom()) engineState.roomLayout.reverbChannels = 1;
   // A room type outside the table gets the generic environment.
   const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
   if (preset == nullptr) preset = &kReverbPresets[0];
@@ -216,7 +219,8 @@ std::int32_t Activate() {
       ReleaseEngineObjects(table, i);
       return kResultNotInitialized;
     }
-    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1, 1};
+    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1,
+                                                engineState.roomLayout.reverbChannels};
     const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
     const audio::HRESULT submix =
         platform.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, rate, 0, 0, nullptr, &chain);
@@ -228,6 +232,7 @@ std::int32_t Activate() {
       ReleaseEngineObjects(table, i);
       return kResultNotInitialized;
     }
+    RouteRoom(slot.reverbSubmix);
     ApplyReverb(slot, *preset);
   }
   {

@@ -9,6 +9,7 @@
 #include "audio/types.h"
 #include "engine/host_entry_points.h"
 #include "engine/host_volume.h"
+#include "engine/room_layout.h"
 #include "os/abi.h"
 
 namespace engine {
@@ -138,6 +139,8 @@ struct EngineState {
   // two channels. mixingRate is the mastering voice's rate.
   bool headphones;
   std::uint32_t mixingRate;
+  // How every reverb submix plays on the device (engine/room_layout.h).
+  RoomLayout roomLayout;
   SampleSlot* slots;
   // Group k uses the reverb objects of slot k (engine/reverb_groups.h).
   ReverbGroup reverbGroups[kSlotCount];

@@ -10,6 +10,7 @@
 #include "engine/locks.h"
 #include "engine/reverb.h"
 #include "engine/reverb_groups.h"
+#include "engine/room_layout.h"
 #include "engine/spatial.h"
 
 namespace engine {
@@ -156,6 +157,9 @@ void EngageSubmix(SubmixActivity& activity, PutBack putBack) {
 
 const audio::XAUDIO2_VOICE_SENDS kNowhere{0, nullptr};
 
+// The reverbs give the 5.1 room (engine/room_layout.h).
+bool SurroundReverb() { return engineState.roomLayout.reverbChannels == kRoomSurroundChannels; }
+
 void Detach(int index) {
   ReverbGroup& group = engineState.reverbGroups[index];
   DetachSubmix(
@@ -164,7 +168,13 @@ void Detach(int index) {
         audio::Voice* const submix = GroupSubmix(index);
         // Output first: nothing leaves it once its chain is gone.
         audioPlatform->SetOutputVoices(submix, &kNowhere);
-        audioPlatform->SetEffectChain(submix, nullptr);
+        if (SurroundReverb()) {
+          // A chain that turns one channel into six cannot leave its voice;
+          // disabled, the reverb only passes its silent input on.
+          audioPlatform->DisableEffect(submix, 0, 0);
+        } else {
+          audioPlatform->SetEffectChain(submix, nullptr);
+        }
         Field(group.activity.detached).store(1);
       },
       [&] { AttachGroup(index); });
@@ -335,16 +345,35 @@ void AttachGroup(int index) {
   ReverbGroup& group = engineState.reverbGroups[index];
   if (Field(group.activity.detached).load() == 0) return;
   audio::Voice* const submix = GroupSubmix(index);
-  // As activation made it: the reverb enabled, one channel, output to the
-  // mastering voice. The chain first, so nothing unprocessed reaches the
-  // output.
-  audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{engineState.slots[index].reverbEffect, 1, 1};
-  const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
-  audioPlatform->SetEffectChain(submix, &chain);
-  audioPlatform->SetEffectParameters(submix, 0, &group.parameters, sizeof group.parameters, 0);
+  // As activation made it: the reverb enabled, output to the mastering
+  // voice as the room layout has it. The reverb first, so nothing
+  // unprocessed reaches the output.
+  if (SurroundReverb()) {
+    // Kept in its chain while detached: enabled again, it carries on from
+    // what it held 90 dB down when it was detached.
+    audioPlatform->SetEffectParameters(submix, 0, &group.parameters, sizeof group.parameters, 0);
+    audioPlatform->EnableEffect(submix, 0, 0);
+  } else {
+    // FAudio, and so Wine's XAudio2, builds a reverb's delay lines anew each
+    // time the reverb is put in a chain and never frees the ones it had
+    // (some 840 KB at 48 kHz): so each attach puts in a new reverb, and the
+    // old one, which no chain holds, goes. Should none be made, the old one
+    // serves.
+    audio::Effect*& effect = engineState.slots[index].reverbEffect;
+    audio::Effect* fresh = nullptr;
+    if (!audio::Failed(audioPlatform->CreateReverb(&fresh)) && fresh != nullptr) {
+      audioPlatform->ReleaseEffect(effect);
+      effect = fresh;
+    }
+    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effect, 1, 1};
+    const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+    audioPlatform->SetEffectChain(submix, &chain);
+    audioPlatform->SetEffectParameters(submix, 0, &group.parameters, sizeof group.parameters, 0);
+  }
   group.tailKnown = 0;
   NoteReverbParameters(group, group.parameters);
   audioPlatform->SetOutputVoices(submix, nullptr);
+  RouteRoom(submix);
   Field(group.activity.detached).store(0);
 }
 

@@ -9,7 +9,8 @@
 // the group), and detached once all its slots have been silent for longer
 // than its reverb tail, in rendered audio (the platform's processing passes),
 // not in wall-clock time. The tail is never cut, so the output is the same as
-// with every reverb running all the time.
+// with every reverb running all the time. The 5.1 room's reverb cannot leave
+// its chain (engine/room_layout.h): detached, it is disabled there instead.
 //
 // A binaural voice's submix (engine/headphones.h) follows the same policy
 // on its own, but goes further: its effect cannot leave it (it turns one

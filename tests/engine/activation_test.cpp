@@ -13,6 +13,7 @@
 #include "engine/host_entry_points.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
+#include "engine/reverb_activity.h"
 
 using audio::fake::Call;
 using audio::fake::FakePlatform;
@@ -65,82 +66,179 @@ audio::XAUDIO2FX_REVERB_PARAMETERS NativeOf(int roomType) {
   return native;
 }
 
+// On a 5.1 device the reverbs give their 5.1 output, which each submix sends
+// to the mastering voice through the room's matrix; on stereo each gives one
+// channel, which the platform routes. Either way the same objects.
 TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
-  fake.SetDevice(44100, 6, 0x3F);
-  ASSERT_EQ(M3D_activate(1), 0);
-  const std::vector<Call> calls = fake.Calls();
-  // The engine's passes are counted (the clock of the reverbs' activity)
-  // before it renders; after the slots are built, their idle reverbs are
-  // detached, two calls each.
-  ASSERT_EQ(calls.size(), 7u + 5u * kSlotCount);
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t mask;
+    bool surround;
+  };
+  for (const Case& c : {Case{"5.1", 6, 0x3F, true}, Case{"stereo", 2, 0x3, false}}) {
+    SCOPED_TRACE(c.name);
+    fake.SetDevice(44100, c.channels, c.mask);
+    fake.ClearCalls();
+    ASSERT_EQ(M3D_activate(1), 0);
+    const std::vector<Call> calls = fake.Calls();
+    // The engine's passes are counted (the clock of the reverbs' activity)
+    // before it renders; per slot the reverb, the submix, the 5.1 room's
+    // matrix and the first parameters; after the slots are built, their idle
+    // reverbs are detached, two calls each.
+    const std::size_t perSlot = c.surround ? 4 : 3;
+    ASSERT_EQ(calls.size(), 7u + (perSlot + 2) * kSlotCount);
 
-  EXPECT_EQ(calls[0].op, Op::CreateEngine);
-  EXPECT_EQ(calls[1].op, Op::Initialize);
-  EXPECT_EQ(calls[1].flags, 0u);
-  EXPECT_EQ(calls[1].index, 0xFFFFFFFFu);
-  // The device count comes first: without a device there is no device 0.
-  EXPECT_EQ(calls[2].op, Op::GetDeviceCount);
-  EXPECT_EQ(calls[3].op, Op::GetDeviceDetails);
-  EXPECT_EQ(calls[3].index, 0u);
-  EXPECT_EQ(calls[4].op, Op::RegisterForCallbacks);
-  EXPECT_EQ(calls[4].engine, calls[0].engine);
-  EXPECT_EQ(calls[5].op, Op::CreateMasteringVoice);
-  EXPECT_EQ(calls[5].channels, 0u);
-  EXPECT_EQ(calls[5].sampleRate, 44100u);
-  EXPECT_EQ(calls[5].flags, 0u);
-  EXPECT_EQ(calls[5].index, 0u);
-  EXPECT_FALSE(calls[5].hasEffectChain);
-  EXPECT_EQ(calls[6].op, Op::X3DAudioInitialize);
-  EXPECT_EQ(calls[6].channelMask, 0x3Fu);
-  EXPECT_EQ(calls[6].value, 343.5f);
-  EXPECT_EQ(calls[6].instance, &engineState.x3dInstance);
+    EXPECT_EQ(calls[0].op, Op::CreateEngine);
+    EXPECT_EQ(calls[1].op, Op::Initialize);
+    EXPECT_EQ(calls[1].flags, 0u);
+    EXPECT_EQ(calls[1].index, 0xFFFFFFFFu);
+    // The device count comes first: without a device there is no device 0.
+    EXPECT_EQ(calls[2].op, Op::GetDeviceCount);
+    EXPECT_EQ(calls[3].op, Op::GetDeviceDetails);
+    EXPECT_EQ(calls[3].index, 0u);
+    EXPECT_EQ(calls[4].op, Op::RegisterForCallbacks);
+    EXPECT_EQ(calls[4].engine, calls[0].engine);
+    EXPECT_EQ(calls[5].op, Op::CreateMasteringVoice);
+    EXPECT_EQ(calls[5].channels, 0u);
+    EXPECT_EQ(calls[5].sampleRate, 44100u);
+    EXPECT_EQ(calls[5].flags, 0u);
+    EXPECT_EQ(calls[5].index, 0u);
+    EXPECT_FALSE(calls[5].hasEffectChain);
+    EXPECT_EQ(calls[6].op, Op::X3DAudioInitialize);
+    EXPECT_EQ(calls[6].channelMask, c.mask);
+    EXPECT_EQ(calls[6].value, 343.5f);
+    EXPECT_EQ(calls[6].instance, &engineState.x3dInstance);
 
-  const auto generic = NativeOf(0);
-  for (int i = 0; i < kSlotCount; ++i) {
-    SCOPED_TRACE(i);
-    const Call& reverb = calls[7 + 3 * i];
-    const Call& submix = calls[8 + 3 * i];
-    const Call& parameters = calls[9 + 3 * i];
-    ASSERT_EQ(reverb.op, Op::CreateReverb);
-    ASSERT_EQ(submix.op, Op::CreateSubmixVoice);
-    EXPECT_EQ(submix.channels, 1u);
-    EXPECT_EQ(submix.sampleRate, 44100u);
-    EXPECT_EQ(submix.flags, 0u);
-    EXPECT_EQ(submix.processingStage, 0u);
-    EXPECT_FALSE(submix.hasSends);
-    ASSERT_EQ(submix.effects.size(), 1u);
-    EXPECT_EQ(submix.effects[0].pEffect, reverb.effect);
-    EXPECT_EQ(submix.effects[0].InitialState, 1);
-    EXPECT_EQ(submix.effects[0].OutputChannels, 1u);
-    ASSERT_EQ(parameters.op, Op::SetEffectParameters);
-    EXPECT_EQ(parameters.voice, submix.voice);
-    EXPECT_EQ(parameters.index, 0u);
-    EXPECT_EQ(parameters.parametersByteSize, 52u);
-    EXPECT_EQ(parameters.operationSet, 0u);
-    const auto block = parameters.Reverb();
-    EXPECT_EQ(std::memcmp(&block, &generic, sizeof block), 0);
+    const auto generic = NativeOf(0);
+    for (int i = 0; i < kSlotCount; ++i) {
+      SCOPED_TRACE(i);
+      const std::size_t at = 7 + perSlot * static_cast<std::size_t>(i);
+      const Call& reverb = calls[at];
+      const Call& submix = calls[at + 1];
+      const Call& parameters = calls[at + perSlot - 1];
+      ASSERT_EQ(reverb.op, Op::CreateReverb);
+      ASSERT_EQ(submix.op, Op::CreateSubmixVoice);
+      EXPECT_EQ(submix.channels, 1u);
+      EXPECT_EQ(submix.sampleRate, 44100u);
+      EXPECT_EQ(submix.flags, 0u);
+      EXPECT_EQ(submix.processingStage, 0u);
+      EXPECT_FALSE(submix.hasSends);
+      ASSERT_EQ(submix.effects.size(), 1u);
+      EXPECT_EQ(submix.effects[0].pEffect, reverb.effect);
+      EXPECT_EQ(submix.effects[0].InitialState, 1);
+      EXPECT_EQ(submix.effects[0].OutputChannels, c.surround ? 6u : 1u);
+      if (c.surround) {
+        const Call& matrix = calls[at + 2];
+        ASSERT_EQ(matrix.op, Op::SetOutputMatrix);
+        EXPECT_EQ(matrix.voice, submix.voice);
+        EXPECT_EQ(matrix.destination, engineState.masteringVoice);
+        EXPECT_EQ(matrix.channels, 6u);
+        EXPECT_EQ(matrix.destinationChannels, 6u);
+        EXPECT_EQ(matrix.operationSet, 0u);
+      }
+      ASSERT_EQ(parameters.op, Op::SetEffectParameters);
+      EXPECT_EQ(parameters.voice, submix.voice);
+      EXPECT_EQ(parameters.index, 0u);
+      EXPECT_EQ(parameters.parametersByteSize, 52u);
+      EXPECT_EQ(parameters.operationSet, 0u);
+      const auto block = parameters.Reverb();
+      EXPECT_EQ(std::memcmp(&block, &generic, sizeof block), 0);
 
-    const engine::SampleSlot& slot = engineState.slots[i];
-    EXPECT_EQ(slot.reverbEffect, reverb.effect);
-    EXPECT_EQ(slot.reverbSubmix, submix.voice);
-    // Every reverb has the same block: one group, the first slot's, has them all.
-    EXPECT_EQ(slot.reverbGroup, 0);
-    EXPECT_EQ(slot.reverbSend, engineState.slots[0].reverbSubmix);
-    const Call& output = calls[7 + 3 * kSlotCount + 2 * i];
-    const Call& chain = calls[8 + 3 * kSlotCount + 2 * i];
-    ASSERT_EQ(output.op, Op::SetOutputVoices);
-    EXPECT_EQ(output.voice, submix.voice);
-    EXPECT_TRUE(output.hasSends);
-    EXPECT_TRUE(output.sends.empty());
-    ASSERT_EQ(chain.op, Op::SetEffectChain);
-    EXPECT_EQ(chain.voice, submix.voice);
-    EXPECT_FALSE(chain.hasEffectChain);
+      const engine::SampleSlot& slot = engineState.slots[i];
+      EXPECT_EQ(slot.reverbEffect, reverb.effect);
+      EXPECT_EQ(slot.reverbSubmix, submix.voice);
+      // Every reverb has the same block: one group, the first slot's, has them all.
+      EXPECT_EQ(slot.reverbGroup, 0);
+      EXPECT_EQ(slot.reverbSend, engineState.slots[0].reverbSubmix);
+      const Call& output = calls[7 + perSlot * kSlotCount + 2 * static_cast<std::size_t>(i)];
+      const Call& chain = calls[8 + perSlot * kSlotCount + 2 * static_cast<std::size_t>(i)];
+      ASSERT_EQ(output.op, Op::SetOutputVoices);
+      EXPECT_EQ(output.voice, submix.voice);
+      EXPECT_TRUE(output.hasSends);
+      EXPECT_TRUE(output.sends.empty());
+      // The 5.1 room's reverb cannot leave its chain: it is disabled there.
+      if (c.surround) {
+        ASSERT_EQ(chain.op, Op::DisableEffect);
+        EXPECT_EQ(chain.index, 0u);
+      } else {
+        ASSERT_EQ(chain.op, Op::SetEffectChain);
+        EXPECT_FALSE(chain.hasEffectChain);
+      }
+      EXPECT_EQ(chain.voice, submix.voice);
+    }
+    EXPECT_EQ(fake.LiveEngines(), 1);
+    EXPECT_EQ(fake.LiveMasteringVoices(), 1);
+    EXPECT_EQ(fake.LiveSubmixVoices(), kSlotCount);
+    EXPECT_EQ(fake.LiveEffects(), kSlotCount);
+    EXPECT_EQ(fake.LiveSourceVoices(), 0);
+    ASSERT_EQ(M3D_activate(0), 0);
   }
-  EXPECT_EQ(fake.LiveEngines(), 1);
-  EXPECT_EQ(fake.LiveMasteringVoices(), 1);
-  EXPECT_EQ(fake.LiveSubmixVoices(), kSlotCount);
-  EXPECT_EQ(fake.LiveEffects(), kSlotCount);
-  EXPECT_EQ(fake.LiveSourceVoices(), 0);
+}
+
+// Where each kind of device hears the room: the 5.1 room with a front pair and
+// a rear or side pair in 6 to 32 channels, rears into the rear pair and, on
+// 7.1, at half their level into the side pair; centre and LFE never. Any
+// other device keeps the one-channel room and the platform's routing.
+TEST_F(ActivationTest, EachDeviceGetsItsRoomLayout) {
+  struct Feed {
+    std::uint32_t device;  // channel of the device
+    std::uint32_t reverb;  // channel of the 5.1 output
+    float level;
+  };
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t mask;
+    std::vector<Feed> feeds;  // empty: the one-channel room
+  };
+  const std::vector<Feed> rears = {{0, 0, 0.8f}, {1, 1, 0.8f}, {4, 4, 0.8f}, {5, 5, 0.8f}};
+  std::vector<Feed> sevenOne = rears;
+  sevenOne.insert(sevenOne.end(), {{6, 4, 0.4f}, {7, 5, 0.4f}});
+  const Case cases[] = {
+      {1, 0x4, {}},
+      {2, 0x3, {}},
+      {3, 0x7, {}},
+      {4, 0x33, {}},  // quadraphonic: fewer than 6 channels
+      {6, 0x3F, rears},
+      {6, 0x60F, rears},  // 5.1 with a side pair: the rears go there in full
+      {8, 0x63F, sevenOne},
+      {8, 0x0014063F, sevenOne},  // Wine 8.0's 7.1 device: the standard mask
+      {8, 0xFF, rears},           // front centre pair: no room there
+      {7, 0x70F, {{0, 0, 0.8f}, {1, 1, 0.8f}, {5, 4, 0.8f}, {6, 5, 0.8f}}},  // 6.1
+      {6, 0x63C, {}},                                                        // no front pair
+      {6, 0xCF, {}},                                                         // no rear or side pair
+      {32,
+       0,
+       {{0, 0, 0.8f}, {1, 1, 0.8f}, {4, 4, 0.8f}, {5, 5, 0.8f}, {9, 4, 0.4f}, {10, 5, 0.4f}}},
+      {33, 0, {}},  // beyond what a mask names
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.channels << " channels, mask 0x" << std::hex << c.mask);
+    fake.SetDevice(48000, c.channels, c.mask);
+    fake.ClearCalls();
+    engine::SetReverbActivityPolicy(false);
+    ASSERT_EQ(M3D_activate(1), 0);
+    const bool surround = !c.feeds.empty();
+    for (const Call& submix : fake.CallsOf(Op::CreateSubmixVoice)) {
+      ASSERT_EQ(submix.effects.size(), 1u);
+      EXPECT_EQ(submix.effects[0].OutputChannels, surround ? 6u : 1u);
+    }
+    const std::vector<Call> matrices = fake.CallsOf(Op::SetOutputMatrix);
+    if (surround) {
+      std::vector<float> expected(6u * c.channels, 0.0f);
+      for (const Feed& feed : c.feeds) expected[feed.device * 6 + feed.reverb] = feed.level;
+      ASSERT_EQ(matrices.size(), static_cast<std::size_t>(kSlotCount));
+      for (const Call& matrix : matrices) {
+        EXPECT_EQ(matrix.channels, 6u);
+        EXPECT_EQ(matrix.destinationChannels, c.channels);
+        EXPECT_EQ(matrix.levels, expected);
+      }
+    } else {
+      EXPECT_TRUE(matrices.empty());
+    }
+    EXPECT_EQ(M3D_activate(0), 0);
+    engine::SetReverbActivityPolicy(true);
+  }
 }
 
 TEST_F(ActivationTest, LeavesRecordsAtTheirDefaults) {
@@ -291,31 +389,36 @@ TEST_F(ActivationTest, EveryFailureCleansUpAndALaterActivationSucceeds) {
       {Op::CreateReverb, kSlotCount - 1, {}},
       {Op::CreateSubmixVoice, kSlotCount - 1, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(audio::fake::OpName(c.op)) + " #" + std::to_string(c.nth));
-    fake.ClearCalls();
-    fake.FailCreation(c.op, c.nth);
-    EXPECT_EQ(M3D_activate(1), 8);
-    ExpectInactive();
-    const std::vector<Call> calls = fake.Calls();
-    // The failing call is the last of its kind.
-    std::size_t failing = calls.size();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      if (calls[i].op == c.op) failing = i;
-    ASSERT_LT(failing, calls.size());
-    EXPECT_TRUE(audio::Failed(calls[failing].result));
-    if (!c.afterFailure.empty()) {
-      std::vector<Op> after;
-      for (std::size_t i = failing + 1; i < calls.size(); ++i) after.push_back(calls[i].op);
-      EXPECT_EQ(after, c.afterFailure);
+  // The 5.1 room's matrix between the objects changes nothing of it.
+  for (const std::uint16_t channels : {std::uint16_t{2}, std::uint16_t{6}}) {
+    fake.SetDevice(48000, channels, channels == 6 ? 0x3F : 0x3);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " + audio::fake::OpName(c.op) + " #" +
+                   std::to_string(c.nth));
+      fake.ClearCalls();
+      fake.FailCreation(c.op, c.nth);
+      EXPECT_EQ(M3D_activate(1), 8);
+      ExpectInactive();
+      const std::vector<Call> calls = fake.Calls();
+      // The failing call is the last of its kind.
+      std::size_t failing = calls.size();
+      for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].op == c.op) failing = i;
+      ASSERT_LT(failing, calls.size());
+      EXPECT_TRUE(audio::Failed(calls[failing].result));
+      if (!c.afterFailure.empty()) {
+        std::vector<Op> after;
+        for (std::size_t i = failing + 1; i < calls.size(); ++i) after.push_back(calls[i].op);
+        EXPECT_EQ(after, c.afterFailure);
+      }
+      // Every object created was let go, last created first among the slots.
+      EXPECT_EQ(fake.Count(Op::CreateReverb) - (c.op == Op::CreateReverb ? 1 : 0),
+                fake.Count(Op::ReleaseEffect));
+      EXPECT_EQ(M3D_activate(0), 8);
+      EXPECT_EQ(M3D_activate(1), 0);
+      EXPECT_EQ(M3D_activate(0), 0);
+      EXPECT_EQ(fake.LiveObjects(), 0);
     }
-    // Every object created was let go, last created first among the slots.
-    EXPECT_EQ(fake.Count(Op::CreateReverb) - (c.op == Op::CreateReverb ? 1 : 0),
-              fake.Count(Op::ReleaseEffect));
-    EXPECT_EQ(M3D_activate(0), 8);
-    EXPECT_EQ(M3D_activate(1), 0);
-    EXPECT_EQ(M3D_activate(0), 0);
-    EXPECT_EQ(fake.LiveObjects(), 0);
   }
 }
 

@@ -141,9 +141,10 @@ TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   EXPECT_EQ(made.effects[0].pEffect, created[0].effect);
   EXPECT_EQ(made.effects[0].InitialState, 1);
   EXPECT_EQ(made.effects[0].OutputChannels, 2u);
-  const std::vector<Call> released = fake.CallsOf(Op::ReleaseEffect);
-  EXPECT_TRUE(std::any_of(released.begin(), released.end(),
-                          [&](const Call& call) { return call.effect == created[0].effect; }));
+  bool released = false;
+  for (const Call& release : fake.CallsOf(Op::ReleaseEffect))
+    released = released || release.effect == created[0].effect;
+  EXPECT_TRUE(released);
   EXPECT_TRUE(fake.EffectInChain(created[0].effect));
 
   const std::vector<Call> voices = fake.CallsOf(Op::CreateSourceVoice);

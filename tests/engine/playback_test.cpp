@@ -346,13 +346,16 @@ TEST_F(PlaybackTest, StartSubmitsMixesThenStarts) {
   fake.ClearCalls();
   M3D_start_3D_sample(sample);
   const auto ops = fake.Ops();
-  ASSERT_GE(ops.size(), 6u);
-  // The slot's idle reverb is attached (chain, parameters, output) before anything sounds.
-  EXPECT_EQ(ops[0], Op::SetEffectChain);
-  EXPECT_EQ(ops[1], Op::SetEffectParameters);
-  EXPECT_EQ(ops[2], Op::SetOutputVoices);
-  EXPECT_EQ(ops[3], Op::SubmitSourceBuffer);
-  EXPECT_EQ(ops[4], Op::X3DAudioCalculate);
+  ASSERT_GE(ops.size(), 8u);
+  // The slot's idle reverb is attached (a new reverb in place of the old,
+  // chain, parameters, output) before anything sounds.
+  EXPECT_EQ(ops[0], Op::CreateReverb);
+  EXPECT_EQ(ops[1], Op::ReleaseEffect);
+  EXPECT_EQ(ops[2], Op::SetEffectChain);
+  EXPECT_EQ(ops[3], Op::SetEffectParameters);
+  EXPECT_EQ(ops[4], Op::SetOutputVoices);
+  EXPECT_EQ(ops[5], Op::SubmitSourceBuffer);
+  EXPECT_EQ(ops[6], Op::X3DAudioCalculate);
   EXPECT_EQ(ops.back(), Op::Start);
   const Call start = fake.CallsOf(Op::Start).front();
   EXPECT_EQ(start.flags, 0u);

@@ -22,6 +22,7 @@
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
+#include "engine/room_layout.h"
 #include "support/forwarding_platform.h"
 
 namespace {
@@ -354,6 +355,81 @@ TEST_F(ReverbRender, EachEffectsLevelKeepsItsOwnRoomLevel) {
   // Room levels -602 and -1999 millibels: -6.02 and -19.99 dB of energy.
   EXPECT_NEAR(10.0 * std::log10(tail[1] / tail[0]), -6.02, 1.0);
   EXPECT_NEAR(10.0 * std::log10(tail[2] / tail[0]), -19.99, 1.0);
+}
+
+// FAudio's 8-channel device calls itself 0xFF (a front centre pair); this
+// one says 0x63F, the 7.1 of Windows and of Wine, whose extra pair is at the
+// sides.
+class SevenOneSurround final : public audiotest::ForwardingPlatform {
+ public:
+  audio::HRESULT GetDeviceDetails(audio::Engine* e, std::uint32_t i,
+                                  audio::XAUDIO2_DEVICE_DETAILS* d) override {
+    const audio::HRESULT result = real.GetDeviceDetails(e, i, d);
+    if (!audio::Failed(result)) d->OutputFormat.dwChannelMask = 0x63F;
+    return result;
+  }
+};
+
+// A device of more channels for one test: SDL reads the count when FAudio
+// opens the device at activation.
+class SurroundDevice {
+ public:
+  explicit SurroundDevice(std::uint32_t channels) { audio::faudio::UseOfflineDevice(channels); }
+  ~SurroundDevice() { audio::faudio::UseOfflineDevice(2); }
+  SurroundDevice(const SurroundDevice&) = delete;
+  SurroundDevice& operator=(const SurroundDevice&) = delete;
+};
+
+// The 5.1 room's reverbs cannot leave their chain, so a detached one is only
+// disabled there and carries on, when enabled again, from what it held 90 dB
+// down: heard against the reverbs running throughout, no different.
+TEST_F(ReverbRender, TheOutputIsTheSameWithAndWithoutThePolicyOnA51Device) {
+  const SurroundDevice device(6);
+  Scene scene = PolicyScene({1.0f, 1.0f, 1.0f}, true);
+  const Rendering with = scene.Render(true, true);
+  const Rendering without = scene.Render(false, true);
+  ASSERT_EQ(with.channels, 6u);
+  EXPECT_FALSE(with.burstReverbBeforeRestart);
+  EXPECT_TRUE(with.burstReverbAfterRestart);
+  const std::size_t perSecond = PerSecond(without);
+  EXPECT_GT(Energy(without.output, perSecond + perSecond / 10, 2 * perSecond), 1e-3);
+  const Difference d = Compare(with, without);
+  RecordProperty("largest_difference", std::to_string(d.worst));
+  EXPECT_LE(d.worst, 2e-5 * d.largestSample)
+      << "at " << d.worstSeconds << " s; largest sample " << d.largestSample;
+}
+
+// On 7.1 the rears play in the rear pair and, 6 dB lower, in the side pair;
+// the front pair keeps its level, centre and LFE stay silent.
+TEST_F(ReverbRender, OnSevenOneTheRearsAlsoFeedTheSidesAtHalfTheirLevel) {
+  const SurroundDevice device(8);
+  SevenOneSurround platform;
+  engine::SetAudioPlatform(&platform);
+  const std::vector<std::int16_t> burst = Tone(330.0, 0.3);
+  Scene scene({burst}, {1.0f}, 2.5, [](Scene& s) {
+    if (s.quantum == 0) M3D_start_3D_sample(s.slots[0]);
+  });
+  const Rendering seven = scene.Render(true, true);
+  engine::SetAudioPlatform(nullptr);
+  ASSERT_EQ(seven.channels, 8u);
+  ASSERT_EQ(engine::engineState.roomLayout.reverbChannels, engine::kRoomSurroundChannels);
+  // The tail, after the burst (0.3 s): channel by channel.
+  double energy[8] = {};
+  const std::size_t from = PerSecond(seven) * 4 / 10;
+  for (std::size_t i = from; i < seven.output.size(); ++i) {
+    energy[i % 8] += static_cast<double>(seven.output[i]) * seven.output[i];
+  }
+  const double front = (energy[0] + energy[1]) / 2;
+  ASSERT_GT(front, 1e-4);
+  const auto relative = [&](int c) {
+    return 10.0 * std::log10(std::fmax(energy[c], 1e-30) / front);
+  };
+  for (const int rear : {4, 5}) EXPECT_NEAR(relative(rear), 0.0, 6.0) << rear;
+  // The sides carry the rears' very signal at half its level.
+  EXPECT_NEAR(relative(6) - relative(4), -6.02, 0.01);
+  EXPECT_NEAR(relative(7) - relative(5), -6.02, 0.01);
+  EXPECT_LT(relative(2), -90.0);
+  EXPECT_LT(relative(3), -90.0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The reverb activity policy on its own: a slot table of the test's making on
 // the recording fake, the policy's notes called as playback would, and a
 // clock the test moves. Each slot has a group of its own unless a test shares
-// them.
+// them. Every case runs with the one-channel room of a stereo device and with
+// the 5.1 room of a surround device, whose reverb cannot leave its chain.
 #include "engine/reverb_activity.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "audio/fake/fake_platform.h"
 #include "engine/records.h"
 #include "engine/reverb_groups.h"
+#include "engine/room_layout.h"
 
 namespace {
 
@@ -59,7 +62,13 @@ TEST(ReverbTail, DelaysPlusOneAndAHalfDecays) {
   }
 }
 
-class ReverbActivityTest : public ::testing::Test {
+struct Device {
+  const char* name;
+  std::uint16_t channels;
+  std::uint32_t mask;
+};
+
+class ReverbActivityTest : public ::testing::TestWithParam<Device> {
  protected:
   void SetUp() override { Build(false); }
   void TearDown() override {
@@ -75,9 +84,12 @@ class ReverbActivityTest : public ::testing::Test {
     engine::audioPlatform = &fake;
     engine::engineState = engine::EngineState{};
     engine::engineState.slots = table.data();
+    const Device& device = GetParam();
+    fake.SetDevice(48000, device.channels, device.mask);
+    engine::engineState.roomLayout = engine::ChooseRoomLayout(device.mask, device.channels);
     fake.CreateEngine(&engine);
     fake.CreateMasteringVoice(engine, &engine::engineState.masteringVoice, 0, 48000, 0, 0, nullptr);
-    audio::XAUDIO2_EFFECT_DESCRIPTOR effect{nullptr, 1, 1};
+    audio::XAUDIO2_EFFECT_DESCRIPTOR effect{nullptr, 1, Layout().reverbChannels};
     for (engine::SampleSlot& slot : table) {
       slot = engine::SampleSlot{};
       slot.slotMarker = 1;
@@ -86,6 +98,7 @@ class ReverbActivityTest : public ::testing::Test {
       effect.pEffect = slot.reverbEffect;
       audio::XAUDIO2_EFFECT_CHAIN chain{1, &effect};
       fake.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, 48000, 0, 0, nullptr, &chain);
+      engine::RouteRoom(slot.reverbSubmix);
       slot.reverbParameters = Parameters(7, 11, 1.0f);  // tail 1518 ms
     }
     now = 1000;
@@ -108,12 +121,24 @@ class ReverbActivityTest : public ::testing::Test {
   engine::ReverbGroup& GroupOf(int index) {
     return engine::engineState.reverbGroups[table[index].reverbGroup];
   }
-  // Group i's reverb runs: its effect chain in place, its output to the
-  // mastering voice (the engine then reports it running too).
+  static const engine::RoomLayout& Layout() { return engine::engineState.roomLayout; }
+  static bool Surround() { return Layout().reverbChannels == engine::kRoomSurroundChannels; }
+  // The levels the room's output has to the mastering voice: the 5.1 room's
+  // matrix, or the platform's default for the one-channel room.
+  static std::vector<float> RoomMatrix() {
+    if (!Surround()) return {};
+    return std::vector<float>(
+        Layout().matrix, Layout().matrix + engine::kRoomSurroundChannels * Layout().deviceChannels);
+  }
+  // Group i's reverb runs: its reverb enabled in its chain, its output to
+  // the mastering voice as the room layout has it (the engine then reports
+  // it running too).
   bool Attached(int group) {
     audio::Voice* submix = table[group].reverbSubmix;
-    const bool attached = fake.HasEffectChain(submix) && fake.IsEffectEnabled(submix) &&
-                          fake.DestinationsOf(submix).toMaster;
+    const bool attached =
+        fake.HasEffectChain(submix) && fake.IsEffectEnabled(submix) &&
+        fake.DestinationsOf(submix).toMaster &&
+        fake.OutputMatrixOf(submix, engine::engineState.masteringVoice) == RoomMatrix();
     for (int i = 0; i < engine::kSlotCount; ++i) {
       if (table[i].reverbGroup == group) {
         EXPECT_EQ(engine::ReverbRunning(table[i]), attached) << i;
@@ -121,19 +146,28 @@ class ReverbActivityTest : public ::testing::Test {
     }
     return attached;
   }
-  // Detached groups cost nothing: no chain, and no output at all.
+  // Detached groups have no output at all and no reverb running: no chain
+  // for the one-channel room, the reverb disabled in it for the 5.1 room.
   bool Detached(int group) {
     audio::Voice* submix = table[group].reverbSubmix;
     const audio::fake::FakePlatform::Destinations out = fake.DestinationsOf(submix);
-    return !fake.HasEffectChain(submix) && !out.toMaster && out.voices.empty();
+    const bool chain = fake.HasEffectChain(submix);
+    return (Surround() ? chain && !fake.IsEffectEnabled(submix) : !chain) && !out.toMaster &&
+           out.voices.empty();
   }
-  int Attaches() { return Chains(true); }
-  int Detaches() { return Chains(false); }
-  int Chains(bool withEffect) {
-    int count = 0;
-    for (const audio::fake::Call& call : fake.CallsOf(Op::SetEffectChain))
-      if (call.hasEffectChain == withEffect) ++count;
-    return count;
+  // The calls that put a reverb back and that take it out.
+  std::vector<audio::fake::Call> AttachCalls() { return ReverbCalls(true); }
+  std::vector<audio::fake::Call> DetachCalls() { return ReverbCalls(false); }
+  int Attaches() { return static_cast<int>(AttachCalls().size()); }
+  int Detaches() { return static_cast<int>(DetachCalls().size()); }
+  std::vector<audio::fake::Call> ReverbCalls(bool in) {
+    std::vector<audio::fake::Call> found;
+    for (const audio::fake::Call& call : fake.Calls()) {
+      const bool chain = call.op == Op::SetEffectChain && call.hasEffectChain == in;
+      const bool state = call.op == (in ? Op::EnableEffect : Op::DisableEffect);
+      if (chain || state) found.push_back(call);
+    }
+    return found;
   }
   // Passes at the given moments, as the host's calls would make them.
   void PassAt(std::uint64_t moment) {
@@ -149,16 +183,17 @@ class ReverbActivityTest : public ::testing::Test {
   int voiceStandIn[engine::kSlotCount] = {};
 };
 
-TEST_F(ReverbActivityTest, ActivationDetachesEveryReverbAtOnceUnlessThePolicyIsOff) {
+TEST_P(ReverbActivityTest, ActivationDetachesEveryReverbAtOnceUnlessThePolicyIsOff) {
   EXPECT_EQ(Detaches(), engine::kSlotCount);
   EXPECT_EQ(fake.Count(Op::SetOutputVoices), engine::kSlotCount);
   for (int i = 0; i < engine::kSlotCount; ++i) {
     EXPECT_TRUE(Detached(i)) << i;
     EXPECT_FALSE(Attached(i)) << i;
   }
-  // The effects stay the slots': no chain holds one.
+  // The effects stay the slots': no chain holds one, but for the 5.1 room's,
+  // which keeps its reverb.
   EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
-  EXPECT_FALSE(fake.EffectInChain(table[0].reverbEffect));
+  EXPECT_EQ(fake.EffectInChain(table[0].reverbEffect), Surround());
 
   fake.ClearCalls();
   engine::SetReverbActivityPolicy(false);
@@ -170,26 +205,34 @@ TEST_F(ReverbActivityTest, ActivationDetachesEveryReverbAtOnceUnlessThePolicyIsO
   Gone(table[3]);
   PassAt(1000);
   PassAt(1000000);
-  EXPECT_EQ(fake.Count(Op::SetEffectChain) + fake.Count(Op::SetOutputVoices), 0);
+  EXPECT_EQ(Attaches() + Detaches() + fake.Count(Op::SetOutputVoices), 0);
   EXPECT_TRUE(Attached(3));
 }
 
-TEST_F(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
+TEST_P(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
   fake.ClearCalls();
   engine::SampleSlot& slot = Started(5);
   ASSERT_EQ(Attaches(), 1);
-  const audio::fake::Call attach = fake.CallsOf(Op::SetEffectChain)[0];
+  const audio::fake::Call attach = AttachCalls()[0];
   EXPECT_EQ(attach.voice, slot.reverbSubmix);
-  ASSERT_EQ(attach.effects.size(), 1u);
-  EXPECT_EQ(attach.effects[0].pEffect, slot.reverbEffect);
-  EXPECT_EQ(attach.effects[0].InitialState, 1);
-  EXPECT_EQ(attach.effects[0].OutputChannels, 1u);
-  // Its block goes back with the chain, before the output does.
+  // Its block goes back with the reverb, before the output does; the 5.1
+  // room's matrix follows the output, which drops it.
   const std::vector<Op> ops = fake.Ops();
-  ASSERT_EQ(ops.size(), 3u);
-  EXPECT_EQ(ops[1], Op::SetEffectParameters);
+  if (Surround()) {
+    EXPECT_EQ(ops, (std::vector<Op>{Op::SetEffectParameters, Op::EnableEffect, Op::SetOutputVoices,
+                                    Op::SetOutputMatrix}));
+  } else {
+    // A new reverb goes in, and the old one, in no chain, goes.
+    ASSERT_EQ(attach.effects.size(), 1u);
+    EXPECT_EQ(attach.effects[0].pEffect, slot.reverbEffect);
+    EXPECT_EQ(attach.effects[0].pEffect, fake.CallsOf(Op::CreateReverb).at(0).effect);
+    EXPECT_NE(fake.CallsOf(Op::ReleaseEffect).at(0).effect, slot.reverbEffect);
+    EXPECT_EQ(attach.effects[0].InitialState, 1);
+    EXPECT_EQ(attach.effects[0].OutputChannels, 1u);
+    EXPECT_EQ(ops, (std::vector<Op>{Op::CreateReverb, Op::ReleaseEffect, Op::SetEffectChain,
+                                    Op::SetEffectParameters, Op::SetOutputVoices}));
+  }
   EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters)[0].Reverb().DecayTime, 1.0f);
-  EXPECT_EQ(ops[2], Op::SetOutputVoices);
   EXPECT_FALSE(fake.CallsOf(Op::SetOutputVoices)[0].hasSends) << "to the mastering voice";
   EXPECT_TRUE(Attached(5));
 
@@ -208,7 +251,40 @@ TEST_F(ReverbActivityTest, StartAndResumeAttachOnlyAGroupThatIsDetached) {
   EXPECT_EQ(Attaches(), 2);
 }
 
-TEST_F(ReverbActivityTest, TheTailIsWaitedOutInFullBeforeTheReverbGoes) {
+// FAudio builds a reverb's delay lines anew whenever the reverb enters a
+// chain and never frees the old ones: no reverb enters a chain twice, however
+// often its group comes and goes, and every one that leaves for good is let
+// go. Should no new reverb be made, the old one serves.
+TEST_P(ReverbActivityTest, NoReverbEntersAChainTwice) {
+  engine::SampleSlot& slot = Started(6);
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    engine::NoteVoiceStopped(slot);
+    PassAt(10000 * (cycle + 1));
+    PassAt(10000 * (cycle + 1) + kWait + 1);
+    ASSERT_TRUE(Detached(6));
+    engine::BeforeVoiceResumes(slot);
+    ASSERT_TRUE(Attached(6));
+  }
+  std::set<audio::Effect*> chained;
+  for (const audio::fake::Call& call : fake.Calls()) {
+    if (call.op != Op::SetEffectChain && call.op != Op::CreateSubmixVoice) continue;
+    for (const audio::XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
+      EXPECT_TRUE(chained.insert(effect.pEffect).second) << "a reverb entered a chain again";
+  }
+  EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
+
+  engine::NoteVoiceStopped(slot);
+  PassAt(100000);
+  PassAt(100000 + kWait + 1);
+  fake.FailCreation(Op::CreateReverb);
+  audio::Effect* const kept = slot.reverbEffect;
+  engine::BeforeVoiceResumes(slot);
+  EXPECT_TRUE(Attached(6));
+  EXPECT_EQ(slot.reverbEffect, kept);
+  EXPECT_EQ(fake.LiveEffects(), engine::kSlotCount);
+}
+
+TEST_P(ReverbActivityTest, TheTailIsWaitedOutInFullBeforeTheReverbGoes) {
   engine::SampleSlot& slot = Started(0);
   Gone(slot);
   fake.ClearCalls();
@@ -219,14 +295,14 @@ TEST_F(ReverbActivityTest, TheTailIsWaitedOutInFullBeforeTheReverbGoes) {
   PassAt(5000 + kWait + 1);
   EXPECT_TRUE(Detached(0));
   ASSERT_EQ(Detaches(), 1);
-  EXPECT_EQ(fake.CallsOf(Op::SetEffectChain)[0].voice, slot.reverbSubmix);
+  EXPECT_EQ(DetachCalls()[0].voice, slot.reverbSubmix);
   // The output goes first, so that nothing leaves the submix without its reverb.
   EXPECT_EQ(fake.Ops()[0], Op::SetOutputVoices);
   PassAt(100000);
   EXPECT_EQ(Detaches(), 1);
 }
 
-TEST_F(ReverbActivityTest, NeverRetiredWhileItsVoiceHasABufferToPlay) {
+TEST_P(ReverbActivityTest, NeverRetiredWhileItsVoiceHasABufferToPlay) {
   engine::SampleSlot& slot = Started(1);
   engine::BeforeVoiceStarts(slot);  // a second buffer queued behind the first
   for (std::uint64_t t = 1000; t < 100000; t += 5000) PassAt(t);
@@ -244,7 +320,7 @@ TEST_F(ReverbActivityTest, NeverRetiredWhileItsVoiceHasABufferToPlay) {
   EXPECT_NE(slot.sourceVoice, nullptr);
 }
 
-TEST_F(ReverbActivityTest, SoundingAgainStartsTheSilenceAfresh) {
+TEST_P(ReverbActivityTest, SoundingAgainStartsTheSilenceAfresh) {
   engine::SampleSlot& slot = Started(2);
   engine::NoteVoiceStopped(slot);
   PassAt(1000);
@@ -258,7 +334,7 @@ TEST_F(ReverbActivityTest, SoundingAgainStartsTheSilenceAfresh) {
   EXPECT_TRUE(Detached(2));
 }
 
-TEST_F(ReverbActivityTest, NewParametersDuringTheTailRestartItAndTheLongerTailCounts) {
+TEST_P(ReverbActivityTest, NewParametersDuringTheTailRestartItAndTheLongerTailCounts) {
   engine::SampleSlot& slot = Started(4);
   engine::NoteReverbParameters(GroupOf(4), Parameters(7, 11, 3.0f));   // tail 4518 while sounding
   engine::NoteReverbParameters(GroupOf(4), Parameters(7, 11, 0.25f));  // tail 393
@@ -284,7 +360,7 @@ TEST_F(ReverbActivityTest, NewParametersDuringTheTailRestartItAndTheLongerTailCo
   EXPECT_TRUE(Detached(4));
 }
 
-TEST_F(ReverbActivityTest, OnTheEnginesThreadNothingIsAttachedOrDetachedTheNextPassDoesIt) {
+TEST_P(ReverbActivityTest, OnTheEnginesThreadNothingIsAttachedOrDetachedTheNextPassDoesIt) {
   engine::SampleSlot& idle = Started(8);
   Gone(idle);
   engine::SampleSlot& playing = Started(9);
@@ -305,7 +381,7 @@ TEST_F(ReverbActivityTest, OnTheEnginesThreadNothingIsAttachedOrDetachedTheNextP
   EXPECT_TRUE(Attached(10)) << "the pass attaches what started meanwhile";
 }
 
-TEST_F(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsDetached) {
+TEST_P(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsDetached) {
   engine::SampleSlot& idle = Started(11);
   Gone(idle);
   engine::SampleSlot& playing = Started(12);
@@ -328,7 +404,7 @@ TEST_F(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsDetached
   EXPECT_TRUE(Detached(11));
 }
 
-TEST_F(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
+TEST_P(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
   static int reads = 0;
   engine::SetReverbClock([]() -> std::uint64_t {
     ++reads;
@@ -341,7 +417,7 @@ TEST_F(ReverbActivityTest, EachPassReadsTheClockAtMostOnce) {
   engine::SetReverbClock(&TestClock);
 }
 
-TEST_F(ReverbActivityTest, AReverbWhoseTailIsNotKnownIsNeverRetired) {
+TEST_P(ReverbActivityTest, AReverbWhoseTailIsNotKnownIsNeverRetired) {
   Gone(Started(7));
   GroupOf(7).tailKnown = 0;  // as if its parameters had never been applied
   PassAt(1000);
@@ -353,7 +429,7 @@ TEST_F(ReverbActivityTest, AReverbWhoseTailIsNotKnownIsNeverRetired) {
   EXPECT_TRUE(Detached(7));
 }
 
-TEST_F(ReverbActivityTest, WithoutATableNoPassOrActivationTouchesAReverb) {
+TEST_P(ReverbActivityTest, WithoutATableNoPassOrActivationTouchesAReverb) {
   Gone(Started(0));
   engine::engineState.slots = nullptr;
   fake.ClearCalls();
@@ -365,7 +441,7 @@ TEST_F(ReverbActivityTest, WithoutATableNoPassOrActivationTouchesAReverb) {
 
 // Shared, the slots with one block feed one reverb, which goes only after the
 // last of them has been silent for its tail.
-TEST_F(ReverbActivityTest, ASharedGroupRunsWhileAnyOfItsSlotsSounds) {
+TEST_P(ReverbActivityTest, ASharedGroupRunsWhileAnyOfItsSlotsSounds) {
   Build(true);
   for (int i = 0; i < engine::kSlotCount; ++i) {
     EXPECT_EQ(table[i].reverbGroup, 0) << i;
@@ -389,5 +465,9 @@ TEST_F(ReverbActivityTest, ASharedGroupRunsWhileAnyOfItsSlotsSounds) {
   EXPECT_TRUE(Detached(0));
   EXPECT_EQ(Detaches(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rooms, ReverbActivityTest,
+                         ::testing::Values(Device{"Stereo", 2, 0x3}, Device{"Surround51", 6, 0x3F}),
+                         [](const auto& device) { return std::string(device.param.name); });
 
 }  // namespace

@@ -382,6 +382,65 @@ TEST_F(SurroundDevice, ReverbReachesTheDevice) {
   EXPECT_GT(Rms(capture.samples[1]), 0.01) << "the reverb on the right";
 }
 
+// A clap in a cave, straight ahead: its direct sound is in the centre, its
+// tail all around. After the clap the rear pair is within 6 dB of the front
+// pair, the centre and the LFE are silent, the front pair is not one signal,
+// and on 7.1 the side pair carries the rears 6 dB lower.
+TEST_F(SurroundDevice, TheRoomSurroundsTheListener) {
+  std::vector<std::int16_t> clap(kRate * 6 / 100);
+  std::uint32_t noise = 12345;
+  for (std::int16_t& s : clap) {
+    noise = noise * 1664525u + 1013904223u;
+    s = static_cast<std::int16_t>((static_cast<std::int32_t>(noise >> 16) - 32768) / 2);
+  }
+  const HostWord sample = Bind(clap);
+  SetVolume(sample, 1.0f);
+  Entry<void>(kAudio, "M3D_set_3D_position", sample, 0.0f, 0.0f, 3.0f);
+  Entry<void>(kSample, "M3D_set_3D_room_type", std::int32_t{8});  // cave
+  Entry<void>(kSample, "M3D_set_3D_sample_effects_level", sample, 1.0f);
+  Entry<void>(kAudio, "M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
+  Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+  std::this_thread::sleep_for(2500ms);
+  Deactivate();
+  Capture capture;
+  ASSERT_TRUE(ReadCapture(path_, capture)) << path_;
+  ASSERT_EQ(capture.channels, SurroundChannels());
+  // ALSA's order: FL FR RL RR FC LFE SL SR. The clap starts where the centre
+  // first sounds; its tail from 0.2 s after that.
+  const std::vector<double>& centre = capture.samples[4];
+  std::size_t onset = 0;
+  while (onset < centre.size() && std::fabs(centre[onset]) < 0.01) ++onset;
+  const std::size_t from = onset + capture.rate / 5;
+  const std::size_t to = std::min(centre.size(), onset + capture.rate * 2);
+  ASSERT_LT(from + capture.rate, to) << "no clap in the capture";
+  std::vector<double> energy(capture.channels, 0.0);
+  double cross = 0.0;
+  for (std::size_t i = from; i < to; ++i) {
+    for (std::uint32_t c = 0; c < capture.channels; ++c)
+      energy[c] += capture.samples[c][i] * capture.samples[c][i];
+    cross += capture.samples[0][i] * capture.samples[1][i];
+  }
+  const double front = (energy[0] + energy[1]) / 2;
+  ASSERT_GT(front, 1e-6);
+  const auto relative = [&](std::uint32_t c) {
+    return 10.0 * std::log10(std::max(energy[c], 1e-30) / front);
+  };
+  for (std::uint32_t c = 0; c < capture.channels; ++c) {
+    std::printf("channel %u: %.1f dB against the front pair\n", c, relative(c));
+  }
+  const double correlation = cross / std::sqrt(energy[0] * energy[1]);
+  std::printf("front pair correlation %.3f\n", correlation);
+  EXPECT_NEAR(relative(2), 0.0, 6.0) << "rear left";
+  EXPECT_NEAR(relative(3), 0.0, 6.0) << "rear right";
+  EXPECT_LT(relative(4), -60.0) << "centre";
+  EXPECT_LT(relative(5), -60.0) << "LFE";
+  EXPECT_LT(std::fabs(correlation), 0.5);
+  if (capture.channels == 8) {
+    EXPECT_NEAR(relative(6) - relative(2), -6.0, 1.0) << "side left";
+    EXPECT_NEAR(relative(7) - relative(3), -6.0, 1.0) << "side right";
+  }
+}
+
 // ---- Headphones -------------------------------------------------------------
 
 // Headphones=1 in a game folder's settings file of the test's own (so that

@@ -341,9 +341,63 @@ TEST_F(SceneRender, ReverbReachesSurroundDevices) {
   }
 }
 
+double Energy(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v * v;
+  return sum;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    ab += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1.0;
+}
+
+// On 5.1 and 7.1 the room comes from every side: a clap's tail in a cave has
+// its rear pair within 6 dB of its front pair, nothing in the centre or the
+// LFE, and two front channels that are not one signal (the one-channel room
+// of stereo gives both the same). FAudio names its 8-channel device 0xFF:
+// its extra pair is the front centre pair by the mask, where X3DAudio places
+// nothing of the room either.
+TEST_F(SceneRender, SurroundRoomComesFromAllAround) {
+  const std::string scene =
+      "sound clap noise rate 44100 length 0.06 amplitude 0.4 seed 7\n"
+      "source s sound clap\nsource s position 0 0 3\nsource s effects 1\n"
+      "room cave\ntail 2.5\nat 0 start s\n";
+  for (const char* channels : {"6", "8"}) {
+    SCOPED_TRACE(channels);
+    std::string out;
+    ASSERT_EQ(Render(scene, "room", std::string("--no-picture --channels ") + channels, &out), 0)
+        << out;
+    const Wav wav = ParseWav(Bytes("room.wav"));
+    ASSERT_EQ(wav.channels, std::atoi(channels));
+    // From 0.2 s on the clap is over, and its reflections; the tail rings.
+    std::vector<double> energy;
+    for (int c = 0; c < wav.channels; ++c) energy.push_back(Energy(wav.Span(c, 0.2, 2.5)));
+    const double front = (energy[0] + energy[1]) / 2;
+    ASSERT_GT(front, 0.0);
+    const auto relative = [&](int c) {
+      return 10 * std::log10(std::max(energy[c], 1e-30) / front);
+    };
+    const double correlation = Correlation(wav.Span(0, 0.2, 2.5), wav.Span(1, 0.2, 2.5));
+    std::printf("[ %s ch ] tail against the front pair:", channels);
+    for (int c = 0; c < wav.channels; ++c) std::printf(" %d: %.1f dB", c, relative(c));
+    std::printf("; front correlation %.3f\n", correlation);
+    EXPECT_GT(Decibels(wav.Span(0, 0.2, 2.5)), -60.0) << "the tail is there";
+    for (const int rear : {4, 5}) EXPECT_NEAR(relative(rear), 0.0, 6.0) << "channel " << rear;
+    for (const int silent : {2, 3}) EXPECT_LT(relative(silent), -90.0) << "channel " << silent;
+    for (int c = 6; c < wav.channels; ++c) EXPECT_LT(relative(c), -90.0) << "channel " << c;
+    EXPECT_LT(std::fabs(correlation), 0.5);
+  }
+}
+
 // On a 5.1 device a source straight ahead sounds in the centre speaker alone,
-// and the reverb in the front left and right: there the two can be told
-// apart. The direct sound fades with distance; the reverb does not.
+// and the reverb everywhere but there (read in the front left): there the two
+// can be told apart. The direct sound fades with distance; the reverb does not.
 TEST_F(SceneRender, DirectSoundFadesWithDistanceAndTheReverbDoesNot) {
   double direct[2];
   double reverb[2];

@@ -247,6 +247,20 @@ bool FakePlatform::HasEffectChain(Voice* voice) const {
   return found != objects.end() && found->second.alive && found->second.chained != nullptr;
 }
 
+std::uint32_t FakePlatform::OutputChannelsOf(Voice* voice) const {
+  std::lock_guard guard(lock);
+  auto found = objects.find(voice);
+  return found != objects.end() ? found->second.outputChannels : 0;
+}
+
+std::vector<float> FakePlatform::OutputMatrixOf(Voice* voice, Voice* destination) const {
+  std::lock_guard guard(lock);
+  auto found = objects.find(voice);
+  if (found == objects.end()) return {};
+  auto matrix = found->second.matrices.find(destination);
+  return matrix != found->second.matrices.end() ? matrix->second : std::vector<float>{};
+}
+
 FakePlatform::Destinations FakePlatform::DestinationsOf(Voice* voice) const {
   std::lock_guard guard(lock);
   auto found = objects.find(voice);
@@ -314,6 +328,10 @@ FakePlatform::Object* FakePlatform::Find(const void* pointer, const char* op) {
     return nullptr;
   }
   return &found->second;
+}
+
+std::uint32_t FakePlatform::OutputChannelsOf(const Call& call, std::uint32_t inputChannels) {
+  return call.effects.empty() ? inputChannels : call.effects.back().OutputChannels;
 }
 
 HRESULT FakePlatform::TakeFailure(Op op) {
@@ -414,6 +432,11 @@ HRESULT FakePlatform::CreateMasteringVoice(Engine* engine, Voice** voice,
   Find(engine, "CreateMasteringVoice");
   call.result = TakeFailure(Op::CreateMasteringVoice);
   call.voice = HandOut(voice, Kind::Mastering, call.result, "CreateMasteringVoice");
+  if (call.voice != nullptr) {
+    Object& made = objects[call.voice];
+    made.inputChannels = inputChannels != 0 ? inputChannels : deviceChannels;
+    made.outputChannels = deviceChannels;
+  }
   Record(std::move(call));
   return calls.back().result;
 }
@@ -442,6 +465,8 @@ HRESULT FakePlatform::CreateSubmixVoice(Engine* engine, Voice** voice, std::uint
     made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
     made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
     made.destinations = DestinationsOfCall(call);
+    made.inputChannels = inputChannels;
+    made.outputChannels = OutputChannelsOf(call, inputChannels);
   }
   Record(std::move(call));
   return calls.back().result;
@@ -475,8 +500,8 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
     made.destinations = DestinationsOfCall(call);
     made.effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
     made.chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
-    made.outputChannels =
-        call.effects.empty() ? call.format.nChannels : call.effects.back().OutputChannels;
+    made.inputChannels = format != nullptr ? format->nChannels : 0;
+    made.outputChannels = OutputChannelsOf(call, made.inputChannels);
   }
   Record(std::move(call));
   return calls.back().result;
@@ -571,8 +596,10 @@ HRESULT FakePlatform::SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* s
   CopySends(call, sends);
   for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
     Find(send.pOutputVoice, "SetOutputVoices' send");
-  if (Object* object = Find(voice, "SetOutputVoices"))
+  if (Object* object = Find(voice, "SetOutputVoices")) {
     object->destinations = DestinationsOfCall(call);
+    object->matrices.clear();
+  }
   Record(std::move(call));
   return 0;
 }
@@ -585,6 +612,10 @@ HRESULT FakePlatform::SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* e
   for (const XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
     Find(effect.pEffect, "SetEffectChain's effect");
   if (Object* object = Find(voice, "SetEffectChain")) {
+    // XAudio2 and FAudio refuse a chain, or taking a chain away, that would
+    // change what the voice puts out.
+    if (OutputChannelsOf(call, object->inputChannels) != object->outputChannels)
+      misuses.push_back("SetEffectChain that changes the voice's output channels");
     object->chained = call.effects.empty() ? nullptr : call.effects[0].pEffect;
     object->effectEnabled = !call.effects.empty() && call.effects[0].InitialState != 0;
   }
@@ -684,12 +715,21 @@ HRESULT FakePlatform::SetOutputMatrix(Voice* voice, Voice* destination,
   if (levelMatrix != nullptr)
     call.levels.assign(levelMatrix,
                        levelMatrix + std::size_t{sourceChannels} * destinationChannels);
-  if (Object* object = Find(voice, "SetOutputMatrix")) {
-    if (object->kind == Kind::Source && object->outputChannels != sourceChannels)
-      misuses.push_back("SetOutputMatrix with " + std::to_string(sourceChannels) +
-                        " source channels on a voice of " + std::to_string(object->outputChannels));
+  Object* from = Find(voice, "SetOutputMatrix");
+  const Object* to =
+      destination != nullptr ? Find(destination, "SetOutputMatrix's destination") : nullptr;
+  if (from != nullptr && from->outputChannels != sourceChannels)
+    misuses.push_back("SetOutputMatrix from a voice of another channel count");
+  if (to != nullptr && to->inputChannels != destinationChannels)
+    misuses.push_back("SetOutputMatrix to a voice of another channel count");
+  if (from != nullptr && to != nullptr) {
+    const Destinations& sends = from->destinations;
+    const bool sent = sends.toMaster ? to->kind == Kind::Mastering
+                                     : std::find(sends.voices.begin(), sends.voices.end(),
+                                                 destination) != sends.voices.end();
+    if (!sent) misuses.push_back("SetOutputMatrix to a voice it does not send to");
+    from->matrices[destination] = call.levels;
   }
-  if (destination != nullptr) Find(destination, "SetOutputMatrix's destination");
   Record(std::move(call));
   return 0;
 }

@@ -181,6 +181,11 @@ class FakePlatform final : public Platform {
   // Whether the voice has an effect chain now (as created, then as
   // SetEffectChain leaves it).
   bool HasEffectChain(Voice* voice) const;
+  // The channels the voice puts out (fixed when it was made).
+  std::uint32_t OutputChannelsOf(Voice* voice) const;
+  // The levels SetOutputMatrix last set from the voice to the destination
+  // since its sends were last set; empty while the platform's default holds.
+  std::vector<float> OutputMatrixOf(Voice* voice, Voice* destination) const;
   // Where a voice sends now: as created, then as SetOutputVoices leaves it.
   // `toMaster` for a voice without a send list (its output goes to the
   // mastering voice); otherwise the voices of its list, none for an empty one.
@@ -265,9 +270,13 @@ class FakePlatform final : public Platform {
     bool running = false;
     bool effectEnabled = false;
     Effect* chained = nullptr;  // effect 0 of the voice's chain
-    // A source voice's output channels: its format's, or its chain's last
-    // effect's. A matrix for another count is refused by the platform.
+    // A voice's channels: its input, and its output, which its chain's last
+    // effect fixes when it is made; the platform keeps that count for the
+    // voice's life.
+    std::uint32_t inputChannels = 0;
     std::uint32_t outputChannels = 0;
+    // Matrices set on the current sends (SetOutputVoices drops them).
+    std::map<const void*, std::vector<float>> matrices;
     Destinations destinations;
     IXAudio2VoiceCallback* callback = nullptr;
     void* lastContext = nullptr;
@@ -291,6 +300,8 @@ class FakePlatform final : public Platform {
     return *out;
   }
   Object* Find(const void* pointer, const char* op);  // live object or misuse noted
+  // The channels a voice made with this chain puts out: its last effect's.
+  static std::uint32_t OutputChannelsOf(const Call& call, std::uint32_t inputChannels);
   void NeedEffect(Object* object, std::uint32_t effectIndex, const char* op);
   HRESULT TakeFailure(Op op);
   int CountAlive(Kind kind) const;
