@@ -1,6 +1,7 @@
 #include "engine/locks.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -15,26 +16,28 @@ namespace engine {
 
 namespace {
 
-// Both locks live for the whole process: a host timer may still fire while
-// the library is being unloaded, and the host may call an entry before its
-// first start-up.
+// Both locks live as long as the library: made when it is loaded, before
+// anything can call in, and deleted when it is unloaded. Made then, they
+// need no guarded initialisation, whose lock and condition the C++ runtime
+// would keep at every load for good.
 struct ProcessLock {
   os::LockStorage storage;
   ProcessLock() { os::InitializeLock(&storage); }
+  ~ProcessLock() { os::DeleteLock(&storage); }
+  ProcessLock(const ProcessLock&) = delete;
+  ProcessLock& operator=(const ProcessLock&) = delete;
 };
 
-os::LockStorage& SlotLock() {
-  static ProcessLock lock;
-  return lock.storage;
-}
+ProcessLock slotLock;
+ProcessLock hostLock;
 
-os::LockStorage& HostLock() {
-  static ProcessLock lock;
-  return lock.storage;
-}
+os::LockStorage& SlotLock() { return slotLock.storage; }
+os::LockStorage& HostLock() { return hostLock.storage; }
 
-thread_local bool onEngineThread = false;
-thread_local int hostLockDepth = 0;
+// Whether the thread is inside a buffer-end report, and how many host lock
+// guards it holds.
+os::ThreadWord<0> onEngineThread;
+os::ThreadWord<1> hostLockDepth;
 
 struct Deferred {
   enum Kind { kDestroyVoice, kStopTimer, kStartTimer, kReverbRequests } kind;
@@ -49,6 +52,7 @@ struct Deferred {
 class DeferredList {
  public:
   explicit DeferredList(std::size_t capacity) { Grow(capacity); }
+  ~DeferredList() { std::free(items_); }
   DeferredList(const DeferredList&) = delete;
   DeferredList& operator=(const DeferredList&) = delete;
 
@@ -89,10 +93,10 @@ struct DeferredLists {
   DeferredList running{256};
 };
 
-DeferredLists& Lists() {
-  static DeferredLists* lists = new DeferredLists();
-  return *lists;
-}
+// Given back when the library is unloaded, like the locks.
+DeferredLists deferredLists;
+
+DeferredLists& Lists() { return deferredLists; }
 std::atomic<bool> havePending{false};
 
 void Record(const Deferred& work) {
@@ -119,28 +123,36 @@ void StopHostTimer(HostTimer timer) {
 SlotLockGuard::SlotLockGuard() { os::EnterLock(&SlotLock()); }
 SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
 
-HostLockGuard::HostLockGuard() : locked(!onEngineThread) {
+HostLockGuard::HostLockGuard() : locked(onEngineThread.get() == 0) {
   // Held by this thread already (an entry calling the engine's own updates):
   // there is nothing to take again.
-  if (!locked || hostLockDepth++ != 0) return;
+  if (!locked) return;
+  const std::uintptr_t depth = hostLockDepth.get();
+  hostLockDepth.set(depth + 1);
+  if (depth != 0) return;
   os::EnterLock(&HostLock());
   if (havePending.load(std::memory_order_acquire)) RunDeferredWork();
   WriteKeptReportsIfAny();
 }
 
 HostLockGuard::~HostLockGuard() {
-  if (!locked || --hostLockDepth != 0) return;
+  if (!locked) return;
+  const std::uintptr_t depth = hostLockDepth.get() - 1;
+  hostLockDepth.set(depth);
+  if (depth != 0) return;
   os::LeaveLock(&HostLock());
 }
 
-EngineCallbackScope::EngineCallbackScope() : outer(onEngineThread) { onEngineThread = true; }
-EngineCallbackScope::~EngineCallbackScope() { onEngineThread = outer; }
+EngineCallbackScope::EngineCallbackScope() : outer(onEngineThread.get() != 0) {
+  onEngineThread.set(1);
+}
+EngineCallbackScope::~EngineCallbackScope() { onEngineThread.set(outer ? 1 : 0); }
 
-bool OnEngineThread() { return onEngineThread; }
+bool OnEngineThread() { return onEngineThread.get() != 0; }
 
 void DestroyVoiceLater(audio::Voice* voice) {
   if (voice == nullptr) return;
-  if (!onEngineThread) {
+  if (!OnEngineThread()) {
     HostLockGuard guard;
     DestroySourceVoice(voice);
     return;

@@ -29,6 +29,48 @@ void EnterLock(LockStorage* lock);
 void LeaveLock(LockStorage* lock);
 void DeleteLock(LockStorage* lock);
 
+// ---- Thread-local words ---------------------------------------------------
+// ThreadWord<Tag>: one word per thread, zero until the thread sets it, for as
+// long as the library is loaded; each Tag is a word of its own. On Windows it
+// is a TLS index taken when the library loads and given back when it
+// unloads: mingw's thread_local would keep an index, and a block of every
+// thread that touched it, at every load for good. Natively the compiler's
+// thread-local storage keeps nothing and costs nothing.
+#if defined(_WIN32)
+struct ThreadSlot {
+  std::uintptr_t key;
+  bool allocated;
+};
+ThreadSlot AllocateThreadSlot();  // allocated is false when none is left
+void FreeThreadSlot(ThreadSlot slot);
+std::uintptr_t GetThreadWord(ThreadSlot slot);
+void SetThreadWord(ThreadSlot slot, std::uintptr_t value);
+#endif
+
+template <int Tag>
+class ThreadWord {
+ public:
+#if defined(_WIN32)
+  ThreadWord() : slot_(AllocateThreadSlot()) {}
+  ~ThreadWord() { FreeThreadSlot(slot_); }
+  std::uintptr_t get() const { return GetThreadWord(slot_); }
+  void set(std::uintptr_t value) { SetThreadWord(slot_, value); }
+#else
+  ThreadWord() = default;
+  std::uintptr_t get() const { return word_; }
+  void set(std::uintptr_t value) { word_ = value; }
+#endif
+  ThreadWord(const ThreadWord&) = delete;
+  ThreadWord& operator=(const ThreadWord&) = delete;
+
+ private:
+#if defined(_WIN32)
+  ThreadSlot slot_;
+#else
+  static inline thread_local std::uintptr_t word_ = 0;
+#endif
+};
+
 // ---- COM ------------------------------------------------------------------
 // CoInitializeEx(nullptr, 0): true when it succeeded (S_OK or S_FALSE), and
 // only then is a CoUninitialize owed.
@@ -49,6 +91,22 @@ bool PathIsReadOnlyA(const char* path);
 bool DeleteFileA(const char* path);
 // Fails (returns false) when newPath already exists; never replaces it.
 bool MoveFileA(const char* existingPath, const char* newPath);
+
+// An exclusive lock between processes (and threads): the lock file at path,
+// made for the purpose and gone again once let go, or when its holder's
+// process ends however it ends. One holder at a time; a caller waits at most
+// waitMilliseconds for the holder to let go.
+enum class FileLockResult {
+  kHeld,         // taken: UnlockFile lets it go
+  kBusy,         // held by another for the whole wait
+  kUnavailable,  // the lock file cannot be made (no such folder, no rights)
+};
+struct FileLock {
+  std::intptr_t handle = -1;
+};
+FileLockResult LockFile(const char* path, std::uint32_t waitMilliseconds, FileLock* lock);
+// Lets a held lock go; path is the one it was taken with.
+void UnlockFile(const char* path, FileLock* lock);
 
 // Buffered files of lines, byte for byte: CR LF on disk reads as one LF,
 // every LF written becomes CR LF, and every other byte (a NUL, a Ctrl-Z)

@@ -15,6 +15,7 @@ enum class Operation {
   kReadLine,             // returns 0 and marks the file failed
   kWrite,                // writes nothing, returns false, marks the file failed
   kClose,                // closes the file but reports a failed flush
+  kLockFile,             // LockFile reports the lock busy at once
   kCount
 };
 

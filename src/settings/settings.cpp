@@ -28,6 +28,13 @@ constexpr char kBackupSuffix[] = ".bak";
 // The complete new content is written under this name first; nothing but a
 // rewrite ever makes or removes a file of that name.
 constexpr char kTemporarySuffix[] = ".brevlin-new";
+// Beside the file while a load and its rewrite run, and gone after: two
+// games that start together (a launcher and the game, two instances) take
+// turns at the file instead of moving each other's files away.
+constexpr char kLockSuffix[] = ".lock";
+// A load that waits longer than this for another's uses the defaults and
+// leaves the file alone; a load and its rewrite take a few milliseconds.
+constexpr std::uint32_t kLockWaitMilliseconds = 2000;
 constexpr std::size_t kHeaderLength = 12;
 // Older Notepad saves UTF-8 with this mark before the first line.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -212,6 +219,55 @@ ReadResult ReadValue(const char* path, const char* key, ValueBuffer& value) {
   }
   return os::TextFileFailed(input.get()) ? ReadResult::kReadError : ReadResult::kMissing;
 }
+
+// A value as the file holds it, or, while a rewrite that did not finish has
+// left the player's file under the backup name alone, as the backup holds
+// it. fromBackup says which was read.
+ReadResult ReadSettingsValue(const char* path, const char* key, ValueBuffer& value,
+                             bool& fromBackup) {
+  fromBackup = false;
+  const ReadResult result = ReadValue(path, key, value);
+  if (result != ReadResult::kMissing || os::PathFileExistsA(path)) return result;
+  COMMON::AString backup;
+  backup.Assign(path);
+  backup.Append(kBackupSuffix);
+  if (!os::PathFileExistsA(backup.buffer)) return result;
+  fromBackup = true;
+  os::Log(os::LogLevel::kInfo, "settings: %s is missing: %s read from %s", path, key,
+          backup.buffer);
+  return ReadValue(backup.buffer, key, value);
+}
+
+// The lock on one settings file for a load and its rewrite (kLockSuffix).
+class SettingsLock {
+ public:
+  explicit SettingsLock(const char* path) {
+    name_.Assign(path);
+    name_.Append(kLockSuffix);
+    result_ = os::LockFile(name_.buffer, kLockWaitMilliseconds, &lock_);
+    if (result_ == os::FileLockResult::kBusy) {
+      os::Log(os::LogLevel::kWarn, "settings: %s is held by another load: the defaults are used",
+              name_.buffer);
+    } else if (result_ == os::FileLockResult::kUnavailable) {
+      // A folder that takes no new file takes no rewrite either (the writer
+      // says why), so there is nothing to keep apart.
+      os::Log(os::LogLevel::kInfo, "settings: %s cannot be made: going on without it",
+              name_.buffer);
+    }
+  }
+  ~SettingsLock() {
+    if (result_ == os::FileLockResult::kHeld) os::UnlockFile(name_.buffer, &lock_);
+  }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+
+  bool busy() const { return result_ == os::FileLockResult::kBusy; }
+
+ private:
+  COMMON::AString name_;
+  os::FileLock lock_;
+  os::FileLockResult result_ = os::FileLockResult::kUnavailable;
+};
 
 bool WriteLine(os::TextFile* output, const COMMON::AString& text) {
   return os::WriteBytes(output, text.buffer, text.length) && os::WriteBytes(output, "\n", 1);
@@ -417,6 +473,9 @@ float LoadReverbVolume() noexcept {
       os::Log(os::LogLevel::kWarn, "settings: the current directory gives no settings path");
       return ReportedVolume(value);
     }
+    // Held from the first look at the file to the end of its rewrite.
+    const SettingsLock lock(path.buffer);
+    if (lock.busy()) return ReportedVolume(value);
     // A backup is put back only where the settings file is missing (the move
     // never replaces a file that exists): then nothing live can be lost.
     // Beside an existing file a backup is never touched.
@@ -430,8 +489,11 @@ float LoadReverbVolume() noexcept {
               shown.text, kBackupSuffix, shown.text);
     }
     // A file that could not be opened or read to its end may still hold the
-    // player's value; it is not rewritten then.
-    switch (ReadValue(path.buffer, kReverbKey, value)) {
+    // player's value; it is not rewritten then. Nor is a missing file whose
+    // backup could not be put back: a new file beside it would leave the
+    // player's lines under the backup name for good.
+    bool fromBackup = false;
+    switch (ReadSettingsValue(path.buffer, kReverbKey, value, fromBackup)) {
       case ReadResult::kFound:
         os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kReverbKey, value);
         NoteDecimalComma(shown, kReverbKey, value);
@@ -440,6 +502,11 @@ float LoadReverbVolume() noexcept {
         os::Log(os::LogLevel::kWarn, "settings: %s cannot be read: left alone", shown.text);
         break;
       case ReadResult::kMissing: {
+        if (fromBackup) {
+          os::Log(os::LogLevel::kWarn, "settings: %s%s could not be put back: nothing is written",
+                  shown.text, kBackupSuffix);
+          break;
+        }
         // The writer logs what it did, with the reason when it did nothing.
         COMMON::AString again;
         if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
@@ -465,8 +532,13 @@ float LoadDopplerScale() noexcept {
   try {
     COMMON::AString path;
     if (!ResolveSettingsPath(path)) return 0.0f;
+    const SettingsLock lock(path.buffer);
+    if (lock.busy()) return 0.0f;
     ValueBuffer value;
-    if (ReadValue(path.buffer, kDopplerKey, value) != ReadResult::kFound) return 0.0f;
+    bool fromBackup = false;
+    if (ReadSettingsValue(path.buffer, kDopplerKey, value, fromBackup) != ReadResult::kFound) {
+      return 0.0f;
+    }
     ShownPath shown;
     ShowPath(path.buffer, shown);
     os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kDopplerKey, value);
@@ -490,8 +562,12 @@ bool LoadHeadphones() noexcept {
   try {
     COMMON::AString path;
     if (!ResolveSettingsPath(path)) return false;
+    const SettingsLock lock(path.buffer);
+    if (lock.busy()) return false;
     ValueBuffer value;
-    return ReadValue(path.buffer, kHeadphonesKey, value) == ReadResult::kFound &&
+    bool fromBackup = false;
+    return ReadSettingsValue(path.buffer, kHeadphonesKey, value, fromBackup) ==
+               ReadResult::kFound &&
            HeadphonesFromText(value);
   } catch (...) {
     return false;

@@ -23,6 +23,7 @@ bool ResolveSettingsPath(COMMON::AString& path);
 // characters when longer), otherwise "3.0".
 bool ReadReverbVolume(const char* path, ValueBuffer& value);
 
+// Takes no lock: LoadReverbVolume calls it holding the file's.
 // Rewrites the file (or creates it) so that it holds ReverbVolume=3.0 in its
 // first [PARAMETERS] section, keeping every other line. Refuses a read-only
 // file and a file with something under the backup name beside it. On any
@@ -31,7 +32,11 @@ bool ReadReverbVolume(const char* path, ValueBuffer& value);
 bool WriteDefaultReverbVolume(const char* path);
 
 // The reverb volume for an activation: the file's value, else 3.0 (and the
-// file then gets the default). Never throws.
+// file then gets the default). Never throws. The three loads each hold the
+// file's lock (Quorrel.ini.lock beside it) from the first read to the end of
+// the rewrite, so loads in two processes never interleave; one that waits
+// more than two seconds for it uses the default and writes nothing. A file
+// that is missing while its backup is there is read from the backup.
 float LoadReverbVolume() noexcept;
 
 // A DopplerScale text as the emitter's Doppler scaler: atof, then clamped to

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/os.h"
@@ -73,6 +75,45 @@ TEST(Files, MoveNeverReplacesAnExistingTarget) {
   EXPECT_EQ(ReadBytes("to"), "keep");
   EXPECT_FALSE(os::MoveFileA("absent", "elsewhere"));
   EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+}
+
+// One holder at a time, a bounded wait for the next, and no file left once
+// it is let go.
+TEST(FileLocks, OneHolderAtATimeAndNothingLeftBehind) {
+  ScratchDir dir;
+  std::filesystem::create_directory("sub");
+  os::FileLock first;
+  ASSERT_EQ(os::LockFile("sub\\a.lock", 0, &first), os::FileLockResult::kHeld);
+  os::FileLock second;
+  EXPECT_EQ(os::LockFile("sub\\a.lock", 0, &second), os::FileLockResult::kBusy);
+  EXPECT_EQ(os::LockFile("sub\\a.lock", 50, &second), os::FileLockResult::kBusy) << "after waiting";
+  os::FileLock other;
+  EXPECT_EQ(os::LockFile("sub\\b.lock", 0, &other), os::FileLockResult::kHeld)
+      << "another name is another lock";
+  os::UnlockFile("sub\\b.lock", &other);
+  os::UnlockFile("sub\\a.lock", &first);
+  EXPECT_TRUE(std::filesystem::is_empty("sub"));
+  ASSERT_EQ(os::LockFile("sub\\a.lock", 0, &second), os::FileLockResult::kHeld);
+  os::UnlockFile("sub\\a.lock", &second);
+  EXPECT_TRUE(std::filesystem::is_empty("sub"));
+  // Where no file can be made there is no lock to wait for.
+  EXPECT_EQ(os::LockFile("missing\\a.lock", 1000, &second), os::FileLockResult::kUnavailable);
+}
+
+// A waiter gets the lock as soon as the holder lets go, within its wait.
+TEST(FileLocks, AWaiterTakesItWhenTheHolderLetsGo) {
+  ScratchDir dir;
+  os::FileLock held;
+  ASSERT_EQ(os::LockFile("a.lock", 0, &held), os::FileLockResult::kHeld);
+  std::thread holder([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    os::UnlockFile("a.lock", &held);
+  });
+  os::FileLock waiter;
+  EXPECT_EQ(os::LockFile("a.lock", 10000, &waiter), os::FileLockResult::kHeld);
+  holder.join();
+  os::UnlockFile("a.lock", &waiter);
+  EXPECT_FALSE(std::filesystem::exists("a.lock"));
 }
 
 TEST(TextFiles, WritingTurnsEveryLineFeedIntoCrLf) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/alloc_probe.h"
@@ -234,6 +236,62 @@ TEST_F(GameDir, BackupLeftByAnInterruptedRewriteIsPutBack) {
   EXPECT_EQ(settings::LoadReverbVolume(), 2.5f);
   EXPECT_EQ(ReadBytes(kIni), "[PARAMETERS]\r\nReverbVolume=2.5\r\n");
   EXPECT_FALSE(fs::exists(kBackup));
+}
+
+// Should the backup not go back (say the folder takes no rename just then),
+// its values are read from it and no new file is made beside it, which
+// would leave the player's lines under the backup name for good.
+TEST_F(GameDir, ABackupThatCannotGoBackIsReadAndNothingIsWritten) {
+  const std::string players = "[PARAMETERS]\r\nReverbVolume=2.5\r\nDopplerScale=2.0\r\n";
+  WriteBytes(kBackup, players);
+  os::testing::FailNextCall(Operation::kMoveFile);
+  EXPECT_EQ(settings::LoadReverbVolume(), 2.5f);
+  EXPECT_EQ(settings::LoadDopplerScale(), 2.0f);
+  EXPECT_FALSE(fs::exists(kIni));
+  EXPECT_EQ(ReadBytes(kBackup), players);
+  // Without the key in the backup the default is used, and still nothing
+  // is made beside it.
+  WriteBytes(kBackup, "[PARAMETERS]\r\nHeadphones=1\r\n");
+  os::testing::FailNextCall(Operation::kMoveFile);
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_TRUE(settings::LoadHeadphones());
+  EXPECT_FALSE(fs::exists(kIni));
+  EXPECT_EQ(EntriesIn("System"), 1);
+}
+
+// A load that cannot have the file's lock (another game holds it past the
+// wait) uses the defaults and neither reads nor writes the file.
+TEST_F(GameDir, ALoadThatCannotHaveTheLockUsesTheDefaultsAndWritesNothing) {
+  const std::string players = "[PARAMETERS]\r\nDopplerScale=2.0\r\nHeadphones=1\r\n";
+  WriteBytes(kIni, players);
+  os::testing::FailEveryCall(Operation::kLockFile);
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(settings::LoadDopplerScale(), 0.0f);
+  EXPECT_FALSE(settings::LoadHeadphones());
+  os::testing::ResetFailures();
+  EXPECT_EQ(ReadBytes(kIni), players);
+  EXPECT_EQ(EntriesIn("System"), 1);
+  // With the lock, the same file gives its values and gets its key.
+  EXPECT_EQ(settings::LoadDopplerScale(), 2.0f);
+  EXPECT_TRUE(settings::LoadHeadphones());
+  EXPECT_EQ(settings::LoadReverbVolume(), 3.0f);
+  EXPECT_EQ(ReadBytes(kIni), players + "ReverbVolume=3.0\r\n");
+  EXPECT_EQ(EntriesIn("System"), 1) << "the lock file went with the lock";
+}
+
+// Held by another (here a second handle in this process, as another game
+// would hold it), the lock is waited for and then the load proceeds.
+TEST_F(GameDir, ALoadWaitsForTheLockHeldByAnother) {
+  WriteBytes(kIni, "[PARAMETERS]\r\nReverbVolume=1.5\r\n");
+  os::FileLock other;
+  ASSERT_EQ(os::LockFile("System\\Quorrel.ini.lock", 0, &other), os::FileLockResult::kHeld);
+  std::thread releaser([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    os::UnlockFile("System\\Quorrel.ini.lock", &other);
+  });
+  EXPECT_EQ(settings::LoadReverbVolume(), 1.5f);
+  releaser.join();
+  EXPECT_EQ(EntriesIn("System"), 1);
 }
 
 TEST_F(GameDir, BackupBesideAnExistingFileIsNotPutBack) {

@@ -1,10 +1,26 @@
-// Long run through a real Brevlin.m3d and the project's Mss32.dll: many
-// activations and teardowns, then many bind/start/end cycles that each wait
-// for the end-of-sample callback. The process's handle count and private
-// memory are printed at the start and at the end; the run fails when either
-// grows by more than noise.
+// Long run through a real Brevlin.m3d and the project's Mss32.dll, beside a
+// program in the same process that does the same platform work without the
+// provider. Three phases, each judged whole against the bare platform's
+// own growth in the same phase:
 //
-// Usage: brevlin-soak classic|newer [activations] [sample cycles]
+//   loads        load, start-up, activation, one play to its end-of-sample
+//                callback, teardown, shut-down, unload;
+//   activations  activation, one play, teardown, in one start-up;
+//   plays        bind, start, end-of-sample callback, end, in batches of 64
+//                in one activation.
+//
+// Then, in that activation, 100,000 spatial updates of eight sounding voices
+// must leave no heap behind: each update's parameters reach the voice's own
+// effect through the block the platform made for them with the voice, not
+// through a copy kept per call.
+//
+// What either side keeps for good (COM, the audio device, XAudio2's threads
+// and caches) is made by the warm-up before the first measurement; what the
+// platform keeps per cycle it keeps for the bare program too, so only what
+// Brevlin adds counts. With BREVLIN_SOAK_BLOCKS set, every phase lists the
+// heap blocks its Brevlin side left behind, grouped by heap and size.
+//
+// Usage: brevlin-soak classic|newer [loads] [activations] [plays]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,7 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "audio/platform.h"
@@ -24,42 +43,36 @@ extern "C" {
 __declspec(dllimport) void* __stdcall GetCurrentProcess();
 __declspec(dllimport) unsigned long __stdcall GetCurrentProcessId();
 __declspec(dllimport) int __stdcall GetProcessHandleCount(void* process, unsigned long* count);
-__declspec(dllimport) int __stdcall K32GetProcessMemoryInfo(void* process, void* counters,
-                                                            unsigned long size);
 __declspec(dllimport) unsigned long __stdcall GetProcessHeaps(unsigned long count, void** heaps);
+__declspec(dllimport) void* __stdcall GetProcessHeap();
 __declspec(dllimport) int __stdcall HeapLock(void* heap);
 __declspec(dllimport) int __stdcall HeapUnlock(void* heap);
 __declspec(dllimport) int __stdcall HeapWalk(void* heap, void* entry);
+__declspec(dllimport) void* __stdcall CreateToolhelp32Snapshot(unsigned long flags,
+                                                               unsigned long processId);
+__declspec(dllimport) int __stdcall Thread32First(void* snapshot, void* entry);
+__declspec(dllimport) int __stdcall Thread32Next(void* snapshot, void* entry);
+__declspec(dllimport) int __stdcall CloseHandle(void* handle);
 }
 
 namespace {
 
 constexpr const char* kAudio = "MSS 3D audio services";
+constexpr const char* kSampleServices = "MSS 3D sample services";
 constexpr int kSlots = 64;
 constexpr std::uint32_t kRate = 22050;
-constexpr int kSampleFrames = 64;  // about 3 ms
-// Allowed growth: a few handles and a little heap for what the system's
-// libraries create once and keep (the measurement itself included).
-constexpr unsigned long kHandleNoise = 8;
-constexpr std::int64_t kMemoryNoise = 1 << 20;
-constexpr std::int64_t kHeapNoise = 256 << 10;
+// One play of the load and activation phases: 20 ms.
+constexpr int kPlayFrames = kRate / 50;
+// The plays phase: about 3 ms each, 64 at once.
+constexpr int kShortFrames = 64;
+// What Brevlin may add to the bare platform's growth over a whole phase.
+constexpr std::int64_t kHeapAllowance = 64 << 10;
+constexpr long long kHandleAllowance = 50;
+constexpr long long kThreadAllowance = 3;
 
 using HostSound = engine::HostSoundRecord;
 
-// The memory counters as the extended query fills them.
-struct MemoryCounters {
-  std::uint32_t cb;
-  std::uint32_t pageFaultCount;
-  std::size_t peakWorkingSetSize;
-  std::size_t workingSetSize;
-  std::size_t quotaPeakPagedPoolUsage;
-  std::size_t quotaPagedPoolUsage;
-  std::size_t quotaPeakNonPagedPoolUsage;
-  std::size_t quotaNonPagedPoolUsage;
-  std::size_t pagefileUsage;
-  std::size_t peakPagefileUsage;
-  std::size_t privateUsage;
-};
+// ---- Measuring -------------------------------------------------------------
 
 // One entry of the system's handle list (ntdll's SystemHandleInformation).
 struct SystemHandleEntry {
@@ -76,7 +89,9 @@ constexpr int kSystemHandleInformation = 16;
 
 // Wine answers GetProcessHandleCount with 0; its system handle list shows
 // the process's handles all the same.
-unsigned long HandlesInSystemList() {
+unsigned long Handles() {
+  unsigned long counted = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &counted) && counted != 0) return counted;
   static std::vector<unsigned char> buffer(8 << 20);
   const auto query = reinterpret_cast<QuerySystemInformation>(
       os::GetProcAddress(os::GetModuleHandleW(u"ntdll.dll"), "NtQuerySystemInformation"));
@@ -93,6 +108,32 @@ unsigned long HandlesInSystemList() {
   for (unsigned long i = 0; i < count; ++i) {
     if (entries[i].ownerProcessId == GetCurrentProcessId()) ++mine;
   }
+  return mine;
+}
+
+// The toolhelp thread record.
+struct ThreadEntry {
+  unsigned long size;
+  unsigned long usage;
+  unsigned long threadId;
+  unsigned long ownerProcessId;
+  long basePriority;
+  long deltaPriority;
+  unsigned long flags;
+};
+constexpr unsigned long kSnapThreads = 0x4;
+
+unsigned long Threads() {
+  void* snapshot = CreateToolhelp32Snapshot(kSnapThreads, 0);
+  if (snapshot == reinterpret_cast<void*>(-1)) return 0;
+  unsigned long mine = 0;
+  ThreadEntry entry{};
+  entry.size = sizeof entry;
+  for (int more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.ownerProcessId == GetCurrentProcessId()) ++mine;
+    entry.size = sizeof entry;
+  }
+  CloseHandle(snapshot);
   return mine;
 }
 
@@ -118,100 +159,115 @@ struct HeapEntry {
 };
 constexpr std::uint16_t kHeapEntryBusy = 0x0004;
 
-// The bytes of every block in use in every heap of the process. Wine's
-// commit charge moves only when a heap takes in more pages, so a small leak
-// would hide in it for a long time; the blocks show it at once.
-std::int64_t HeapBytesInUse() {
+struct Block {
+  int heap;
+  const void* address;
+  std::uint32_t size;
+  bool operator<(const Block& other) const {
+    return std::tie(heap, address, size) < std::tie(other.heap, other.address, other.size);
+  }
+};
+
+// Calls visit(heap index, block) for every block in use in every heap of
+// the process. Wine's commit charge moves only when a heap takes in more
+// pages, so a small leak would hide in it for a long time; the blocks show
+// it at once.
+template <typename Visit>
+void WalkHeaps(Visit visit) {
   static std::vector<void*> heaps(1024);
   const unsigned long count =
       GetProcessHeaps(static_cast<unsigned long>(heaps.size()), heaps.data());
-  std::int64_t bytes = 0;
   for (unsigned long i = 0; i < count && i < heaps.size(); ++i) {
     if (!HeapLock(heaps[i])) continue;
     HeapEntry entry{};
     while (HeapWalk(heaps[i], &entry)) {
-      if ((entry.flags & kHeapEntryBusy) != 0) bytes += entry.size;
+      if ((entry.flags & kHeapEntryBusy) != 0) visit(static_cast<int>(i), entry);
     }
     HeapUnlock(heaps[i]);
   }
+}
+
+// Allocates nothing while it walks, so the count is of the programs' blocks
+// alone.
+std::int64_t HeapBytes() {
+  std::int64_t bytes = 0;
+  WalkHeaps([&bytes](int, const HeapEntry& entry) { bytes += entry.size; });
   return bytes;
 }
 
+// For the listing only: a copy of every block's place and size.
+std::vector<Block> HeapBlocks() {
+  std::vector<Block> blocks;
+  blocks.reserve(1 << 18);
+  WalkHeaps([&blocks](int heap, const HeapEntry& entry) {
+    if (blocks.size() < blocks.capacity()) blocks.push_back({heap, entry.data, entry.size});
+  });
+  return blocks;
+}
+
 struct Usage {
-  unsigned long handleCount = 0;  // GetProcessHandleCount
-  unsigned long listedHandles = 0;
-  std::int64_t privateUsage = 0;  // PrivateUsage
-  std::int64_t pagefileUsage = 0;
   std::int64_t heapBytes = 0;
-  // What the checks compare: the handle count, or the listed handles where
-  // the count is not kept; the private usage, or the commit charge
-  // (PagefileUsage, the same figure on Windows) where it is not filled in.
-  unsigned long handles() const { return handleCount != 0 ? handleCount : listedHandles; }
-  std::int64_t privateBytes() const { return privateUsage != 0 ? privateUsage : pagefileUsage; }
+  long long handles = 0;
+  long long threads = 0;
 };
 
+// The handle list's buffer is made by the first call, before any heap walk
+// that counts.
 Usage Measure() {
-  Usage usage;
-  void* process = GetCurrentProcess();
-  if (!GetProcessHandleCount(process, &usage.handleCount)) std::abort();
-  usage.listedHandles = HandlesInSystemList();
-  MemoryCounters counters{};
-  counters.cb = sizeof(counters);
-  if (!K32GetProcessMemoryInfo(process, &counters, sizeof(counters))) std::abort();
-  usage.privateUsage = static_cast<std::int64_t>(counters.privateUsage);
-  usage.pagefileUsage = static_cast<std::int64_t>(counters.pagefileUsage);
-  usage.heapBytes = HeapBytesInUse();
-  return usage;
+  const auto handles = static_cast<long long>(Handles());
+  const auto threads = static_cast<long long>(Threads());
+  return {HeapBytes(), handles, threads};
 }
 
-void Print(const char* when, const Usage& usage) {
-  std::printf(
-      "%s: GetProcessHandleCount %lu, handles listed %lu; PrivateUsage %lld, PagefileUsage %lld, "
-      "heap blocks in use %lld bytes\n",
-      when, usage.handleCount, usage.listedHandles, static_cast<long long>(usage.privateUsage),
-      static_cast<long long>(usage.pagefileUsage), static_cast<long long>(usage.heapBytes));
+Usage Growth(const Usage& before, const Usage& after) {
+  return {after.heapBytes - before.heapBytes, after.handles - before.handles,
+          after.threads - before.threads};
 }
 
-std::atomic<int> ends{0};
-std::atomic<std::uint32_t> endedMask[2];
-
-using EndCallback = void(HOSTCALL*)(HostWord value);
-
-void HOSTCALL EndOfSample(HostWord value) {
-  endedMask[value / 32].fetch_or(1u << (value % 32));
-  ++ends;
-}
-
-template <typename Result, typename... Args>
-Result Entry(const char* name, Args... args) {
-  const os::Proc entry = host::FindEntry(kAudio, name);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "no entry %s\n", name);
-    std::exit(2);
+// The blocks in `after` that were not in `before`, by heap and size.
+void PrintNewBlocks(std::vector<Block> before, std::vector<Block> after) {
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  std::vector<Block> added;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  std::map<std::pair<int, std::uint32_t>, std::pair<int, const void*>> groups;
+  for (const Block& block : added) {
+    auto& group = groups[{block.heap, block.size}];
+    if (group.first++ == 0) group.second = block.address;
   }
-  return host::CallEntry<Result>(entry, args...);
-}
-template <typename Result, typename... Args>
-Result SampleEntry(const char* name, Args... args) {
-  const os::Proc entry = host::FindEntry("MSS 3D sample services", name);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "no entry %s\n", name);
-    std::exit(2);
+  void* processHeap = GetProcessHeap();
+  std::vector<void*> heaps(1024);
+  GetProcessHeaps(static_cast<unsigned long>(heaps.size()), heaps.data());
+  for (const auto& [key, group] : groups) {
+    if (group.first < 2 && key.second < 1024) continue;
+    const auto* bytes = static_cast<const unsigned char*>(group.second);
+    bool zero = true;
+    for (std::uint32_t i = 0; i < key.second && zero; ++i) zero = bytes[i] == 0;
+    std::printf("  heap %d%s: %d new block(s) of %u bytes%s, the first begins", key.first,
+                heaps[static_cast<std::size_t>(key.first)] == processHeap ? " (process)" : "",
+                group.first, key.second, zero ? ", zero-filled" : "");
+    for (std::uint32_t i = 0; i < 16 && i < key.second; ++i) std::printf(" %02x", bytes[i]);
+    std::printf("\n");
   }
-  return host::CallEntry<Result>(entry, args...);
 }
 
-// The platform's own share: the platform calls of one activation and
-// teardown (the engine, the mastering voice, a reverb submix voice with its
-// effect and its parameters for every slot), without the provider. Wine's
-// XAudio2 keeps some handles of every mastering voice it has destroyed, and
-// a copy of every effect parameter block it was given; what the platform
-// keeps, the provider is not charged with.
-struct PlatformCost {
-  double handlesPerCycle = 0;
-  double bytesPerCycle = 0;
-  double heapBytesPerCycle = 0;
+// ---- The bare platform -------------------------------------------------------
+
+std::atomic<int> bareEnds{0};
+
+// Counts buffer ends, as the provider's callback would report them.
+class BareCallback final : public audio::IXAudio2VoiceCallback {
+ public:
+  void AUDIOCALL OnVoiceProcessingPassStart(std::uint32_t) override {}
+  void AUDIOCALL OnVoiceProcessingPassEnd() override {}
+  void AUDIOCALL OnStreamEnd() override {}
+  void AUDIOCALL OnBufferStart(void*) override {}
+  void AUDIOCALL OnBufferEnd(void*) override { ++bareEnds; }
+  void AUDIOCALL OnLoopEnd(void*) override {}
+  void AUDIOCALL OnVoiceError(void*, audio::HRESULT) override {}
 };
+BareCallback bareCallback;
 
 audio::XAUDIO2FX_REVERB_PARAMETERS SomeReverb() {
   audio::XAUDIO2FX_REVERB_PARAMETERS reverb{};
@@ -236,137 +292,151 @@ audio::XAUDIO2FX_REVERB_PARAMETERS SomeReverb() {
   return reverb;
 }
 
-PlatformCost MeasurePlatform(int cycles) {
-  audio::Platform& platform = audio::DefaultPlatform();
-  const audio::XAUDIO2FX_REVERB_PARAMETERS reverb = SomeReverb();
-  auto cycle = [&platform, &reverb] {
-    audio::Engine* engine = nullptr;
-    if (platform.CreateEngine(&engine) < 0 || engine == nullptr) return;
-    audio::Voice* mastering = nullptr;
-    audio::XAUDIO2_DEVICE_DETAILS details{};
-    if (platform.Initialize(engine, 0, 0xFFFFFFFFu) >= 0 &&
-        platform.GetDeviceDetails(engine, 0, &details) >= 0) {
-      platform.CreateMasteringVoice(engine, &mastering, 2, 48000, 0, 0, nullptr);
-    }
-    audio::Voice* submixes[kSlots] = {};
-    audio::Effect* effects[kSlots] = {};
-    for (int i = 0; mastering != nullptr && i < kSlots; ++i) {
-      if (platform.CreateReverb(&effects[i]) < 0 || effects[i] == nullptr) break;
-      audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effects[i], 1, 1};
-      const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
-      if (platform.CreateSubmixVoice(engine, &submixes[i], 1, 48000, 0, 0, nullptr, &chain) >= 0 &&
-          submixes[i] != nullptr) {
-        platform.SetEffectParameters(submixes[i], 0, &reverb, sizeof reverb, 0);
-      }
-    }
-    for (int i = 0; i < kSlots; ++i) {
-      if (submixes[i] != nullptr) platform.DestroyVoice(submixes[i]);
-      if (effects[i] != nullptr) platform.ReleaseEffect(effects[i]);
-    }
-    if (mastering != nullptr) platform.DestroyVoice(mastering);
-    platform.ReleaseEngine(engine);
-  };
-  for (int i = 0; i < 5; ++i) cycle();
-  const Usage before = Measure();
-  for (int i = 0; i < cycles; ++i) cycle();
-  const Usage after = Measure();
-  PlatformCost cost;
-  cost.handlesPerCycle = (static_cast<double>(after.handles()) - before.handles()) / cycles;
-  cost.bytesPerCycle = static_cast<double>(after.privateBytes() - before.privateBytes()) / cycles;
-  cost.heapBytesPerCycle = static_cast<double>(after.heapBytes - before.heapBytes) / cycles;
-  if (cost.handlesPerCycle < 0) cost.handlesPerCycle = 0;
-  if (cost.bytesPerCycle < 0) cost.bytesPerCycle = 0;
-  if (cost.heapBytesPerCycle < 0) cost.heapBytesPerCycle = 0;
-  return cost;
-}
-
 bool Fail(const char* what) {
   std::fprintf(stderr, "soak: %s\n", what);
   return false;
 }
 
-bool Activations(int count) {
-  for (int i = 0; i < count; ++i) {
-    if (Entry<std::int32_t>("M3D_activate", std::int32_t{1}) != 0) return Fail("activation failed");
-    if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) return Fail("teardown failed");
+bool WaitFor(const std::atomic<int>& count, int wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (count.load() < wanted) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
 
-// Every cycle binds a slot's own sound (the same data may play in only a
-// few slots at once), starts it, waits for its end and ends the slot.
-// Runs on an active engine.
-bool SampleCycles(int count, const std::vector<std::vector<std::int16_t>>& sounds) {
-  HostWord handles[kSlots];
-  for (HostWord& handle : handles) {
-    handle = Entry<HostWord>("M3D_allocate_3D_sample_handle");
-    if (handle == 0) return Fail("no sample handle");
-    // A loop count of 0 would loop without end; 1 plays once.
-    Entry<void>("M3D_set_3D_sample_loop_count", handle, std::int32_t{1});
+// The platform objects of one activation: the engine, the mastering voice
+// and a reverb submix voice with its effect and its parameters for every
+// slot.
+class BareEngine {
+ public:
+  BareEngine() : platform(audio::DefaultPlatform()) {
+    if (platform.CreateEngine(&engine) < 0 || engine == nullptr) return;
+    audio::XAUDIO2_DEVICE_DETAILS details{};
+    if (platform.Initialize(engine, 0, 0xFFFFFFFFu) < 0 ||
+        platform.GetDeviceDetails(engine, 0, &details) < 0) {
+      return;
+    }
+    const std::uint32_t rate = std::clamp(details.OutputFormat.Format.nSamplesPerSec,
+                                          std::uint32_t{20000}, std::uint32_t{48000});
+    platform.CreateMasteringVoice(engine, &mastering, 0, rate, 0, 0, nullptr);
+    const audio::XAUDIO2FX_REVERB_PARAMETERS reverb = SomeReverb();
+    for (int i = 0; mastering != nullptr && i < kSlots; ++i) {
+      if (platform.CreateReverb(&effects[i]) < 0 || effects[i] == nullptr) break;
+      audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{effects[i], 1, 1};
+      const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+      if (platform.CreateSubmixVoice(engine, &submixes[i], 1, rate, 0, 0, nullptr, &chain) >= 0 &&
+          submixes[i] != nullptr) {
+        platform.SetEffectParameters(submixes[i], 0, &reverb, sizeof reverb, 0);
+      }
+    }
   }
-  HostSound records[kSlots];
-  for (int done = 0; done < count;) {
-    const int batch = count - done < kSlots ? count - done : kSlots;
-    ends = 0;
-    endedMask[0] = 0;
-    endedMask[1] = 0;
-    for (int i = 0; i < batch; ++i) {
-      records[i] = HostSound{1,
-                             sounds[i].data(),
-                             static_cast<std::uint32_t>(sounds[i].size() * sizeof(std::int16_t)),
-                             kRate,
-                             0,
-                             1};
-      if (Entry<std::int32_t>("M3D_set_3D_sample_data", handles[i],
-                              static_cast<const HostSound*>(&records[i])) != 1) {
-        return Fail("bind refused");
-      }
-      SampleEntry<EndCallback>("M3D_set_3D_EOS", static_cast<HostWord>(i), handles[i],
-                               static_cast<EndCallback>(&EndOfSample));
-      Entry<void>("M3D_start_3D_sample", handles[i]);
+  ~BareEngine() {
+    for (int i = 0; i < kSlots; ++i) {
+      if (submixes[i] != nullptr) platform.DestroyVoice(submixes[i]);
+      if (effects[i] != nullptr) platform.ReleaseEffect(effects[i]);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ends < batch) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr,
-                     "soak: %d of %d end-of-sample callbacks came; status of the first %u\n",
-                     ends.load(), batch, Entry<std::uint32_t>("M3D_3D_sample_status", handles[0]));
-        return Fail("an end-of-sample callback never came");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    for (int i = 0; i < batch; ++i) {
-      if ((endedMask[i / 32] >> (i % 32) & 1) == 0)
-        return Fail("a sample ended twice, another never");
-      if (Entry<std::uint32_t>("M3D_3D_sample_status", handles[i]) != 2) {
-        return Fail("an ended sample is not done");
-      }
-      Entry<void>("M3D_end_3D_sample", handles[i]);
-    }
-    done += batch;
+    if (mastering != nullptr) platform.DestroyVoice(mastering);
+    if (engine != nullptr) platform.ReleaseEngine(engine);
   }
-  for (HostWord handle : handles) Entry<void>("M3D_release_3D_sample_handle", handle);
-  if (Entry<std::int32_t>("M3D_active_3D_sample_count") != 0) return Fail("handles left active");
-  return true;
+  BareEngine(const BareEngine&) = delete;
+  BareEngine& operator=(const BareEngine&) = delete;
+
+  bool ok() const { return submixes[kSlots - 1] != nullptr; }
+
+  // One source voice per sound, sending to the mastering voice and to its
+  // slot's reverb, played to its buffer's end and destroyed.
+  bool Play(const std::vector<std::vector<std::int16_t>>& sounds, int count) {
+    audio::WAVEFORMATEX format{};
+    format.wFormatTag = 1;
+    format.nChannels = 1;
+    format.nSamplesPerSec = kRate;
+    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = 2 * kRate;
+    format.wBitsPerSample = 16;
+    audio::Voice* voices[kSlots] = {};
+    bareEnds = 0;
+    for (int i = 0; i < count; ++i) {
+      audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
+          {audio::XAUDIO2_SEND_USEFILTER, mastering},
+          {audio::XAUDIO2_SEND_USEFILTER, submixes[i]},
+      };
+      const audio::XAUDIO2_VOICE_SENDS sends{2, sendList};
+      if (platform.CreateSourceVoice(engine, &voices[i], &format, 0, 2.0f, &bareCallback, &sends,
+                                     nullptr) < 0 ||
+          voices[i] == nullptr) {
+        return Fail("the bare platform made no source voice");
+      }
+      audio::XAUDIO2_BUFFER buffer{};
+      buffer.Flags = 0x40;  // end of stream
+      buffer.AudioBytes = static_cast<std::uint32_t>(sounds[i].size() * sizeof(std::int16_t));
+      buffer.pAudioData = reinterpret_cast<const std::uint8_t*>(sounds[i].data());
+      platform.SubmitSourceBuffer(voices[i], &buffer, nullptr);
+      platform.Start(voices[i], 0, 0);
+    }
+    const bool ended = WaitFor(bareEnds, count);
+    for (int i = 0; i < count; ++i) platform.DestroyVoice(voices[i]);
+    return ended || Fail("the bare platform's buffer end never came");
+  }
+
+ private:
+  audio::Platform& platform;
+  audio::Engine* engine = nullptr;
+  audio::Voice* mastering = nullptr;
+  audio::Voice* submixes[kSlots] = {};
+  audio::Effect* effects[kSlots] = {};
+};
+
+// What start-up and shut-down do on the platform: COM on this thread.
+struct BareCom {
+  bool initialized = os::CoInitializeMultithreaded();
+  ~BareCom() {
+    if (initialized) os::CoUninitialize();
+  }
+};
+
+// ---- Brevlin -----------------------------------------------------------------
+
+std::atomic<int> ends{0};
+std::atomic<std::uint32_t> endedMask[2];
+
+using EndCallback = void(HOSTCALL*)(HostWord value);
+
+void HOSTCALL EndOfSample(HostWord value) {
+  endedMask[value / 32].fetch_or(1u << (value % 32));
+  ++ends;
 }
 
-// Spatial updates of sounding voices, each one's parameters to its own
-// effect: the heap blocks they leave behind, after a first round that lets
-// the platform make what it keeps for good. Runs on an active engine.
+template <typename Result, typename... Args>
+Result Call(const char* interfaceName, const char* name, Args... args) {
+  const os::Proc entry = host::FindEntry(interfaceName, name);
+  if (entry == nullptr) {
+    std::fprintf(stderr, "no entry %s\n", name);
+    std::exit(2);
+  }
+  return host::CallEntry<Result>(entry, args...);
+}
+template <typename Result, typename... Args>
+Result Entry(const char* name, Args... args) {
+  return Call<Result>(kAudio, name, args...);
+}
+
+// Spatial updates of sounding voices, each one's filters to its own effect:
+// the heap they leave behind, after a first round that lets the platform
+// make what it keeps for good. Runs on an active engine.
 constexpr int kSpatialVoices = 8;
 bool SpatialUpdates(int count, const std::vector<std::vector<std::int16_t>>& sounds,
-                    std::int64_t& heapGrowth, std::int64_t& privateGrowth) {
+                    std::int64_t& heapGrowth) {
   HostWord handles[kSpatialVoices];
   HostSound records[kSpatialVoices];
   for (int i = 0; i < kSpatialVoices; ++i) {
     handles[i] = Entry<HostWord>("M3D_allocate_3D_sample_handle");
     if (handles[i] == 0) return Fail("no sample handle");
-    records[i] = HostSound{1,
-                           sounds[i].data(),
-                           static_cast<std::uint32_t>(sounds[i].size() * sizeof(std::int16_t)),
-                           kRate,
-                           0,
-                           1};
+    const std::vector<std::int16_t>& sound = sounds[static_cast<std::size_t>(i)];
+    records[i] = HostSound{
+        1, sound.data(), static_cast<std::uint32_t>(sound.size() * sizeof(std::int16_t)), kRate, 0,
+        1};
     if (Entry<std::int32_t>("M3D_set_3D_sample_data", handles[i],
                             static_cast<const HostSound*>(&records[i])) != 1) {
       return Fail("bind refused");
@@ -380,156 +450,220 @@ bool SpatialUpdates(int count, const std::vector<std::vector<std::int16_t>>& sou
     const float x = static_cast<float>(n % 200) * 0.1f - 10.0f;
     Entry<void>("M3D_set_3D_position", handle, x, 0.0f, 4.0f);
     if (n % 16 == 0) {
-      SampleEntry<void>("M3D_set_3D_sample_occlusion", handle, static_cast<float>(n % 5) * 0.25f);
+      Call<void>("MSS 3D sample services", "M3D_set_3D_sample_occlusion", handle,
+                 static_cast<float>(n % 5) * 0.25f);
     }
   };
   for (int n = 0; n < 1000; ++n) update(n);
   const Usage before = Measure();
   for (int n = 0; n < count; ++n) update(n);
-  const Usage after = Measure();
-  heapGrowth = after.heapBytes - before.heapBytes;
-  privateGrowth = after.privateBytes() - before.privateBytes();
+  heapGrowth = Growth(before, Measure()).heapBytes;
   for (HostWord handle : handles) Entry<void>("M3D_release_3D_sample_handle", handle);
   return true;
+}
+
+// Binds each slot its own sound (the same data may play in only a few slots
+// at once), starts them, waits for every end and ends the slots.
+bool PlayBatch(const HostWord* handles, const std::vector<std::vector<std::int16_t>>& sounds,
+               int count) {
+  HostSound records[kSlots];
+  ends = 0;
+  endedMask[0] = 0;
+  endedMask[1] = 0;
+  for (int i = 0; i < count; ++i) {
+    records[i] = HostSound{1,
+                           sounds[i].data(),
+                           static_cast<std::uint32_t>(sounds[i].size() * sizeof(std::int16_t)),
+                           kRate,
+                           0,
+                           1};
+    if (Entry<std::int32_t>("M3D_set_3D_sample_data", handles[i],
+                            static_cast<const HostSound*>(&records[i])) != 1) {
+      return Fail("bind refused");
+    }
+    Call<EndCallback>(kSampleServices, "M3D_set_3D_EOS", static_cast<HostWord>(i), handles[i],
+                      static_cast<EndCallback>(&EndOfSample));
+    Entry<void>("M3D_start_3D_sample", handles[i]);
+  }
+  if (!WaitFor(ends, count)) {
+    std::fprintf(stderr, "soak: %d of %d end-of-sample callbacks came\n", ends.load(), count);
+    return Fail("an end-of-sample callback never came");
+  }
+  for (int i = 0; i < count; ++i) {
+    if ((endedMask[i / 32] >> (i % 32) & 1) == 0)
+      return Fail("a sample ended twice, another never");
+    if (Entry<std::uint32_t>("M3D_3D_sample_status", handles[i]) != 2) {
+      return Fail("an ended sample is not done");
+    }
+    Entry<void>("M3D_end_3D_sample", handles[i]);
+  }
+  return true;
+}
+
+// `count` handles, played in batches `plays` times over, and released.
+bool Plays(const std::vector<std::vector<std::int16_t>>& sounds, int count, int plays) {
+  HostWord handles[kSlots];
+  for (int i = 0; i < count; ++i) {
+    handles[i] = Entry<HostWord>("M3D_allocate_3D_sample_handle");
+    if (handles[i] == 0) return Fail("no sample handle");
+    // A loop count of 0 would loop without end; 1 plays once.
+    Entry<void>("M3D_set_3D_sample_loop_count", handles[i], std::int32_t{1});
+  }
+  for (int done = 0; done < plays; done += count) {
+    if (!PlayBatch(handles, sounds, std::min(count, plays - done))) return false;
+  }
+  for (int i = 0; i < count; ++i) Entry<void>("M3D_release_3D_sample_handle", handles[i]);
+  if (Entry<std::int32_t>("M3D_active_3D_sample_count") != 0) return Fail("handles left active");
+  return true;
+}
+
+bool ActivateAndPlay(const std::vector<std::vector<std::int16_t>>& sound) {
+  if (Entry<std::int32_t>("M3D_activate", std::int32_t{1}) != 0) return Fail("activation failed");
+  if (!Plays(sound, 1, 1)) return false;
+  return Entry<std::int32_t>("M3D_activate", std::int32_t{0}) == 0 || Fail("teardown failed");
+}
+
+bool LoadAndPlay(host::Flavour flavour, const std::vector<std::vector<std::int16_t>>& sound) {
+  const os::Module module = host::LoadProviderLibrary(flavour);
+  if (module == nullptr) return Fail("no Brevlin.m3d");
+  bool ok = Entry<std::int32_t>("M3D_startup") == 0 || Fail("startup failed");
+  ok = ok && ActivateAndPlay(sound);
+  ok = Entry<std::int32_t>("M3D_shutdown") == 0 && ok;
+  os::FreeLibrary(module);
+  // What the host library notes of every registration is the host's, not
+  // the provider's.
+  host::HostControl()->ClearRecords();
+  return ok;
+}
+
+// ---- Phases -------------------------------------------------------------------
+
+struct Phase {
+  const char* name;
+  int cycles;
+  std::function<bool()> bare;
+  std::function<bool()> brevlin;
+};
+
+bool Run(const Phase& phase, bool listBlocks) {
+  constexpr int kWarmUp = 3;
+  for (int i = 0; i < kWarmUp; ++i) {
+    if (!phase.bare() || !phase.brevlin()) return false;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::vector<Block> bareBlocks = listBlocks ? HeapBlocks() : std::vector<Block>{};
+  const Usage bareBefore = Measure();
+  for (int i = 0; i < phase.cycles; ++i) {
+    if (!phase.bare()) return false;
+  }
+  const Usage bare = Growth(bareBefore, Measure());
+  const auto t1 = std::chrono::steady_clock::now();
+  if (listBlocks) {
+    std::printf("%s: what the bare platform left\n", phase.name);
+    PrintNewBlocks(bareBlocks, HeapBlocks());
+  }
+  const std::vector<Block> blocksBefore = listBlocks ? HeapBlocks() : std::vector<Block>{};
+  const Usage brevlinBefore = Measure();
+  for (int i = 0; i < phase.cycles; ++i) {
+    if (!phase.brevlin()) return false;
+  }
+  const Usage brevlin = Growth(brevlinBefore, Measure());
+  const auto t2 = std::chrono::steady_clock::now();
+  std::printf(
+      "%s, %d cycles: bare platform %+lld bytes of heap, %+lld handles, %+lld threads (%.1f s); "
+      "Brevlin %+lld bytes, %+lld handles, %+lld threads (%.1f s)\n",
+      phase.name, phase.cycles, static_cast<long long>(bare.heapBytes), bare.handles, bare.threads,
+      std::chrono::duration<double>(t1 - t0).count(), static_cast<long long>(brevlin.heapBytes),
+      brevlin.handles, brevlin.threads, std::chrono::duration<double>(t2 - t1).count());
+  if (listBlocks) {
+    std::printf("%s: what Brevlin left\n", phase.name);
+    PrintNewBlocks(blocksBefore, HeapBlocks());
+  }
+  bool ok = true;
+  if (brevlin.heapBytes - bare.heapBytes > kHeapAllowance) ok = Fail("the heap grew");
+  if (brevlin.handles - bare.handles > kHandleAllowance) ok = Fail("the handle count grew");
+  if (brevlin.threads - bare.threads > kThreadAllowance) ok = Fail("the thread count grew");
+  return ok;
+}
+
+std::vector<std::vector<std::int16_t>> Sounds(int count, int frames) {
+  std::vector<std::vector<std::int16_t>> sounds(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    sounds[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(frames));
+    for (int f = 0; f < frames; ++f) {
+      sounds[static_cast<std::size_t>(i)][static_cast<std::size_t>(f)] =
+          static_cast<std::int16_t>((f % 16 - 8) * 1000 + i);
+    }
+  }
+  return sounds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool newer = argc > 1 && std::strcmp(argv[1], "newer") == 0;
-  const int activations = argc > 2 ? std::atoi(argv[2]) : 1000;
-  const int cycles = argc > 3 ? std::atoi(argv[3]) : 10000;
+  const int loads = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int activations = argc > 3 ? std::atoi(argv[3]) : 200;
+  const int plays = argc > 4 ? std::atoi(argv[4]) : 4096;
+  const bool listBlocks = std::getenv("BREVLIN_SOAK_BLOCKS") != nullptr;
+  const host::Flavour flavour = newer ? host::Flavour::kNewer : host::Flavour::kClassic;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::printf("%s-host build\n", newer ? "newer" : "classic");
 
   if (host::LoadHostLibrary(host::Variant::kComplete) == nullptr) return Fail("no Mss32.dll"), 2;
-  if (host::LoadProviderLibrary(newer ? host::Flavour::kNewer : host::Flavour::kClassic) ==
-      nullptr) {
-    return Fail("no Brevlin.m3d"), 2;
-  }
-  if (Entry<std::int32_t>("M3D_startup") != 0) return Fail("startup failed"), 2;
-
-  std::vector<std::vector<std::int16_t>> sounds(kSlots);
-  for (int i = 0; i < kSlots; ++i) {
-    sounds[i].resize(kSampleFrames);
-    for (int f = 0; f < kSampleFrames; ++f) {
-      sounds[i][f] = static_cast<std::int16_t>((f % 16 - 8) * 1000 + i);
-    }
-  }
-
+  const auto play = Sounds(1, kPlayFrames);
+  const auto batch = Sounds(kSlots, kShortFrames);
   const auto began = std::chrono::steady_clock::now();
-  constexpr int kPlatformCycles = 100;
-  const PlatformCost platform = MeasurePlatform(kPlatformCycles);
-  std::printf("%s-host build\n", newer ? "newer" : "classic");
-  std::printf(
-      "the platform alone keeps %.2f handles, %.0f bytes of commit charge and %.0f of heap blocks "
-      "per activation\n",
-      platform.handlesPerCycle, platform.bytesPerCycle, platform.heapBytesPerCycle);
 
-  // What the system creates once (COM, the audio device, XAudio2's
-  // threads) comes before the first measurement.
-  if (!Activations(10)) return 1;
-  if (Entry<std::int32_t>("M3D_activate", std::int32_t{1}) != 0)
-    return Fail("activation failed"), 1;
-  if (!SampleCycles(2 * kSlots, sounds)) return 1;
-  if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) return Fail("teardown failed"), 1;
-  const Usage start = Measure();
-  Print("start", start);
+  const Phase loadPhase{"loads", loads,
+                        [&] {
+                          BareCom com;
+                          BareEngine engine;
+                          return (engine.ok() || Fail("the bare platform made no engine")) &&
+                                 engine.Play(play, 1);
+                        },
+                        [&] { return LoadAndPlay(flavour, play); }};
+  if (!Run(loadPhase, listBlocks)) return 1;
 
-  // Each phase runs in ten parts. A leak grows the private memory in every
-  // part; the heap's commitment grows in steps now and then. So memory is
-  // judged by the median part, scaled to the phase, and handles, which do
-  // not step, by the whole run.
-  constexpr int kParts = 10;
-  std::vector<long long> activationParts, sampleParts, activationHeapParts, sampleHeapParts;
-  Usage before = start;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int part = 0; part < kParts; ++part) {
-    if (!Activations(activations / kParts + (part < activations % kParts ? 1 : 0))) return 1;
-    const Usage now = Measure();
-    activationParts.push_back(now.privateBytes() - before.privateBytes());
-    activationHeapParts.push_back(now.heapBytes - before.heapBytes);
-    before = now;
+  // One start-up for the rest; the bare platform has COM from it too.
+  const os::Module module = host::LoadProviderLibrary(flavour);
+  if (module == nullptr) return Fail("no Brevlin.m3d"), 2;
+  if (Entry<std::int32_t>("M3D_startup") != 0) return Fail("startup failed"), 2;
+  const Phase activationPhase{"activations", activations,
+                              [&] {
+                                BareEngine engine;
+                                return (engine.ok() || Fail("the bare platform made no engine")) &&
+                                       engine.Play(play, 1);
+                              },
+                              [&] { return ActivateAndPlay(play); }};
+  if (!Run(activationPhase, listBlocks)) return 1;
+
+  bool ok = true;
+  {
+    BareEngine bareEngine;
+    if (!bareEngine.ok()) return Fail("the bare platform made no engine"), 1;
+    if (Entry<std::int32_t>("M3D_activate", std::int32_t{1}) != 0)
+      return Fail("activation failed"), 1;
+    const Phase playPhase{"plays in batches of 64", plays / kSlots,
+                          [&] { return bareEngine.Play(batch, kSlots); },
+                          [&] { return Plays(batch, kSlots, kSlots); }};
+    ok = Run(playPhase, listBlocks);
+    constexpr int kSpatialUpdates = 100000;
+    std::int64_t spatialHeap = 0;
+    if (ok && SpatialUpdates(kSpatialUpdates, batch, spatialHeap)) {
+      std::printf("%d spatial updates of %d sounding voices: %+lld bytes of heap\n",
+                  kSpatialUpdates, kSpatialVoices, static_cast<long long>(spatialHeap));
+      if (spatialHeap > kHeapAllowance) ok = Fail("spatial updates left heap behind");
+    } else {
+      ok = false;
+    }
+    if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) ok = Fail("teardown failed");
   }
-  const auto t1 = std::chrono::steady_clock::now();
-  std::printf("%d activation/teardown cycles in %.1f s\n", activations,
-              std::chrono::duration<double>(t1 - t0).count());
-  Print("after the activations", before);
-  if (Entry<std::int32_t>("M3D_activate", std::int32_t{1}) != 0)
-    return Fail("activation failed"), 1;
-  const Usage sampleStart = Measure();
-  before = sampleStart;
-  for (int part = 0; part < kParts; ++part) {
-    if (!SampleCycles(cycles / kParts + (part < cycles % kParts ? 1 : 0), sounds)) return 1;
-    const Usage now = Measure();
-    sampleParts.push_back(now.privateBytes() - before.privateBytes());
-    sampleHeapParts.push_back(now.heapBytes - before.heapBytes);
-    before = now;
-  }
-  constexpr int kSpatialUpdates = 100000;
-  std::int64_t spatialHeapGrowth = 0;
-  std::int64_t spatialPrivateGrowth = 0;
-  if (!SpatialUpdates(kSpatialUpdates, sounds, spatialHeapGrowth, spatialPrivateGrowth)) return 1;
-  std::printf(
-      "%d spatial updates of %d sounding voices: %lld bytes of heap blocks, %lld bytes "
-      "private\n",
-      kSpatialUpdates, kSpatialVoices, static_cast<long long>(spatialHeapGrowth),
-      static_cast<long long>(spatialPrivateGrowth));
-  if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) return Fail("teardown failed"), 1;
-  const auto t2 = std::chrono::steady_clock::now();
-  std::printf("%d bind/start/end cycles with end-of-sample callbacks in %.1f s\n", cycles,
-              std::chrono::duration<double>(t2 - t1).count());
-
-  const Usage end = Measure();
-  Print("end", end);
-  // One more engine for the sample cycles.
-  const int engines = activations + 1;
-  const long long handleGrowth =
-      static_cast<long long>(end.handles()) - static_cast<long long>(start.handles());
-  const long long memoryGrowth = end.privateBytes() - start.privateBytes();
-  const double handleAllowance = platform.handlesPerCycle * engines + kHandleNoise;
-  const double memoryAllowance = platform.bytesPerCycle * engines + kMemoryNoise;
-  auto steady = [](std::vector<long long> parts) {
-    std::sort(parts.begin(), parts.end());
-    return static_cast<double>(parts[parts.size() / 2]) * static_cast<double>(parts.size());
-  };
-  const double activationGrowth = steady(activationParts);
-  const double sampleGrowth = steady(sampleParts);
-  const double activationHeapGrowth = steady(activationHeapParts);
-  const double sampleHeapGrowth = steady(sampleHeapParts);
-  const double heapAllowance = platform.heapBytesPerCycle * engines + kHeapNoise;
-  std::printf(
-      "growth from start to end: %lld handles, %lld bytes private (commit charge), %lld bytes of "
-      "heap blocks\n",
-      handleGrowth, memoryGrowth, static_cast<long long>(end.heapBytes - start.heapBytes));
-  std::printf("handles allowed: %.0f (the platform's %.0f and %lu of noise)\n", handleAllowance,
-              platform.handlesPerCycle * engines, kHandleNoise);
-  std::printf(
-      "steady memory growth (median part x %d): activations %.0f bytes, sample cycles %.0f bytes; "
-      "allowed %.0f (the platform's %.0f and %lld of noise)\n",
-      kParts, activationGrowth, sampleGrowth, memoryAllowance, platform.bytesPerCycle * engines,
-      static_cast<long long>(kMemoryNoise));
-  std::printf(
-      "steady heap growth (median part x %d): activations %.0f bytes, sample cycles %.0f bytes; "
-      "allowed %.0f (the platform's %.0f and %lld of noise)\n",
-      kParts, activationHeapGrowth, sampleHeapGrowth, heapAllowance,
-      platform.heapBytesPerCycle * engines, static_cast<long long>(kHeapNoise));
+  Entry<std::int32_t>("M3D_shutdown");
+  os::FreeLibrary(module);
   std::printf("total %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-  Entry<std::int32_t>("M3D_shutdown");
-  if (static_cast<double>(handleGrowth) > handleAllowance) {
-    return Fail("the handle count grew"), 1;
-  }
-  if (activationGrowth > memoryAllowance || sampleGrowth > kMemoryNoise) {
-    return Fail("private memory grew"), 1;
-  }
-  if (activationHeapGrowth > heapAllowance || sampleHeapGrowth > kHeapNoise) {
-    return Fail("the heap grew"), 1;
-  }
-  // Nothing is kept per update: a copy of each call's parameters would be
-  // megabytes here.
-  if (spatialHeapGrowth > kHeapNoise || spatialPrivateGrowth > kMemoryNoise) {
-    return Fail("spatial updates left memory behind"), 1;
-  }
+  if (!ok) return 1;
   std::printf("soak passed\n");
   return 0;
 }

@@ -160,6 +160,14 @@ void FAUDIOCALL ForwardEnginePassStart(FAudioEngineCallback* record) {
 }
 std::multimap<FAudio*, std::unique_ptr<EngineCallbackAdapter>> engineAdapters;
 
+// The reverbs allocate through these rather than through SDL: a block a
+// reverb loses then shows under LeakSanitizer with this frame on its stack,
+// where SDL's own (whose device keeps blocks on purpose, and which the
+// suppressions therefore pass over) would hide it.
+void* ReverbMalloc(std::size_t size) { return std::malloc(size); }
+void ReverbFree(void* block) { std::free(block); }
+void* ReverbRealloc(void* block, std::size_t size) { return std::realloc(block, size); }
+
 class FAudioPlatform final : public Platform {
  public:
   HRESULT CreateEngine(Engine** engine) override {
@@ -263,7 +271,8 @@ class FAudioPlatform final : public Platform {
 
   HRESULT CreateReverb(Effect** effect) override {
     FAPO* reverb = nullptr;
-    const std::uint32_t result = FAudioCreateReverb(&reverb, 0);
+    const std::uint32_t result = FAudioCreateReverbWithCustomAllocatorEXT(
+        &reverb, 0, &ReverbMalloc, &ReverbFree, &ReverbRealloc);
     *effect = reinterpret_cast<Effect*>(reverb);
     return AsResult(result);
   }

@@ -1,6 +1,9 @@
 #include "audio/hrtf/table.h"
 
+#include <atomic>
 #include <cmath>
+
+#include "os/os.h"
 
 namespace audio::hrtf {
 
@@ -17,6 +20,19 @@ struct Expanded {
   EarFilters filters[kDirections];
 };
 Expanded expanded[kTableRateCount];
+
+// Guards the one expansion. A lock of the library's own, made at load: a
+// guarded local static would leave the C++ runtime's guard lock and
+// condition behind at every load of the library.
+struct ExpansionLock {
+  os::LockStorage storage;
+  ExpansionLock() { os::InitializeLock(&storage); }
+  ~ExpansionLock() { os::DeleteLock(&storage); }
+  ExpansionLock(const ExpansionLock&) = delete;
+  ExpansionLock& operator=(const ExpansionLock&) = delete;
+};
+ExpansionLock expansionLock;
+std::atomic<bool> expandedReady{false};
 
 std::uint32_t Mirror(const CompactTable& compact, std::uint32_t index) {
   for (std::uint32_t r = 0; r < compact.ringCount; ++r) {
@@ -79,8 +95,14 @@ void Expand() {
 
 const Table* FindTable(std::uint32_t rate) {
   // Made once, by whichever thread comes first; the others wait for it.
-  static const bool ready = (Expand(), true);
-  if (!ready) return nullptr;
+  if (!expandedReady.load(std::memory_order_acquire)) {
+    os::EnterLock(&expansionLock.storage);
+    if (!expandedReady.load(std::memory_order_relaxed)) {
+      Expand();
+      expandedReady.store(true, std::memory_order_release);
+    }
+    os::LeaveLock(&expansionLock.storage);
+  }
   for (const Expanded& candidate : expanded) {
     if (candidate.table.rate == rate) return &candidate.table;
   }

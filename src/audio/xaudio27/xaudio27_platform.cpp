@@ -286,11 +286,12 @@ class XAudio27Platform final : public Platform {
   }
 };
 
+// Made when the library is loaded: a guarded local static would leave the
+// C++ runtime's guard lock and condition behind at every load.
+XAudio27Platform platform;
+
 }  // namespace
 
-Platform& DefaultPlatform() {
-  static XAudio27Platform platform;
-  return platform;
-}
+Platform& DefaultPlatform() { return platform; }
 
 }  // namespace audio

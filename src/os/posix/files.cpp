@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -153,6 +155,50 @@ bool MoveFileA(const char* existingPath, const char* newPath) {
     return false;
   }
   return true;
+}
+
+// flock on a file that its holder removes when it lets go. A waiter may have
+// opened the file just before it was removed and then lock a file that no
+// longer has the name; it checks that what it locked still has it, and
+// starts again if not.
+FileLockResult LockFile(const char* path, std::uint32_t waitMilliseconds, FileLock* lock) {
+  if (path == nullptr || lock == nullptr) return FileLockResult::kUnavailable;
+  if (ShouldFail(Operation::kLockFile)) return FileLockResult::kBusy;
+  const NativePath name(path);
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + waitMilliseconds;
+  for (;;) {
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return FileLockResult::kUnavailable;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        lock->handle = fd;
+        return FileLockResult::kHeld;
+      }
+      ::close(fd);
+      continue;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) return FileLockResult::kUnavailable;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline) return FileLockResult::kBusy;
+    const timespec pause{0, 2000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// The name goes first, while the lock is still held: a waiter that opens it
+// afterwards makes a new file and locks that.
+void UnlockFile(const char* path, FileLock* lock) {
+  if (lock == nullptr || lock->handle == -1) return;
+  if (path != nullptr) ::unlink(NativePath(path).c_str());
+  ::close(static_cast<int>(lock->handle));
+  lock->handle = -1;
 }
 
 TextFile* OpenTextFile(const char* path, const char* mode) {

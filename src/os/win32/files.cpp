@@ -49,6 +49,38 @@ bool MoveFileA(const char* existingPath, const char* newPath) {
   return ::MoveFileA(existingPath, newPath) != FALSE;
 }
 
+// The lock file is opened for nobody else to share and goes when its last
+// handle closes, the process's end included. A second opener meets a
+// sharing violation while it is held, and an access denial while it is
+// being deleted; an access denial for a file that is not there is a folder
+// that takes no new file.
+FileLockResult LockFile(const char* path, std::uint32_t waitMilliseconds, FileLock* lock) {
+  if (path == nullptr || lock == nullptr) return FileLockResult::kUnavailable;
+  if (ShouldFail(Operation::kLockFile)) return FileLockResult::kBusy;
+  const ULONGLONG deadline = ::GetTickCount64() + waitMilliseconds;
+  for (;;) {
+    const HANDLE file = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      lock->handle = reinterpret_cast<std::intptr_t>(file);
+      return FileLockResult::kHeld;
+    }
+    const DWORD error = ::GetLastError();
+    const bool held =
+        error == ERROR_SHARING_VIOLATION ||
+        (error == ERROR_ACCESS_DENIED && ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES);
+    if (!held) return FileLockResult::kUnavailable;
+    if (::GetTickCount64() >= deadline) return FileLockResult::kBusy;
+    ::Sleep(2);
+  }
+}
+
+void UnlockFile(const char*, FileLock* lock) {
+  if (lock == nullptr || lock->handle == -1) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(lock->handle));
+  lock->handle = -1;
+}
+
 TextFile* OpenTextFile(const char* path, const char* mode) {
   const TextMode textMode = CheckTextOpen(path, mode);
   if (textMode == TextMode::kNone) return nullptr;

@@ -18,6 +18,22 @@ void EnterLock(LockStorage* lock) { EnterCriticalSection(AsSection(lock)); }
 void LeaveLock(LockStorage* lock) { LeaveCriticalSection(AsSection(lock)); }
 void DeleteLock(LockStorage* lock) { DeleteCriticalSection(AsSection(lock)); }
 
+ThreadSlot AllocateThreadSlot() {
+  const DWORD index = TlsAlloc();
+  return {index, index != TLS_OUT_OF_INDEXES};
+}
+void FreeThreadSlot(ThreadSlot slot) {
+  if (slot.allocated) TlsFree(static_cast<DWORD>(slot.key));
+}
+std::uintptr_t GetThreadWord(ThreadSlot slot) {
+  return slot.allocated
+             ? reinterpret_cast<std::uintptr_t>(TlsGetValue(static_cast<DWORD>(slot.key)))
+             : 0;
+}
+void SetThreadWord(ThreadSlot slot, std::uintptr_t value) {
+  if (slot.allocated) TlsSetValue(static_cast<DWORD>(slot.key), reinterpret_cast<void*>(value));
+}
+
 bool CoInitializeMultithreaded() {
   const HRESULT result = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // S_FALSE (already set up the same way) is a success that needs its

@@ -1,0 +1,91 @@
+// What a game may do at every level load, through the provider as the host
+// drives it: load, start up, activate, play a sample to its end-of-sample
+// callback, tear down, shut down, unload; and again. Each cycle gives back
+// what it took: natively LeakSanitizer (the asan preset) reports any block a
+// cycle loses, the reverbs' own included (the FAudio backend allocates
+// them through a function of ours, so no suppression hides them); under
+// Wine the soak measures the same cycle against the bare platform.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "engine/entries.h"
+#include "host/client.h"
+#include "os/os.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSample = "MSS 3D sample services";
+constexpr const char* kAudio = "MSS 3D audio services";
+constexpr host::Flavour kFlavour =
+    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr std::uint32_t kRate = 22050;
+
+std::atomic<int> endCount{0};
+std::atomic<HostWord> endValue{0};
+void HOSTCALL RecordEnd(HostWord value) {
+  endValue = value;
+  ++endCount;
+}
+
+template <typename Result, typename... Args>
+Result Entry(const char* interfaceName, const char* name, Args... args) {
+  const os::Proc entry = host::FindEntry(interfaceName, name);
+  EXPECT_NE(entry, nullptr) << name;
+  if (entry == nullptr) return Result{};
+  return host::CallEntry<Result>(entry, args...);
+}
+
+// 20 ms of a 440 Hz tone.
+std::vector<std::int16_t> Blip() {
+  std::vector<std::int16_t> samples(kRate / 50);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(
+        10000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * static_cast<double>(i) / kRate));
+  }
+  return samples;
+}
+
+TEST(ProviderCycles, LoadToUnloadWithAPlayInEachEndsEveryPlayAndUnloads) {
+  const os::Module hostLibrary = host::LoadHostLibrary(host::Variant::kComplete);
+  ASSERT_NE(hostLibrary, nullptr);
+  const std::vector<std::int16_t> blip = Blip();
+  const engine::HostSoundRecord sound{
+      1, blip.data(), static_cast<std::uint32_t>(blip.size() * sizeof(std::int16_t)), kRate, 0, 1};
+  // Twice at least: a leak shows as the second cycle's blocks.
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const os::Module provider = host::LoadProviderLibrary(kFlavour);
+    ASSERT_NE(provider, nullptr);
+    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_startup"), 0);
+    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_activate", std::int32_t{1}), 0);
+    endCount = 0;
+    const auto sample = Entry<HostWord>(kAudio, "M3D_allocate_3D_sample_handle");
+    ASSERT_NE(sample, 0u);
+    ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_set_3D_sample_data", sample, &sound), 1);
+    Entry<void>(kAudio, "M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
+    Entry<void*>(kSample, "M3D_set_3D_EOS", HostWord{77}, sample, &RecordEnd);
+    Entry<void>(kAudio, "M3D_start_3D_sample", sample);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(endCount, 1) << "no end of sample reported";
+    EXPECT_EQ(endValue, 77u);
+    Entry<void>(kAudio, "M3D_release_3D_sample_handle", sample);
+    EXPECT_EQ(Entry<std::int32_t>(kAudio, "M3D_activate", std::int32_t{0}), 0);
+    EXPECT_EQ(Entry<std::int32_t>(kAudio, "M3D_shutdown"), 0);
+    EXPECT_TRUE(os::FreeLibrary(provider));
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  }
+  os::FreeLibrary(hostLibrary);
+}
+
+}  // namespace
