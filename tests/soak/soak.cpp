@@ -450,7 +450,7 @@ bool SpatialUpdates(int count, const std::vector<std::vector<std::int16_t>>& sou
     const float x = static_cast<float>(n % 200) * 0.1f - 10.0f;
     Entry<void>("M3D_set_3D_position", handle, x, 0.0f, 4.0f);
     if (n % 16 == 0) {
-      Call<void>("MSS 3D sample services", "M3D_set_3D_sample_occlusion", handle,
+      Call<void>(kSampleServices, "M3D_set_3D_sample_occlusion", handle,
                  static_cast<float>(n % 5) * 0.25f);
     }
   };
