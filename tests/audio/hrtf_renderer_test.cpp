@@ -1,5 +1,6 @@
-// The binaural renderer on its own: what a listener hears from where, and
-// that moving and stopping sources neither click nor run for ever.
+// The binaural renderer on its own: what a listener hears from where, that
+// its table is the same at both rates, and that moving and stopping sources
+// neither click nor run for ever.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "audio/hrtf/renderer.h"
+#include "audio/hrtf/table.h"
 #include "support/ear_measures.h"
 
 namespace {
@@ -17,6 +19,7 @@ using audiotest::kPi;
 using audio::hrtf::kOutputChannels;
 using audio::hrtf::kTailFrames;
 using audio::hrtf::Renderer;
+using audio::hrtf::Table;
 
 struct Direction {
   float right, up, front;
@@ -81,6 +84,47 @@ TEST(HrtfRenderer, SidesReachTheNearEarFirstFrontAndBackDifferOnlyInSpectrum) {
                                                       ImpulseResponse(rate, FromAngles(180.0, 0.0)),
                                                       0.02);
   }
+}
+
+// The 48 kHz table is the measured one resampled: each ear hears the same
+// direction as late, in seconds, and as loud. The level is the power of an
+// ear's response per second (its squared taps summed, times the rate), which
+// a sound of the same spectrum gives at either rate.
+TEST(HrtfTable, At48kHzDelaysAndLevelsMatchTheMeasuredRate) {
+  const Table* const measured = audio::hrtf::FindTable(44100);
+  const Table* const resampled = audio::hrtf::FindTable(48000);
+  ASSERT_NE(measured, nullptr);
+  ASSERT_NE(resampled, nullptr);
+  const auto seconds = [](const Table& table, std::uint32_t direction, int ear) {
+    return double{table.filters[direction].delays[ear]} / table.rate;
+  };
+  const auto level = [](const Table& table, std::uint32_t direction, int ear) {
+    double sum = 0.0;
+    for (float tap : table.filters[direction].taps[ear]) sum += double{tap} * tap;
+    return sum * table.rate;
+  };
+  double largestDelayError = 0.0;
+  double largestLevelError = 0.0;
+  for (std::uint32_t direction = 0; direction < audio::hrtf::kDirections; ++direction) {
+    for (int ear = 0; ear < 2; ++ear) {
+      largestDelayError = std::max(
+          largestDelayError,
+          std::fabs(seconds(*resampled, direction, ear) - seconds(*measured, direction, ear)));
+      largestLevelError = std::max(
+          largestLevelError, std::fabs(audiotest::Decibels(level(*resampled, direction, ear) /
+                                                           level(*measured, direction, ear))));
+    }
+    const double interaural = seconds(*measured, direction, 1) - seconds(*measured, direction, 0);
+    EXPECT_NEAR(seconds(*resampled, direction, 1) - seconds(*resampled, direction, 0), interaural,
+                1e-9)
+        << direction;
+  }
+  // A nanosecond is a twenty-thousandth of a sample; a delay left in
+  // measured samples would be late by a twelfth. The taps cut at 32 keep
+  // all but a quarter of a decibel of any response; a filter left at the
+  // measured scale would be 0.74 dB louder.
+  EXPECT_LT(largestDelayError, 1e-9);
+  EXPECT_LT(largestLevelError, 0.4);
 }
 
 // Nothing was measured below -40 degrees: lower sources sound as at -40.
@@ -167,6 +211,72 @@ TEST(HrtfRenderer, AMovingSourceDoesNotClick) {
   for (const std::vector<float>* ear : {&left, &right}) {
     const audiotest::Steps steps = audiotest::StepsOf500HzTone(*ear, kBlock, kRate);
     EXPECT_LT(steps.largest, steps.bound) << "peak " << steps.peak;
+  }
+}
+
+// A changed direction is faded in over one block, frame by frame from the
+// old filter's output to the new one's, and the block ends exactly on the
+// new filter: from the next block on the output is the new direction's.
+TEST(HrtfRenderer, ADirectionsCrossfadeEndsOnTheNewFilter) {
+  constexpr std::uint32_t kRate = 48000;
+  for (const std::uint32_t frames : {16u, 480u}) {
+    SCOPED_TRACE(frames);
+    std::vector<float> input(3 * frames);
+    for (std::uint32_t i = 0; i < input.size(); ++i) {
+      input[i] = static_cast<float>(0.5 * std::sin(0.37 * i) * std::cos(0.05 * i));
+    }
+    // Turned from the right to the left after the first block, and one
+    // renderer at each side throughout.
+    const Direction right = FromAngles(90.0, 0.0);
+    const Direction left = FromAngles(-90.0, 0.0);
+    std::vector<float> outputs[3];
+    const Direction directions[3][2] = {{right, left}, {right, right}, {left, left}};
+    for (int r = 0; r < 3; ++r) {
+      auto renderer = std::make_unique<Renderer>();
+      ASSERT_TRUE(renderer->Start(kRate));
+      outputs[r].resize(input.size() * kOutputChannels);
+      for (std::uint32_t block = 0; block < 3; ++block) {
+        const Direction& d = directions[r][block == 0 ? 0 : 1];
+        renderer->SetDirection(d.right, d.up, d.front);
+        renderer->Process(input.data() + block * frames,
+                          outputs[r].data() + block * frames * kOutputChannels, frames);
+      }
+    }
+    const std::vector<float>& turned = outputs[0];
+    const std::vector<float>& before = outputs[1];
+    const std::vector<float>& after = outputs[2];
+    for (std::uint32_t i = 0; i < frames * kOutputChannels; ++i) {
+      const std::size_t at = frames * kOutputChannels + i;
+      const float weight = static_cast<float>(i / kOutputChannels + 1) / static_cast<float>(frames);
+      ASSERT_NEAR(turned[at], before[at] + (after[at] - before[at]) * weight, 1e-6f) << i;
+    }
+    const std::size_t lastFrame = 2 * frames * kOutputChannels - kOutputChannels;
+    EXPECT_GT(std::fabs(before[lastFrame] - after[lastFrame]), 1e-3f)
+        << "the two sides must differ where the fade ends";
+    EXPECT_NEAR(turned[lastFrame], after[lastFrame], 1e-6f);
+    EXPECT_NEAR(turned[lastFrame + 1], after[lastFrame + 1], 1e-6f);
+    EXPECT_TRUE(std::equal(turned.begin() + 2 * frames * kOutputChannels, turned.end(),
+                           after.begin() + 2 * frames * kOutputChannels));
+  }
+}
+
+// Silence is reported once the tail has passed since the last sound, where
+// in its block that sound was: at once when more has passed already.
+TEST(HrtfRenderer, SilenceIsReportedATailAfterTheLastSound) {
+  constexpr std::uint32_t kBlock = 128;
+  for (const std::uint32_t lastSound : {kBlock - 1, kBlock - 51, 0u}) {
+    SCOPED_TRACE(lastSound);
+    auto renderer = std::make_unique<Renderer>();
+    ASSERT_TRUE(renderer->Start(44100));
+    renderer->SetDirection(1.0f, 0.0f, 0.0f);
+    std::vector<float> input(kBlock, 0.0f);
+    std::fill(input.begin(), input.begin() + lastSound + 1, 0.25f);
+    std::vector<float> output(kBlock * kOutputChannels);
+    ASSERT_FALSE(renderer->Process(input.data(), output.data(), kBlock));
+    // Then one frame of nothing at a time.
+    std::uint32_t quiet = kBlock - 1 - lastSound;
+    while (!renderer->Process(nullptr, output.data(), 1) && quiet < 10 * kTailFrames) ++quiet;
+    EXPECT_EQ(quiet, std::max(kTailFrames, kBlock - 1 - lastSound));
   }
 }
 

@@ -518,7 +518,10 @@ TEST_F(PlaybackTest, HandlesThatAreNotSlotsAreRefused) {
   const HostWord sample = BoundSample();
   M3D_set_3D_sample_loop_count(sample, 2);
   // The last is one record past the table's end, which only a bound one too
-  // wide would take.
+  // wide would take. Such a bound reads the marker beyond the table, which
+  // is most often 0, so that the handle is refused all the same: only
+  // AddressSanitizer sees the bad read, and the native-asan preset runs this
+  // test for that.
   const HostWord notSlots[] = {engine::ListenerHandle(), 0, 12345, sample + 4,
                                engine::HandleOf(engine::engineState.slots + engine::kSlotCount)};
   for (HostWord handle : notSlots) {

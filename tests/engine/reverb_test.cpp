@@ -38,8 +38,9 @@ TEST(RoomLevel, FollowsTwoThousandLog10TruncatedTowardZero) {
   for (const Case& c :
        {Case{1.0f, 0}, Case{0.9999f, 0}, Case{0.995f, -4}, Case{2.0f, 0}, Case{0.5f, -602},
         Case{0.25f, -1204}, Case{0.75f, -249}, Case{0.2f, -1397}, Case{0.1f, -1999},
-        Case{0.01f, -4000}, Case{0.001f, -5999}, Case{0.0001f, -10000}, Case{0.0f, -10000},
-        Case{-0.5f, -10000}, Case{std::numeric_limits<float>::quiet_NaN(), -10000},
+        Case{0.01f, -4000}, Case{0.001f, -5999}, Case{0.0005f, -6602}, Case{0.00011f, -7917},
+        Case{0.0001f, -10000}, Case{0.0f, -10000}, Case{-0.5f, -10000},
+        Case{std::numeric_limits<float>::quiet_NaN(), -10000},
         Case{std::numeric_limits<float>::infinity(), 0}}) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(engine::RoomLevelForEffectsLevel(c.level), c.millibels);

@@ -384,10 +384,13 @@ TEST_F(SpatialTest, AListenerChangeUpdatesEveryVoicedSlotInTableOrder) {
       voiced.push_back(sample);
     }
   }
-  // A voiced slot that was never allocated counts too.
-  const HostWord stray = engine::HandleOf(&engine::engineState.slots[40]);
-  ASSERT_EQ(M3D_set_3D_sample_data(stray, &sound), 1);
-  voiced.push_back(stray);
+  // A voiced slot that was never allocated counts too, the table's last one
+  // as well.
+  for (int index : {40, engine::kSlotCount - 1}) {
+    const HostWord stray = engine::HandleOf(&engine::engineState.slots[index]);
+    ASSERT_EQ(M3D_set_3D_sample_data(stray, &sound), 1);
+    voiced.push_back(stray);
+  }
   fake.ClearCalls();
   M3D_set_3D_position(engine::ListenerHandle(), 0, 0, 5);
   const auto calcs = fake.CallsOf(Op::X3DAudioCalculate);
@@ -515,6 +518,20 @@ TEST_F(SpatialTest, AutomaticUpdateRunsAHostTimer) {
   // Off when already off asks the host nothing.
   M3D_3D_auto_update_position(sample, 0);
   EXPECT_EQ(timers.calls.size(), 6u);
+}
+
+// Any enable but 0 is on, a negative one too.
+TEST_F(SpatialTest, NegativeEnableSwitchesTheAutomaticUpdateOn) {
+  for (const std::int32_t enable : {-1, std::numeric_limits<std::int32_t>::min()}) {
+    SCOPED_TRACE(enable);
+    const HostWord sample = M3D_allocate_3D_sample_handle();
+    timers.calls.clear();
+    M3D_3D_auto_update_position(sample, enable);
+    ASSERT_EQ(timers.calls.size(), 4u);
+    EXPECT_EQ(timers.calls[3].kind, TimerCall::Start);
+    EXPECT_NE(Slot(sample).autoUpdateTimer, 0);
+    M3D_release_3D_sample_handle(sample);
+  }
 }
 
 TEST_F(SpatialTest, AutomaticUpdateOfTheListener) {

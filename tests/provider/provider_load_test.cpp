@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "checked_call.h"
+#include "engine/entries.h"
 #include "engine/host_volume.h"
 #include "host/client.h"
 #include "os/os.h"
@@ -358,6 +361,55 @@ TEST_F(ProviderLoad, ActivatesTheEngineOnThePlatformAndShutsItDown) {
   ASSERT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 0);
   EXPECT_NE(Call(kAudio, "M3D_allocate_3D_sample_handle", {}), 0u);
   EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+  ASSERT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
+  EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {0})), 8) << "the shut-down left the engine active";
+  EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+}
+
+// The end-of-sample callback shuts down as a game may: it runs on the
+// platform's thread. A shut-down that is not the last is done; the last is
+// refused, for it would take the engine down under the voice being reported,
+// and the start-up count stays as it was.
+os::Proc shutdownEntry = nullptr;
+std::atomic<int> shutdownsFromTheEnd{0};
+std::atomic<std::int32_t> shutdownResult{-1};
+void HOSTCALL ShutDownAtTheEnd(HostWord) {
+  shutdownResult = host::CallEntry<std::int32_t>(shutdownEntry);
+  ++shutdownsFromTheEnd;
+}
+
+TEST_F(ProviderLoad, TheLastShutdownFromTheEndOfSampleCallbackIsRefused) {
+  LoadHost(Variant::kComplete);
+  provider_ = host::LoadProviderLibrary(kFlavour);
+  ASSERT_NE(provider_, nullptr);
+  shutdownEntry = host::FindEntry(kAudio, "M3D_shutdown");
+  ASSERT_NE(shutdownEntry, nullptr);
+  ASSERT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
+  ASSERT_EQ(Int(Call(kAudio, "M3D_startup", {})), 2);
+  ASSERT_EQ(Int(Call(kAudio, "M3D_activate", {1})), 0);
+  const std::vector<std::int16_t> silence(1100, 0);
+  const engine::HostSoundRecord sound{1, silence.data(), 2200, 22050, 0, 1};
+  const HostWord sample = Call(kAudio, "M3D_allocate_3D_sample_handle", {});
+  ASSERT_EQ(Call(kAudio, "M3D_set_3D_sample_data", {sample, reinterpret_cast<HostWord>(&sound)}),
+            1u);
+  // Played once: a loop count of 0 would loop without end.
+  Call(kAudio, "M3D_set_3D_sample_loop_count", {sample, 1});
+  Call(kSample, "M3D_set_3D_EOS", {0, sample, reinterpret_cast<HostWord>(&ShutDownAtTheEnd)});
+  shutdownsFromTheEnd = 0;
+  for (const std::int32_t expected : {0, 8}) {
+    SCOPED_TRACE(expected == 0 ? "not the last" : "the last");
+    const int before = shutdownsFromTheEnd;
+    Call(kAudio, "M3D_start_3D_sample", {sample});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shutdownsFromTheEnd == before && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(shutdownsFromTheEnd, before + 1) << "the sample did not end";
+    EXPECT_EQ(shutdownResult, expected);
+  }
+  // One start-up is left, whose shut-down takes the engine down.
+  EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);
+  EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 8);
   ASSERT_EQ(Int(Call(kAudio, "M3D_startup", {})), 0);
   EXPECT_EQ(Int(Call(kAudio, "M3D_activate", {0})), 8) << "the shut-down left the engine active";
   EXPECT_EQ(Int(Call(kAudio, "M3D_shutdown", {})), 0);

@@ -104,6 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n[Other]\r\nReverbVolume=2.0\r\n"},
         LoadCase{"SectionLastWithoutFinalLineEnd", true, "[Other]\nX=1\n[PARAMETERS]\nA=1", 3.0f,
                  "[Other]\r\nX=1\r\n[PARAMETERS]\r\nA=1\r\nReverbVolume=3.0\r\n"},
+        // The header is the file's last bytes: it is the section all the same.
+        LoadCase{"HeaderLastWithoutLineEnd", true, "[Other]\nX=1\n[PARAMETERS]", 3.0f,
+                 "[Other]\r\nX=1\r\n[PARAMETERS]\r\nReverbVolume=3.0\r\n"},
+        LoadCase{"KeyThatIsOnlyAPrefixIsAnotherKey", true, "[PARAMETERS]\nReverb=5\n", 3.0f,
+                 "[PARAMETERS]\r\nReverb=5\r\nReverbVolume=3.0\r\n"},
+        // Only a line without "=" can be a header.
+        LoadCase{"BracketInAValueKeepsTheSection", true, "[PARAMETERS]\nA=[x]\nReverbVolume=2\n",
+                 2.0f, "[PARAMETERS]\nA=[x]\nReverbVolume=2\n"},
+        LoadCase{"BracketInAValueKeepsTheSectionForTheWriter", true, "[PARAMETERS]\nA=[x]\nB=1\n",
+                 3.0f, "[PARAMETERS]\r\nA=[x]\r\nB=1\r\nReverbVolume=3.0\r\n"},
         LoadCase{"ValueWithoutFinalLineEnd", true, "[PARAMETERS]\nReverbVolume=2.5", 2.5f,
                  "[PARAMETERS]\nReverbVolume=2.5"},
         LoadCase{"CommentWithBracketEndsTheSection", true,
