@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
+#ifdef BREVLIN_FUZZ_FAUDIO
+#include "audio/faudio/render_tap.h"
+#endif
 #include "check.h"
 #include "engine/entries.h"
 #include "engine/host_volume.h"
@@ -120,8 +123,51 @@ class Input {
 
 // ---- What the host side knows --------------------------------------------------
 
-// Sounds the host owns: lengths are true to their buffers.
+// Sounds the host owns: lengths are true to their buffers. A quiet tone (1/1024
+// of full scale): 64 voices at the largest gain, cone level and reverb send
+// the engine hands on, their reverbs ringing in phase, stay below 4.0.
 alignas(8) std::int16_t soundData[4096];
+const bool soundDataFilled = [] {
+  for (std::size_t i = 0; i < std::size(soundData); ++i) {
+    soundData[i] = static_cast<std::int16_t>(i % 64 < 32 ? 32 : -32);
+  }
+  return true;
+}();
+
+// ---- What the mix sounds like (FAudio only) ------------------------------------
+
+// Every rendered sample is finite and within +-4.0: a value that is not, from
+// any entry, would otherwise stay in the mixer's filters and reverbs.
+constexpr float kLoudest = 4.0f;
+std::atomic<std::uint64_t> badSamples{0};
+std::atomic<std::uint32_t> firstBadBits{0};
+std::atomic<std::uint64_t> samplesRendered{0};
+
+[[maybe_unused]] void HearMix(void*, const float* output, std::uint32_t frames,
+                              std::uint32_t channels) {
+  const std::size_t count = std::size_t{frames} * channels;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float s = output[i];
+    if (!(s >= -kLoudest && s <= kLoudest)) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &s, sizeof bits);
+      std::uint32_t none = 0;
+      firstBadBits.compare_exchange_strong(none, bits == 0 ? 1 : bits);
+      badSamples.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  samplesRendered.fetch_add(count, std::memory_order_relaxed);
+}
+
+void CheckMix(const std::string& after) {
+  const std::uint64_t bad = badSamples.load();
+  if (bad == 0) return;
+  float first;
+  const std::uint32_t bits = firstBadBits.load();
+  std::memcpy(&first, &bits, sizeof first);
+  Check(false, std::to_string(bad) + " rendered samples not finite or beyond 4.0 (the first " +
+                   std::to_string(first) + ")" + after);
+}
 
 struct EndRecord {
   std::atomic<int> calls{0};
@@ -211,6 +257,7 @@ engine::HostSoundRecord PickSound(Input& in) {
 
 void CheckInvariants(State& state, const char* entry) {
   const std::string after = std::string(" after ") + entry;
+  CheckMix(after);
   const std::int32_t active = Call<std::int32_t>("M3D_active_3D_sample_count");
   const engine::SampleSlot* table = engine::engineState.slots;
   if (table == nullptr) {
@@ -567,12 +614,15 @@ void Step(State& state, Input& in) {
 
 void TakeDown(State& state) {
   if (EngineActive()) Activate(state, 0);
-  for (int i = 0; i < 100000 && Call<std::int32_t>("M3D_shutdown") == 0; ++i) {
-  }
+  bool lastShutdown = false;
+  for (int i = 0; i < 100000 && Call<std::int32_t>("M3D_shutdown") == 0; ++i) lastShutdown = true;
   Check(!EngineActive(), "engine active after the last shutdown");
-  // The listener outlives the engine, and so may its automatic update; the
-  // slots' timers must all be gone.
-  Call<void>("M3D_3D_auto_update_position", engine::ListenerHandle(), std::int32_t{0});
+  CheckMix(" by the end of the case");
+  // The last shut-down leaves no timer, the listener's included; without a
+  // start-up, the listener's update may run on while no engine is active.
+  if (!lastShutdown) {
+    Call<void>("M3D_3D_auto_update_position", engine::ListenerHandle(), std::int32_t{0});
+  }
   Check(host::HostControl()->TimerCount() == 0,
         std::to_string(host::HostControl()->TimerCount()) + " host timers left after teardown");
   if constexpr (kFake) {
@@ -588,6 +638,8 @@ void Run(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   State state;
   ends.calls = 0;
+  badSamples = 0;
+  firstBadBits = 0;
   try {
     // Most cases start where a game is: started up and active.
     const std::uint8_t start = in.Byte();
@@ -632,6 +684,9 @@ void SetUpEntries() {
   if (host::LoadProviderLibrary(kFlavour) == nullptr) std::abort();
   host::Control* control = host::HostControl();
   control->SetManualTimers(true);
+#ifdef BREVLIN_FUZZ_FAUDIO
+  audio::faudio::SetRenderTap(nullptr, &HearMix, nullptr);
+#endif
   for (const char* interfaceName : {kSample, kAudio}) {
     for (std::int32_t i = 0; i < control->EntryCount(interfaceName); ++i) {
       const host::EntryView view = control->EntryAt(interfaceName, i);

@@ -52,9 +52,21 @@ void WriteSlotDefaults(SampleSlot& slot) {
   slot.effectsLevel = 0.0f;
 }
 
-void ResetListener() {
+// Takes an object's automatic update out of its record, under the slot lock:
+// a tick that comes meanwhile finds no timer there and moves nothing.
+void TakeTimer(HostTimer& timer, std::uint32_t& wanted, TakenTimers& taken) {
+  SlotLockGuard lock;
+  wanted = 0;
+  if (timer == 0) return;
+  if (taken.count < static_cast<int>(sizeof taken.timers / sizeof taken.timers[0])) {
+    taken.timers[taken.count++] = timer;
+  }
+  timer = 0;
+}
+
+void ResetListener(TakenTimers& taken) {
   // A timer left running would keep moving the listener it no longer belongs to.
-  StopAutoUpdate(listenerRecord.autoUpdateTimer);
+  TakeTimer(listenerRecord.autoUpdateTimer, listenerRecord.autoUpdateWanted, taken);
   {
     SlotLockGuard lock;
     listenerRecord = ListenerRecord{};
@@ -109,7 +121,7 @@ void ReportDevice(const audio::XAUDIO2_DEVICE_DETAILS& details, std::uint32_t ra
          static_cast<unsigned long>(format.dwChannelMask), name, static_cast<unsigned long>(rate));
 }
 
-std::int32_t Activate() {
+std::int32_t Activate(TakenTimers& taken) {
   HostLockGuard guard;
   if (engineState.xaudio2 != nullptr) {
     Report(os::LogLevel::kTrace, "M3D_activate(1): already active");
@@ -183,7 +195,7 @@ std::int32_t Activate() {
 
   platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
                               kSpeedOfSound, &engineState.x3dInstance);
-  ResetListener();
+  ResetListener(taken);
 
   // Out of memory takes the failure path: nothing left allocated, result 8.
   engineState.outputMatrix = new (std::nothrow) float[channels == 0 ? 1 : channels]();
@@ -247,7 +259,7 @@ std::int32_t Activate() {
   return kResultOk;
 }
 
-std::int32_t TearDown(bool quietWhenInactive) {
+std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
   // It would destroy the voice whose end is being reported, and wait for
   // timer ticks; from the engine thread the host gets the refusal instead.
   if (OnEngineThread()) {
@@ -274,7 +286,7 @@ std::int32_t TearDown(bool quietWhenInactive) {
   if (table != nullptr) {
     for (int i = 0; i < kSlotCount; ++i) {
       SampleSlot& slot = table[i];
-      StopAutoUpdate(slot.autoUpdateTimer);
+      TakeTimer(slot.autoUpdateTimer, slot.autoUpdateWanted, taken);
       EndSlot(slot);
     }
     // What the engine thread left behind, among it voices that still send to
@@ -291,20 +303,41 @@ std::int32_t TearDown(bool quietWhenInactive) {
   }
   // Then the table, the mastering voice, the output matrix and the engine.
   ReleaseEngineObjects(table, 0);
+  // Nor does the listener's automatic update outlive the engine: the host
+  // would go on calling into a library it may unload next.
+  TakeTimer(listenerRecord.autoUpdateTimer, listenerRecord.autoUpdateWanted, taken);
   Report(os::LogLevel::kInfo, "engine taken down");
   return kResultOk;
 }
 
+std::int32_t Switch(std::int32_t enable) {
+  WriteKeptReportsIfAny();
+  TakenTimers taken{};
+  const std::int32_t result = enable != 0 ? Activate(taken) : TearDown(taken, false);
+  // No lock of the engine's is held here: the host's timer functions wait
+  // for a tick in progress, and may take the host's own lock, which a game
+  // thread that is calling an entry may hold.
+  StopTakenTimers(taken);
+  return result;
+}
+
 }  // namespace
 
-std::int32_t DeactivateAtShutdown() {
+void TearDownAtShutdown(TakenTimers& taken) {
   try {
     WriteKeptReportsIfAny();
-    return TearDown(true);
+    // An engine the host has already taken down (as it should have) is not
+    // worth a line.
+    TearDown(taken, true);
+    // Switched on while no engine was active, it is taken all the same.
+    TakeTimer(listenerRecord.autoUpdateTimer, listenerRecord.autoUpdateWanted, taken);
   } catch (...) {
     Report(os::LogLevel::kError, "shut-down: unexpected exception");
-    return 8;
   }
+}
+
+void StopTakenTimers(const TakenTimers& taken) {
+  for (int i = 0; i < taken.count; ++i) StopHostTimer(taken.timers[i]);
 }
 
 void SetAudioPlatform(audio::Platform* platform) {
@@ -315,8 +348,7 @@ void SetAudioPlatform(audio::Platform* platform) {
 
 extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t enable) {
   try {
-    engine::WriteKeptReportsIfAny();
-    return enable != 0 ? engine::Activate() : engine::TearDown(false);
+    return engine::Switch(enable);
   } catch (...) {
     engine::Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
                    static_cast<long>(enable));

@@ -21,10 +21,6 @@ struct HostSoundRecord {
   std::uint32_t channelCount;
 };
 
-// The last M3D_shutdown's teardown: M3D_activate(0), except that an engine
-// the host has already taken down (as it should have) is not worth a line.
-std::int32_t DeactivateAtShutdown();
-
 }  // namespace engine
 
 extern "C" {
@@ -89,4 +85,18 @@ namespace engine {
 // The audio platform the engine drives; the platform's own backend unless a
 // test installs another (only while the engine is inactive).
 void SetAudioPlatform(audio::Platform* platform);
+
+// Host timers that a teardown took out of their records (every slot's and
+// the listener's automatic update). The caller stops and releases them once
+// it holds no lock: the host's timer functions wait for a tick in progress
+// and may take the host's own lock, which a thread calling an entry holds.
+struct TakenTimers {
+  HostTimer timers[kSlotCount + 1];
+  int count;
+};
+// The last shut-down's teardown: that of M3D_activate(0) when the engine is
+// active, and the listener's automatic update taken out in any case. Host
+// threads only.
+void TearDownAtShutdown(TakenTimers& taken);
+void StopTakenTimers(const TakenTimers& taken);
 }  // namespace engine

@@ -35,9 +35,10 @@ os::LockStorage& SlotLock() { return slotLock.storage; }
 os::LockStorage& HostLock() { return hostLock.storage; }
 
 // Whether the thread is inside a buffer-end report, and how many host lock
-// guards it holds.
+// guards and slot lock guards it holds.
 os::ThreadWord<0> onEngineThread;
 os::ThreadWord<1> hostLockDepth;
+os::ThreadWord<2> slotLockDepth;
 
 struct Deferred {
   enum Kind { kDestroyVoice, kStopTimer, kStartTimer, kReverbRequests } kind;
@@ -120,8 +121,16 @@ void StopHostTimer(HostTimer timer) {
   if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(timer);
 }
 
-SlotLockGuard::SlotLockGuard() { os::EnterLock(&SlotLock()); }
-SlotLockGuard::~SlotLockGuard() { os::LeaveLock(&SlotLock()); }
+SlotLockGuard::SlotLockGuard() {
+  os::EnterLock(&SlotLock());
+  slotLockDepth.set(slotLockDepth.get() + 1);
+}
+SlotLockGuard::~SlotLockGuard() {
+  slotLockDepth.set(slotLockDepth.get() - 1);
+  os::LeaveLock(&SlotLock());
+}
+
+bool SlotLockHeldHere() { return slotLockDepth.get() != 0; }
 
 HostLockGuard::HostLockGuard() : locked(onEngineThread.get() == 0) {
   // Held by this thread already (an entry calling the engine's own updates):

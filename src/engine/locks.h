@@ -92,6 +92,10 @@ class EngineCallbackScope {
 };
 
 bool OnEngineThread();
+// Whether the calling thread holds the slot lock: it then writes no log line
+// (engine/diagnostics.h keeps it for the next entry), for the engine thread
+// may be waiting for that lock.
+bool SlotLockHeldHere();
 
 // ---- Deferred work -------------------------------------------------------
 // What the engine thread may not do itself. Record with the slot lock held;

@@ -21,7 +21,6 @@ namespace engine {
 
 namespace {
 
-constexpr float kMaxFrequencyRatio = 2.0f;
 // More slots than this already playing the same data refuse one more.
 constexpr int kSameDataLimit = 3;
 
@@ -260,6 +259,7 @@ void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
   slot->occlusion = 0.0f;
   slot->obstruction = 0.0f;
   slot->effectsLevel = 0.0f;
+  slot->usable = UsableSpatial{};
   slot->sourceVoice = nullptr;
   slot->binaural = false;
   slot->binauralSubmix = nullptr;
@@ -312,11 +312,11 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   // voice alone, as a voice made without a send list does.
   const bool plain = binauralSubmix == nullptr && sendList[1].pOutputVoice == nullptr;
   const PathChain paths;
-  const audio::HRESULT hr = paths.Chain() == nullptr
-                                ? audio::HRESULT{-1}
-                                : audioPlatform->CreateSourceVoice(
-                                      engineState.xaudio2, &voice, &format, 0, kMaxFrequencyRatio,
-                                      callback, plain ? nullptr : &sends, paths.Chain());
+  const audio::HRESULT hr = paths.Chain() == nullptr ? audio::HRESULT{-1}
+                                                     : audioPlatform->CreateSourceVoice(
+                                                           engineState.xaudio2, &voice, &format, 0,
+                                                           usable::kMaxFrequencyRatio, callback,
+                                                           plain ? nullptr : &sends, paths.Chain());
   if (!audio::Failed(hr) && voice != nullptr) PrimePathFilters(voice);
   if (audio::Failed(hr) || voice == nullptr) {
     DestroyVoiceLater(binauralSubmix);
@@ -406,8 +406,8 @@ void HOSTCALL M3D_stop_3D_sample(HostWord sample) {
 
 std::uint32_t HOSTCALL M3D_3D_sample_status(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->status : 0;
 }
 
@@ -424,8 +424,8 @@ void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, HostVolume volume) {
 
 HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->volume : HostVolume{};
 }
 
@@ -443,15 +443,15 @@ void HOSTCALL M3D_set_3D_sample_playback_rate(HostWord sample, std::int32_t rate
 
 std::int32_t HOSTCALL M3D_3D_sample_playback_rate(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->playbackRate : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr || slot->sampleData == nullptr) return;
   // Past the end there is nothing to play; the unsigned byte count would wrap.
   if (offset > slot->sampleLength) return;
@@ -461,37 +461,39 @@ void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset) {
 
 std::uint32_t HOSTCALL M3D_3D_sample_offset(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr || slot->sampleData == nullptr) return 0;
   return static_cast<std::uint32_t>(slot->buffer.pAudioData - slot->sampleData);
 }
 
 std::uint32_t HOSTCALL M3D_3D_sample_length(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->sampleLength : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_loop_count(HostWord sample, std::int32_t count) {
   HostLockGuard guard;
+  SampleSlot* slot = FindSlot(sample);
+  if (slot == nullptr) return;
   SlotLockGuard lock;
-  if (SampleSlot* slot = FindSlot(sample)) slot->loopCount = count;
+  slot->loopCount = count;
 }
 
 std::int32_t HOSTCALL M3D_3D_sample_loop_count(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->loopCount : 0;
 }
 
 void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopStart,
                                            std::int32_t loopEnd) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return;
   slot->loopStart = loopStart;
   slot->loopEnd = loopEnd;
@@ -500,8 +502,8 @@ void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopSta
 EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
                                             EndOfSampleCallback callback) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return nullptr;
   const EndOfSampleCallback previous = slot->endOfSampleCallback;
   slot->endOfSampleValue = value;

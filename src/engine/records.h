@@ -10,6 +10,7 @@
 #include "engine/host_entry_points.h"
 #include "engine/host_volume.h"
 #include "engine/room_layout.h"
+#include "engine/usable_values.h"
 #include "os/abi.h"
 
 namespace engine {
@@ -93,6 +94,8 @@ struct SampleSlot {
   float occlusion;
   float obstruction;
   float effectsLevel;
+  // The spatial inputs the update last found usable (engine/usable_values.h).
+  UsableSpatial usable;
   audio::Voice* sourceVoice;
   // The source voice renders binaurally (engine/headphones.h), through
   // this submix of its own; null while the voice idles, and always for a
@@ -123,6 +126,7 @@ struct ListenerRecord {
   HostTimer autoUpdateTimer;
   audio::X3DAUDIO_LISTENER x3dListener;
   std::uint32_t autoUpdateWanted;  // as in SampleSlot
+  UsableSpatial usable;            // as in SampleSlot
 };
 
 struct EngineState {
@@ -159,6 +163,8 @@ extern audio::Platform* audioPlatform;
 // thread kept for the log, and reports the calling entry's first refusal.
 // Helpers that entries call pass their entry's name on; a look-up that is
 // no entry's (a timer tick, deferred work) passes null and writes nothing.
+// Entries look up before they take the slot lock, so that a report is
+// written at once rather than kept (engine/diagnostics.h).
 SampleSlot* FindSlot(HostWord handle, const char* entry = __builtin_FUNCTION());
 bool IsListener(HostWord handle);
 

@@ -186,8 +186,8 @@ void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level) {
 
 float HOSTCALL M3D_3D_sample_effects_level(HostWord sample) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->effectsLevel : 0.0f;
 }
 

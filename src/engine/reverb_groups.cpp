@@ -85,20 +85,26 @@ void SetGroup(SampleSlot& slot, int group) {
 void Move(SampleSlot& slot, int to) {
   --Group(GroupIndex(slot).load()).members;
   ++Group(to).members;
-  SetGroup(slot, to);
   audio::Voice* voice = nullptr;
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2];
   audio::XAUDIO2_VOICE_SENDS sends{};
   {
     SlotLockGuard lock;
+    GroupIndex(slot).store(to);
+    slot.reverbSend = GroupSubmix(to);
     voice = slot.sourceVoice;
     sends = SendsOf(slot, sendList);
+    // Until the voice sends to the new submix, it has no reverb send the
+    // engine thread's spatial update could set a level or a filter on: the
+    // old one is gone with the move, the new one not there yet.
+    if (voice != nullptr) slot.reverbSend = nullptr;
   }
   if (voice == nullptr) return;
   // Attached before the voice can feed it; the sends are set anew, and with
   // them every level and filter, which the spatial update puts back at once.
   AttachGroup(to);
   audioPlatform->SetOutputVoices(voice, &sends);
+  SetGroup(slot, to);
   UpdateSlot(slot);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/headphones.h"
 #include "engine/path_filters.h"
 #include "engine/reverb_activity.h"
+#include "engine/usable_values.h"
 
 using namespace engine;
 
@@ -66,7 +67,7 @@ std::atomic<std::uint64_t> lastReverbSine{0};
 
 float FilterFrequency(float coefficient, float occlusionFactor,
                       std::atomic<std::uint64_t>& lastSine) {
-  return 2.0f * Sine(coefficient * kPiOverSix, lastSine) * occlusionFactor;
+  return usable::FilterFrequency(2.0f * Sine(coefficient * kPiOverSix, lastSine) * occlusionFactor);
 }
 
 Vector3 Scaled(const Vector3& v, float factor) {
@@ -164,8 +165,8 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
                      const Vector3 ListenerRecord::*listenerField, float* x, float* y, float* z,
                      const char* entry = __builtin_FUNCTION()) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const Object target = Resolve(object, entry);
+  SlotLockGuard lock;
   if (target.slot != nullptr) {
     PutVector(x, y, z, target.slot->*slotField);
   } else if (target.listener) {
@@ -193,25 +194,20 @@ struct UpdateFrame {
   float reverbVolume;
 };
 
-// Under the slot lock: false when the slot has no voice to update.
-bool ReadFrame(const SampleSlot& slot, UpdateFrame& frame) {
+// Under the slot lock: false when the slot has no voice to update. Writes
+// only the slot's last usable spatial inputs.
+bool ReadFrame(SampleSlot& slot, UpdateFrame& frame) {
   frame.voice = slot.sourceVoice;
   if (frame.voice == nullptr) return false;
   frame.binaural = slot.binaural;
   frame.directSend = slot.binaural ? LiveBinauralSubmix(slot) : engineState.masteringVoice;
   frame.submix = slot.reverbSend;
 
+  // Every value X3DAudio reads passes engine/usable_values.h: what the host
+  // stored stays as it gave it.
   audio::X3DAUDIO_CONE& cone = frame.cone;
-  cone.InnerAngle = DegreesToRadians(slot.coneInnerAngle);
-  cone.OuterAngle = DegreesToRadians(slot.coneOuterAngle);
-  if (cone.InnerAngle > cone.OuterAngle) cone.OuterAngle = cone.InnerAngle;
-  cone.InnerVolume = 1.0f;
-  cone.InnerLPF = 1.0f;
-  cone.InnerReverb = 1.0f;
-  const float outerLevel = ConeLevelToGain(slot.coneOuterVolume);
-  cone.OuterVolume = outerLevel;
-  cone.OuterLPF = outerLevel;
-  cone.OuterReverb = outerLevel;
+  usable::Cone(DegreesToRadians(slot.coneInnerAngle), DegreesToRadians(slot.coneOuterAngle),
+               ConeLevelToGain(slot.coneOuterVolume), cone);
 
   // Full reverb level at any distance: the distance alone does not make a
   // sample drier.
@@ -221,10 +217,9 @@ bool ReadFrame(const SampleSlot& slot, UpdateFrame& frame) {
 
   audio::X3DAUDIO_EMITTER& emitter = frame.emitter;
   emitter.pCone = &cone;
-  emitter.OrientFront = slot.face;
-  emitter.OrientTop = slot.up;
-  emitter.Position = slot.position;
-  emitter.Velocity = Scaled(slot.velocity, kVelocityScale);
+  usable::Orientation(slot.face, slot.up, slot.usable, emitter.OrientFront, emitter.OrientTop);
+  emitter.Position = usable::Position(slot.position, slot.usable);
+  emitter.Velocity = usable::Velocity(Scaled(slot.velocity, kVelocityScale), slot.usable);
   emitter.InnerRadius = 0.0f;
   emitter.InnerRadiusAngle = 0.0f;
   emitter.ChannelCount = 1;
@@ -235,7 +230,7 @@ bool ReadFrame(const SampleSlot& slot, UpdateFrame& frame) {
   emitter.pLPFDirectCurve = nullptr;
   emitter.pLPFReverbCurve = nullptr;
   emitter.pReverbCurve = &frame.reverbCurve;
-  emitter.CurveDistanceScaler = slot.minimumDistance;
+  emitter.CurveDistanceScaler = usable::DistanceScaler(slot.minimumDistance);
   emitter.DopplerScaler = engineState.dopplerScale;
 
   frame.listener = listenerRecord.x3dListener;
@@ -271,6 +266,9 @@ void ApplyUpdate(const UpdateFrame& frame) {
 
   platform.X3DAudioCalculate(&state.x3dInstance, &frame.listener, &frame.emitter, kCalculateFlags,
                              &dsp);
+  // Whatever the platform's X3DAudio made of them, no level below leaves
+  // the platform's ranges.
+  usable::CalculatedSettings(dsp);
 
   audio::Voice* const voice = frame.voice;
   // A binaural voice without its submix has no direct send meanwhile.
@@ -284,7 +282,7 @@ void ApplyUpdate(const UpdateFrame& frame) {
   }
   audio::Voice* const submix = frame.submix;
   if (submix != nullptr) {
-    dsp.ReverbLevel = dsp.ReverbLevel * frame.reverbVolume;
+    dsp.ReverbLevel = dsp.ReverbLevel * usable::ReverbVolume(frame.reverbVolume);
     SetReverbLevel(voice, submix, dsp.ReverbLevel);
   }
 
@@ -294,10 +292,11 @@ void ApplyUpdate(const UpdateFrame& frame) {
     ratio = static_cast<float>(frame.playbackRate) / static_cast<float>(sampleRate);
   }
   ratio = ratio * dsp.DopplerFactor;
-  platform.SetFrequencyRatio(voice, ratio, 0);
+  platform.SetFrequencyRatio(voice, usable::FrequencyRatio(ratio), 0);
 
-  platform.SetVolume(voice, HostVolumeToGain(frame.volume) * AttenuationFactor(frame.obstruction),
-                     0);
+  platform.SetVolume(
+      voice, usable::Gain(HostVolumeToGain(frame.volume) * AttenuationFactor(frame.obstruction)),
+      0);
 
   // Both filters in one call, whichever sends the voice has now: a path
   // whose send is gone meanwhile is filtered unheard, and is right the
@@ -336,10 +335,13 @@ void UpdateListener() {
   {
     SlotLockGuard lock;
     ListenerRecord& listener = listenerRecord;
-    listener.x3dListener.OrientFront = listener.front;
-    listener.x3dListener.OrientTop = listener.top;
-    listener.x3dListener.Position = listener.position;
-    listener.x3dListener.Velocity = Scaled(listener.velocity, kVelocityScale);
+    audio::X3DAUDIO_LISTENER& block = listener.x3dListener;
+    // What X3DAudio reads passes engine/usable_values.h; the record keeps
+    // what the host gave.
+    usable::Orientation(listener.front, listener.top, listener.usable, block.OrientFront,
+                        block.OrientTop);
+    block.Position = usable::Position(listener.position, listener.usable);
+    block.Velocity = usable::Velocity(Scaled(listener.velocity, kVelocityScale), listener.usable);
     table = engineState.slots;
   }
   if (table == nullptr) return;
@@ -427,8 +429,8 @@ void HOSTCALL M3D_set_3D_orientation(HostWord object, float faceX, float faceY, 
 void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, float* faceZ,
                                  float* upX, float* upY, float* upZ) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const Object target = Resolve(object);
+  SlotLockGuard lock;
   if (target.slot != nullptr) {
     PutVector(faceX, faceY, faceZ, target.slot->face);
     PutVector(upX, upY, upZ, target.slot->up);
@@ -440,8 +442,8 @@ void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, fl
 
 void HOSTCALL M3D_3D_update_position(HostWord object, float interval) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const Object target = Resolve(object);
+  SlotLockGuard lock;
   if (target.slot != nullptr) {
     Advance(target.slot->position, target.slot->velocity, interval);
   } else if (target.listener) {
@@ -493,8 +495,8 @@ void HOSTCALL M3D_set_3D_sample_distances(HostWord sample, float maximum, float 
 
 void HOSTCALL M3D_3D_sample_distances(HostWord sample, float* maximum, float* minimum) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return;
   Put(maximum, slot->maximumDistance);
   Put(minimum, slot->minimumDistance);
@@ -515,8 +517,8 @@ void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float ou
 void HOSTCALL M3D_3D_sample_cone(HostWord sample, float* innerAngle, float* outerAngle,
                                  std::int32_t* outerVolume) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample);
+  SlotLockGuard lock;
   if (slot == nullptr) return;
   Put(innerAngle, slot->coneInnerAngle);
   Put(outerAngle, slot->coneOuterAngle);
@@ -539,8 +541,8 @@ void SetAttenuation(HostWord sample, float SampleSlot::*field, float value,
 float GetAttenuation(HostWord sample, float SampleSlot::*field,
                      const char* entry = __builtin_FUNCTION()) {
   HostLockGuard guard;
-  SlotLockGuard lock;
   const SampleSlot* slot = FindSlot(sample, entry);
+  SlotLockGuard lock;
   return slot != nullptr ? slot->*field : 0.0f;
 }
 

@@ -1,9 +1,10 @@
 // Start-up and shut-down, the last-error text and the attribute,
 // preference and speaker-type entries.
-#include <cstring>
+#include <atomic>
 
 #include "engine/entries.h"
 #include "engine/locks.h"
+#include "os/os.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -15,22 +16,62 @@ constexpr std::int32_t kNotInitialized = 8;
 constexpr std::int32_t kMaximumSamples = 64;
 constexpr std::int32_t kVersion = 0x102;
 
-std::int32_t startupBalance = 0;
+// Start-up and shut-down may come from several host threads at once, and
+// from the platform's engine thread inside an end-of-sample callback. Host
+// threads take turns through the lifecycle lock, so that the first start-up
+// has set COM up, and the last shut-down has taken the engine down and left
+// COM, before another start-up or shut-down goes on. The balance itself is
+// atomic, for the engine thread never waits for that lock (a host thread
+// holding it may be waiting for the engine thread inside teardown's voice
+// calls): there it only moves the balance between values that need neither
+// set-up nor teardown. The lock comes before every lock of the engine's and
+// is never held while the host's timer functions run.
+// Made when the library loads and deleted when it unloads, as the engine's
+// locks are.
+struct LifecycleLock {
+  os::LockStorage storage;
+  LifecycleLock() { os::InitializeLock(&storage); }
+  ~LifecycleLock() { os::DeleteLock(&storage); }
+  LifecycleLock(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(const LifecycleLock&) = delete;
+};
+LifecycleLock lifecycleLock;
+os::LockStorage& Lifecycle() { return lifecycleLock.storage; }
+class LifecycleGuard {
+ public:
+  LifecycleGuard() { os::EnterLock(&Lifecycle()); }
+  ~LifecycleGuard() { os::LeaveLock(&Lifecycle()); }
+  LifecycleGuard(const LifecycleGuard&) = delete;
+  LifecycleGuard& operator=(const LifecycleGuard&) = delete;
+};
+
+std::atomic<std::int32_t> startupBalance{0};
 // Whether the first start-up's CoInitializeEx succeeded: on a thread already
 // set up in another apartment it fails, and uninitialising anyway would tear
-// down the game's own COM set-up.
+// down the game's own COM set-up. Under the lifecycle lock.
 bool comInitialized = false;
-char errorText[256] = {};
-std::int32_t speakerType = 0;
+// The last error: null or one of the constant texts, read by any thread.
+std::atomic<const char*> errorText{nullptr};
+constexpr char kAlreadyStartedText[] = "Already started";
+constexpr char kNotInitializedText[] = "Not initialized";
+std::atomic<std::int32_t> speakerType{0};
 
-void SetErrorText(const char* text) { std::memcpy(errorText, text, std::strlen(text) + 1); }
+// Moves the balance by `step` unless it is `refused` (the value whose move
+// needs set-up or teardown): the value it had, `refused` when it did not move.
+std::int32_t MoveBalanceUnless(std::int32_t refused, std::int32_t step) {
+  std::int32_t balance = startupBalance.load();
+  while (balance != refused) {
+    if (startupBalance.compare_exchange_weak(balance, balance + step)) return balance;
+  }
+  return refused;
+}
 
 }  // namespace
 
 void ResetProcessState() {
   startupBalance = 0;
   comInitialized = false;
-  errorText[0] = 0;
+  errorText = nullptr;
   speakerType = 0;
   providerHandle = 0;
   engine::hostEntryPoints = engine::HostEntryPoints{};
@@ -43,35 +84,62 @@ using namespace provider;
 extern "C" {
 
 std::int32_t HOSTCALL M3D_startup() {
-  const std::int32_t before = startupBalance++;
-  if (before != 0) {
-    SetErrorText("Already started");
+  if (engine::OnEngineThread()) {
+    // Raising a balance that is up needs nothing; the first start-up would
+    // set COM up on the platform's own thread, and is refused there.
+    if (MoveBalanceUnless(0, 1) == 0) {
+      errorText = kNotInitializedText;
+      return kNotInitialized;
+    }
+    errorText = kAlreadyStartedText;
+    return kAlreadyStarted;
+  }
+  LifecycleGuard guard;
+  if (startupBalance.fetch_add(1) != 0) {
+    errorText = kAlreadyStartedText;
     return kAlreadyStarted;
   }
   comInitialized = os::CoInitializeMultithreaded();
-  errorText[0] = 0;
+  errorText = nullptr;
   return kOk;
 }
 
 std::int32_t HOSTCALL M3D_shutdown() {
-  if (startupBalance == 0) {
-    SetErrorText("Not initialized");
+  if (engine::OnEngineThread()) {
+    // From the end-of-sample callback the last shut-down would tear the
+    // engine down under the voice being reported and uninitialise COM on the
+    // platform's thread: refused, and nothing changes.
+    std::int32_t balance = startupBalance.load();
+    while (balance > 1) {
+      if (startupBalance.compare_exchange_weak(balance, balance - 1)) {
+        errorText = nullptr;
+        return kOk;
+      }
+    }
+    if (balance == 0) errorText = kNotInitializedText;
     return kNotInitialized;
   }
-  // From the end-of-sample callback the last shut-down would tear the engine
-  // down under the voice being reported and uninitialise COM on the
-  // platform's thread: refused, and nothing changes.
-  if (startupBalance == 1 && engine::OnEngineThread()) return kNotInitialized;
-  if (--startupBalance == 0) {
-    engine::DeactivateAtShutdown();
-    if (comInitialized) os::CoUninitialize();
-    comInitialized = false;
+  engine::TakenTimers taken{};
+  {
+    LifecycleGuard guard;
+    const std::int32_t before = MoveBalanceUnless(0, -1);
+    if (before == 0) {
+      errorText = kNotInitializedText;
+      return kNotInitialized;
+    }
+    if (before == 1) {
+      engine::TearDownAtShutdown(taken);
+      if (comInitialized) os::CoUninitialize();
+      comInitialized = false;
+    }
+    errorText = nullptr;
   }
-  errorText[0] = 0;
+  // Once no lock is held (engine/entries.h).
+  engine::StopTakenTimers(taken);
   return kOk;
 }
 
-const char* HOSTCALL M3D_error() { return errorText[0] == 0 ? nullptr : errorText; }
+const char* HOSTCALL M3D_error() { return errorText.load(); }
 
 HostWord HOSTCALL PROVIDER_query_attribute(std::int32_t token) {
   if (token == 0) return kMaximumSamples;

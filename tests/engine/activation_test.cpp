@@ -2,15 +2,18 @@
 // failure path, and what the records hold afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
 #include "engine/entries.h"
 #include "engine/host_entry_points.h"
+#include "engine/locks.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
@@ -25,7 +28,19 @@ using engine::listenerRecord;
 namespace {
 
 std::vector<std::pair<char, engine::HostTimer>> timerCalls;
-void HOSTCALL StopTimer(engine::HostTimer timer) { timerCalls.push_back({'s', timer}); }
+// Whether another thread can take the engine's locks: the host's timer stop
+// waits for a tick in progress (which takes the slot lock) and may take the
+// host's own lock, which a thread inside an entry holds.
+bool EngineLocksFree() {
+  auto probe = std::async(std::launch::async, [] {
+    engine::HostLockGuard host;
+    engine::SlotLockGuard slot;
+  });
+  return probe.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+}
+void HOSTCALL StopTimer(engine::HostTimer timer) {
+  timerCalls.push_back({EngineLocksFree() ? 's' : 'L', timer});
+}
 void HOSTCALL ReleaseTimer(engine::HostTimer timer) { timerCalls.push_back({'r', timer}); }
 
 class ActivationTest : public ::testing::Test {
@@ -499,13 +514,26 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   engineState.slots[40].autoUpdateTimer = 32;
   listenerRecord.autoUpdateTimer = 33;
   ASSERT_EQ(M3D_activate(0), 0);
-  // Teardown stops the slots' timers; the listener's lives on with its record.
+  // Teardown stops the slots' timers and the listener's, with no lock held
+  // ('s', not 'L').
   EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{
-                            {'s', 31}, {'r', 31}, {'s', 32}, {'r', 32}}));
+                            {'s', 31}, {'r', 31}, {'s', 32}, {'r', 32}, {'s', 33}, {'r', 33}}));
+  EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
+  // The listener's update may be switched on while no engine is active; the
+  // next activation's reset stops it.
+  listenerRecord.autoUpdateTimer = 34;
   timerCalls.clear();
   ASSERT_EQ(M3D_activate(1), 0);
-  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{{'s', 33}, {'r', 33}}));
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{{'s', 34}, {'r', 34}}));
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
+  // A teardown refused (nothing active) leaves a listener's update alone.
+  ASSERT_EQ(M3D_activate(0), 0);
+  listenerRecord.autoUpdateTimer = 35;
+  timerCalls.clear();
+  EXPECT_EQ(M3D_activate(0), 8);
+  EXPECT_TRUE(timerCalls.empty());
+  EXPECT_EQ(listenerRecord.autoUpdateTimer, 35);
+  listenerRecord.autoUpdateTimer = 0;
 }
 
 // A reported mask that names as many speakers as the device has channels is

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/locks.h"
 #include "engine/reverb_activity.h"
 #include "engine_fixture.h"
+#include "support/forwarding_platform.h"
 
 namespace enginetest {
 namespace {
@@ -311,6 +313,80 @@ TEST_F(ReverbActivityEntriesTest, ALevelChangeMovesThePlayingSampleAndTheOldTail
   EXPECT_FALSE(fake.HasEffectChain(oldSubmix));
   EXPECT_TRUE(Running(moving));
   EXPECT_TRUE(fake.Misuses().empty());
+}
+
+// The fake under a watch: the spatial update of the engine's thread comes in
+// just before a source voice's sends move, and every level or filter set on
+// a source voice must go to a voice it sends to at that moment.
+class MoveWatcher final : public audiotest::ForwardingPlatform {
+ public:
+  explicit MoveWatcher(audio::fake::FakePlatform& target)
+      : ForwardingPlatform(target), fake(target) {}
+  audio::HRESULT SetOutputVoices(audio::Voice* v, const audio::XAUDIO2_VOICE_SENDS* n) override {
+    if (onMove && fake.CallbackOf(v) != nullptr) {
+      const std::function<void()> run = std::move(onMove);
+      onMove = nullptr;
+      run();
+      ++moves;
+    }
+    return real.SetOutputVoices(v, n);
+  }
+  audio::HRESULT SetOutputMatrix(audio::Voice* v, audio::Voice* d, std::uint32_t s, std::uint32_t c,
+                                 const float* l, std::uint32_t o) override {
+    Check(v, d);
+    return real.SetOutputMatrix(v, d, s, c, l, o);
+  }
+  audio::HRESULT SetOutputFilterParameters(audio::Voice* v, audio::Voice* d,
+                                           const audio::XAUDIO2_FILTER_PARAMETERS* p,
+                                           std::uint32_t o) override {
+    Check(v, d);
+    return real.SetOutputFilterParameters(v, d, p, o);
+  }
+
+  audio::fake::FakePlatform& fake;
+  std::function<void()> onMove;
+  int moves = 0;
+  int strayCalls = 0;
+
+ private:
+  void Check(audio::Voice* voice, audio::Voice* destination) {
+    if (fake.CallbackOf(voice) == nullptr) return;
+    const audio::fake::FakePlatform::Destinations sends = fake.DestinationsOf(voice);
+    const bool sent = sends.toMaster ? destination == master
+                                     : std::find(sends.voices.begin(), sends.voices.end(),
+                                                 destination) != sends.voices.end();
+    if (!sent) ++strayCalls;
+  }
+};
+
+TEST_F(ReverbActivityEntriesTest, AnUpdateDuringARegroupSetsNothingOnASubmixTheVoiceDoesNotFeed) {
+  M3D_activate(0);
+  MoveWatcher watcher(fake);
+  engine::SetAudioPlatform(&watcher);
+  ASSERT_EQ(M3D_activate(1), 0);
+  // Two playing samples share the reverb of their block; one changes level
+  // and so moves to a group of its own.
+  const HostWord moving = BoundSample();
+  const HostWord staying = BoundSample();
+  M3D_start_3D_sample(moving);
+  M3D_start_3D_sample(staying);
+  audio::Voice* const before = SubmixOf(moving);
+  ASSERT_EQ(before, SubmixOf(staying));
+  watcher.onMove = [&] {
+    // The game, inside an end-of-sample callback, moves the sample.
+    engine::EngineCallbackScope engineThread;
+    M3D_set_3D_position(moving, 1.0f, 0.0f, 1.0f);
+  };
+  M3D_set_3D_sample_effects_level(moving, 0.5f);
+  EXPECT_EQ(watcher.moves, 1);
+  EXPECT_NE(SubmixOf(moving), before);
+  EXPECT_EQ(watcher.strayCalls, 0) << "a level or filter set on a submix the voice does not feed";
+  const audio::fake::FakePlatform::Destinations sends = fake.DestinationsOf(VoiceOf(moving));
+  EXPECT_NE(std::find(sends.voices.begin(), sends.voices.end(), SubmixOf(moving)),
+            sends.voices.end());
+  M3D_activate(0);
+  engine::SetAudioPlatform(&fake);
+  ASSERT_EQ(M3D_activate(1), 0);
 }
 
 }  // namespace

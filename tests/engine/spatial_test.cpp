@@ -199,7 +199,10 @@ TEST_F(SpatialTest, ConeAnglesAndOuterLevel) {
     std::int32_t outerVolume;
     float innerRadians, outerRadians, outerLevel;
     bool newerHostOnly, classicHostOnly;
+    // The outer low-pass level where it differs from the outer level.
+    float outerLPF = -1.0f;
   };
+  const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
       {360, 0, 0, 6.2831855f, 6.2831855f, 0.0f, false, false},  // the defaults
       {90, 45, 0, 1.5707964f, 1.5707964f, 0.0f, false, false},  // outer raised to inner
@@ -208,7 +211,17 @@ TEST_F(SpatialTest, ConeAnglesAndOuterLevel) {
       {360, 360, 127, 6.2831855f, 6.2831855f, 1.0f, false, true},
       {360, 360, 64, 6.2831855f, 6.2831855f, 64.0f / 127.0f, false, true},
       {360, 360, 1, 6.2831855f, 6.2831855f, 1.0f, true, false},
-      {360, 360, 64, 6.2831855f, 6.2831855f, 64.0f, true, false},
+      // X3DAudio's ranges: angles 0 to 2 pi, levels 0 to 2 (low-pass 0 to 1);
+      // an angle that is not a number is its side's default.
+      {360, 360, 64, 6.2831855f, 6.2831855f, 2.0f, true, false, 1.0f},
+      {360, 360, 254, 6.2831855f, 6.2831855f, 2.0f, false, true, 1.0f},
+      {360, 360, -127, 6.2831855f, 6.2831855f, 0.0f, false, false},
+      {360, 360, 0x7FFFFFFF, 6.2831855f, 6.2831855f, 2.0f, false, false, 1.0f},
+      {720, -90, 0, 6.2831855f, 6.2831855f, 0.0f, false, false},
+      {-90, 90, 0, 0.0f, 1.5707964f, 0.0f, false, false},
+      {kNaN, kNaN, 0, 6.2831855f, 6.2831855f, 0.0f, false, false},
+      {90, kNaN, 0, 1.5707964f, 1.5707964f, 0.0f, false, false},
+      {-inf, inf, 0, 0.0f, 6.2831855f, 0.0f, false, false},
   };
   const HostWord sample = PlayingSample();
   for (const Case& c : cases) {
@@ -222,13 +235,14 @@ TEST_F(SpatialTest, ConeAnglesAndOuterLevel) {
     EXPECT_BITS(cone.InnerAngle, c.innerRadians);
     EXPECT_BITS(cone.OuterAngle, c.outerRadians);
     EXPECT_BITS(cone.OuterVolume, c.outerLevel);
-    EXPECT_BITS(cone.OuterLPF, c.outerLevel);
+    EXPECT_BITS(cone.OuterLPF, c.outerLPF >= 0.0f ? c.outerLPF : c.outerLevel);
     EXPECT_BITS(cone.OuterReverb, c.outerLevel);
+    // The host gets back what it gave.
     float inner = 0, outer = 0;
     std::int32_t level = 0;
     M3D_3D_sample_cone(sample, &inner, &outer, &level);
-    EXPECT_EQ(inner, c.inner);
-    EXPECT_EQ(outer, c.outer);
+    EXPECT_BITS(inner, c.inner);
+    EXPECT_BITS(outer, c.outer);
     EXPECT_EQ(level, c.outerVolume);
   }
 }
@@ -238,10 +252,20 @@ TEST_F(SpatialTest, OcclusionScalesBothFilters) {
     float occlusion, coefficient, frequency;
   };
   const float half = 2.0f * static_cast<float>(std::sin(static_cast<double>(0.5f * 0.5235988f)));
+  const float quarter =
+      2.0f * static_cast<float>(std::sin(static_cast<double>(0.25f * 0.5235988f)));
   const Case cases[] = {
-      {0.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 0.0f},  {0.5f, 1.0f, 0.5f},
-      {1.5f, 1.0f, 1.0f}, {-1.0f, 1.0f, 2.0f}, {kNaN, 1.0f, 1.0f},
-      {0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, half},  {0.5f, 0.5f, half * 0.5f},
+      {0.0f, 1.0f, 1.0f},
+      {1.0f, 1.0f, 0.0f},
+      {0.5f, 1.0f, 0.5f},
+      // Doubled beyond 1, a filter frequency stops at the platform's top.
+      {1.5f, 1.0f, 1.0f},
+      {-1.0f, 1.0f, 1.0f},
+      {-1.0f, 0.25f, 2.0f * quarter},
+      {kNaN, 1.0f, 1.0f},
+      {0.0f, 0.0f, 0.0f},
+      {0.0f, 0.5f, half},
+      {0.5f, 0.5f, half * 0.5f},
   };
   const HostWord sample = PlayingSample();
   for (const Case& c : cases) {
@@ -263,10 +287,15 @@ TEST_F(SpatialTest, OcclusionScalesBothFilters) {
 // the sine in double precision, however updates follow one another: a
 // coefficient again, another one, the direct and the reverb send apart.
 TEST_F(SpatialTest, FilterFrequenciesKeepTheirBitsWhateverCameBefore) {
+  // Coefficients outside X3DAudio's 0..1 count as its nearest end (one that
+  // is not a number as 1), and frequencies stay within the platform's 0..1.
   auto reference = [](float coefficient, float occlusion) {
     const float factor = occlusion <= 1.0f ? 1.0f - occlusion : 1.0f;
-    return 2.0f * static_cast<float>(std::sin(static_cast<double>(coefficient * 0.5235988f))) *
-           factor;
+    float usable = std::isnan(coefficient) ? 1.0f : coefficient;
+    usable = usable < 0.0f ? 0.0f : (usable > 1.0f ? 1.0f : usable);
+    const float frequency =
+        2.0f * static_cast<float>(std::sin(static_cast<double>(usable * 0.5235988f))) * factor;
+    return frequency > 1.0f ? 1.0f : frequency;
   };
   const float inf = std::numeric_limits<float>::infinity();
   const float coefficients[] = {0.75f,      0.75f,      1.0f,  0.75f,  0.0f, -0.0f,     1e-40f,
@@ -322,8 +351,18 @@ TEST_F(SpatialTest, FrequencyRatioIsRateOverSampleRateTimesDoppler) {
   };
   // The data is 22050 Hz.
   const Case cases[] = {
-      {0, 1.25f, 1.25f},          {11025, 1.0f, 0.5f},   {11025, 1.25f, 0.5f * 1.25f},
-      {44100, 0.8f, 2.0f * 0.8f}, {-22050, 1.0f, -1.0f},
+      {0, 1.25f, 1.25f},
+      {11025, 1.0f, 0.5f},
+      {11025, 1.25f, 0.5f * 1.25f},
+      {44100, 0.8f, 2.0f * 0.8f},
+      // Beyond the platform's range, its ends; a Doppler factor that is not
+      // a number or not positive changes nothing.
+      {-22050, 1.0f, 1.0f / 1024.0f},
+      {88200, 1.0f, 2.0f},
+      {0, 1e30f, 2.0f},
+      {11025, kNaN, 0.5f},
+      {11025, -1.0f, 0.5f},
+      {11025, 0.0f, 0.5f},
   };
   const HostWord sample = PlayingSample();
   for (const Case& c : cases) {
@@ -428,6 +467,295 @@ TEST_F(SpatialTest, ListenerSettersFillTheListenerBlock) {
   (void)sample;
 }
 
+// What X3DAudio is handed is finite, in range and orthonormal however bad
+// the host's value: a bad position, velocity or orientation leaves the last
+// usable one in force, a bad distance scaler the default; the entries keep
+// and report the host's own values.
+TEST_F(SpatialTest, NoValueThatIsNotUsableReachesTheCalculation) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const HostWord sample = PlayingSample();
+  const HostWord listener = M3D_3D_open_listener();
+  M3D_set_3D_position(sample, 1, 2, 3);
+  M3D_set_3D_velocity_vector(sample, 0.001f, 0, 0);
+  M3D_set_3D_orientation(sample, 0, 0, -1, 0, 1, 0);
+  M3D_set_3D_position(listener, -1, 0, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    // Which object keeps what, as X3DAudio then gets it.
+    audio::X3DAUDIO_VECTOR position, velocity, front, top, listenerPosition, listenerFront;
+    float scaler;
+  };
+  const audio::X3DAUDIO_VECTOR kept{1, 2, 3}, moving{1, 0, 0}, back{0, 0, -1}, up{0, 1, 0},
+      ahead{0, 0, 1}, left{-1, 0, 0};
+  const Case cases[] = {
+      {"infinite place", [&] { M3D_set_3D_position(sample, inf, 0, 0); }, kept, moving, back, up,
+       left, ahead, 1.0f},
+      {"place not a number", [&] { M3D_set_3D_position(sample, 0, kNaN, 0); }, kept, moving, back,
+       up, left, ahead, 1.0f},
+      {"far but finite place",
+       [&] { M3D_set_3D_position(sample, 1e30f, -1e30f, 5); },
+       {1e15f, -1e15f, 5},
+       moving,
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"infinite velocity",
+       [&] { M3D_set_3D_velocity(sample, 1, 0, 0, inf); },
+       {1e15f, -1e15f, 5},
+       moving,
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"velocity that overflows per second",
+       [&] { M3D_set_3D_velocity_vector(sample, 1e37f, 0, 0); },
+       {1e15f, -1e15f, 5},
+       moving,
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"huge velocity",
+       [&] { M3D_set_3D_velocity_vector(sample, 0, -1e20f, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"zero-length front",
+       [&] { M3D_set_3D_orientation(sample, 0, 0, 0, 0, 1, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"front along the top",
+       [&] { M3D_set_3D_orientation(sample, 0, 2, 0, 0, 1, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"front not a number",
+       [&] { M3D_set_3D_orientation(sample, kNaN, 0, 1, 0, 1, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
+      // Usable but not orthonormal: made so.
+      {"long, slanted vectors",
+       [&] { M3D_set_3D_orientation(sample, 3, 0, 0, 1, 1, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"minimum distance 0",
+       [&] { M3D_set_3D_sample_distances(sample, 10, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"minimum distance not a number",
+       [&] { M3D_set_3D_sample_distances(sample, 10, kNaN); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"minimum distance infinite",
+       [&] { M3D_set_3D_sample_distances(sample, 10, inf); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       1.0f},
+      {"usable minimum distance",
+       [&] { M3D_set_3D_sample_distances(sample, 10, 4); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       4.0f},
+      {"listener at an infinite place",
+       [&] { M3D_set_3D_position(listener, -inf, inf, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       4.0f},
+      {"listener facing nowhere",
+       [&] { M3D_set_3D_orientation(listener, 0, 0, 0, 0, 0, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       4.0f},
+      {"listener facing its top",
+       [&] { M3D_set_3D_orientation(listener, 0, 0, 0, 0, -5, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       ahead,
+       4.0f},
+      {"listener facing left, long",
+       [&] { M3D_set_3D_orientation(listener, 0, 0, 0, -7, 0, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       left,
+       left,
+       4.0f},
+      {"listener back at a place",
+       [&] { M3D_set_3D_position(listener, 2, 0, 0); },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       moving,
+       up,
+       {2, 0, 0},
+       left,
+       4.0f},
+  };
+  auto expectVector = [](const audio::X3DAUDIO_VECTOR& got, const audio::X3DAUDIO_VECTOR& want,
+                         const char* which) {
+    EXPECT_FLOAT_EQ(got.x, want.x) << which;
+    EXPECT_FLOAT_EQ(got.y, want.y) << which;
+    EXPECT_FLOAT_EQ(got.z, want.z) << which;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.ClearCalls();
+    c.set();
+    const std::vector<Call> calcs = fake.CallsOf(Op::X3DAudioCalculate);
+    ASSERT_EQ(calcs.size(), 1u);
+    const audio::X3DAUDIO_EMITTER& emitter = calcs[0].emitter;
+    expectVector(emitter.Position, c.position, "position");
+    expectVector(emitter.Velocity, c.velocity, "velocity");
+    expectVector(emitter.OrientFront, c.front, "front");
+    expectVector(emitter.OrientTop, c.top, "top");
+    EXPECT_EQ(emitter.CurveDistanceScaler, c.scaler);
+    const audio::X3DAUDIO_LISTENER& heard = calcs[0].listener;
+    expectVector(heard.Position, c.listenerPosition, "listener position");
+    expectVector(heard.OrientFront, c.listenerFront, "listener front");
+    expectVector(heard.OrientTop, up, "listener top");
+    expectVector(heard.Velocity, {0, 0, 0}, "listener velocity");
+  }
+  // The entries report what the host gave.
+  float v[6] = {};
+  M3D_3D_position(listener, &v[0], &v[1], &v[2]);
+  EXPECT_EQ(v[0], 2.0f);
+  M3D_3D_orientation(sample, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  EXPECT_EQ(std::vector<float>(v, v + 6), (std::vector<float>{3, 0, 0, 1, 1, 0}));
+  M3D_3D_velocity(sample, &v[0], &v[1], &v[2]);
+  EXPECT_EQ(v[1], -1e20f);
+  M3D_3D_sample_distances(sample, &v[0], &v[1]);
+  EXPECT_EQ(v[1], 4.0f);
+  // A released slot starts again from the defaults.
+  M3D_set_3D_position(sample, 5, 5, 5);
+  M3D_release_3D_sample_handle(sample);
+  const HostWord again = M3D_allocate_3D_sample_handle();
+  ASSERT_EQ(again, sample);
+  ASSERT_EQ(M3D_set_3D_sample_data(again, &sound), 1);
+  M3D_set_3D_position(again, inf, inf, inf);
+  M3D_set_3D_orientation(again, 0, 0, 0, 0, 0, 0);
+  fake.ClearCalls();
+  M3D_start_3D_sample(again);
+  const audio::X3DAUDIO_EMITTER emitter = fake.CallsOf(Op::X3DAudioCalculate).at(0).emitter;
+  expectVector(emitter.Position, {0, 0, 0}, "position after release");
+  expectVector(emitter.OrientFront, ahead, "front after release");
+  expectVector(emitter.OrientTop, up, "top after release");
+}
+
+// Every level the update hands the voice is finite and within the
+// platform's range, whatever X3DAudio wrote and whatever the host gave.
+TEST_F(SpatialTest, NoLevelThatIsNotUsableReachesTheVoice) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const HostWord sample = PlayingSample();
+  struct Case {
+    const char* what;
+    float matrix, reverbLevel, lpf, doppler;
+    HostVolume volume;
+    float obstruction, reverbVolume;
+    float left, reverbSend, frequency, ratio, gain;
+  };
+  const HostVolume full = FullVolume();
+  const HostVolume huge = engine::kNewerHost ? HostVolume(1e30f) : HostVolume(0x7FFFFFFF);
+  const Case cases[] = {
+      {"calculation not a number", kNaN, kNaN, kNaN, kNaN, full, 0, 3, 0, 0, 1, 1, 1},
+      {"calculation infinite", inf, inf, inf, inf, full, 0, 3, 2, 6, 1, 1, 1},
+      {"calculation negative", -1, -1, -1, -inf, full, 0, 3, 0, 0, 0, 1, 1},
+      {"huge volume", 1, 1, 1, 1, huge, 0, 3, 1, 3, 1, 1, 2},
+      {"obstruction -infinity", 1, 1, 1, 1, full, -inf, 3, 1, 3, 1, 1, 2},
+      {"reverb volume not a number", 1, 1, 1, 1, full, 0, kNaN, 1, 0, 1, 1, 1},
+      {"reverb volume infinite", 1, 1, 1, 1, full, 0, inf, 1, 16, 1, 1, 1},
+      {"reverb volume -1e30", 1, 0.5f, 1, 1, full, 0, -1e30f, 1, -8, 1, 1, 1},
+  };
+  if constexpr (engine::kNewerHost) {
+    fake.ClearCalls();
+    M3D_set_3D_sample_volume(sample, kNaN);
+    EXPECT_BITS(fake.CallsOf(Op::SetVolume).at(0).value, 0.0f);
+    M3D_set_3D_sample_volume(sample, -inf);
+    EXPECT_BITS(fake.CallsOf(Op::SetVolume).at(1).value, -2.0f);
+    EXPECT_BITS(M3D_3D_sample_volume(sample), -inf);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CalculateResult result;
+    result.matrix = {c.matrix, c.matrix};
+    result.reverbLevel = c.reverbLevel;
+    result.lpfDirectCoefficient = c.lpf;
+    result.lpfReverbCoefficient = c.lpf;
+    result.dopplerFactor = c.doppler;
+    fake.SetCalculateResult(result);
+    engine::engineState.reverbVolume = c.reverbVolume;
+    M3D_set_3D_sample_obstruction(sample, c.obstruction);
+    const auto calls = UpdateOf([&] { M3D_set_3D_sample_volume(sample, c.volume); });
+    // The path filters' two channels: the direct one first, the reverb one second.
+    const Call& direct = Find(calls, Op::SetOutputMatrix, 0);
+    ASSERT_EQ(direct.levels.size(), 4u);
+    EXPECT_BITS(direct.levels[0], c.left);
+    EXPECT_BITS(Find(calls, Op::SetOutputMatrix, 1).levels.at(1), c.reverbSend);
+    const audio::PathFilterParameters filters = Find(calls, Op::SetEffectParameters).PathFilters();
+    EXPECT_BITS(filters.direct, c.frequency);
+    EXPECT_BITS(filters.reverb, c.frequency);
+    EXPECT_BITS(Find(calls, Op::SetFrequencyRatio).value, c.ratio);
+    EXPECT_BITS(Find(calls, Op::SetVolume).value, c.gain);
+  }
+  engine::engineState.reverbVolume = 3.0f;
+}
+
 TEST_F(SpatialTest, ListenerOrientationTakesTheSecondTriple) {
   PlayingSample();
   const HostWord listener = M3D_3D_open_listener();
@@ -440,13 +768,16 @@ TEST_F(SpatialTest, ListenerOrientationTakesTheSecondTriple) {
   EXPECT_EQ(calc.listener.OrientFront.x, 0.0f);
   EXPECT_EQ(calc.listener.OrientTop.y, 1.0f);
 
+  // Facing its own top: stored so, but X3DAudio, which needs a front across
+  // the top, keeps the last orientation it could use.
   M3D_set_3D_orientation(listener, 0, 0, 1, 0, 1, 0);
   calc = fake.CallsOf(Op::X3DAudioCalculate).back();
-  EXPECT_EQ(calc.listener.OrientFront.y, 1.0f);
-  EXPECT_EQ(calc.listener.OrientFront.z, 0.0f);
-  EXPECT_EQ(calc.listener.OrientTop.y, 1.0f);
+  EXPECT_EQ(engine::listenerRecord.front.y, 1.0f);
   EXPECT_EQ(engine::listenerRecord.top.y, 1.0f);
   EXPECT_EQ(engine::listenerRecord.top.z, 0.0f);
+  EXPECT_EQ(calc.listener.OrientFront.z, 1.0f);
+  EXPECT_EQ(calc.listener.OrientFront.y, 0.0f);
+  EXPECT_EQ(calc.listener.OrientTop.y, 1.0f);
 }
 
 TEST_F(SpatialTest, SlotOrientationIsReportedAsSet) {

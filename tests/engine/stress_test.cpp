@@ -137,7 +137,8 @@ TEST(EngineStress, SamplesDrivenFromManyThreadsAllReportTheirEnd) {
       x += 0.1f;
       std::this_thread::sleep_for(200us);
     }
-    M3D_3D_auto_update_position(listener, 0);
+    // Left on: teardown stops it.
+    M3D_3D_auto_update_position(listener, 1);
   });
 
   std::atomic<int> lostEnds{0};
@@ -229,8 +230,11 @@ TEST(EngineStress, SamplesDrivenFromManyThreadsAllReportTheirEnd) {
   EXPECT_GT(confirmedEnds, 0);
   EXPECT_GT(timerService.Ticks(), 0);
   EXPECT_EQ(M3D_active_3D_sample_count(), 0);
+  const std::size_t running = timerService.Registered();
+  EXPECT_GE(running, 1u) << "the listener's automatic update is on";
   EXPECT_EQ(M3D_activate(0), 0);
-  EXPECT_EQ(timerService.Registered(), 0u) << "every timer stopped and released";
+  EXPECT_EQ(timerService.Registered(), 0u)
+      << "every timer stopped and released, the listener's too (" << running << " before)";
   timerService.Uninstall();
 }
 

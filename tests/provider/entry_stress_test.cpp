@@ -305,7 +305,8 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
       x += 0.1f;
       std::this_thread::sleep_for(300us);
     }
-    Call("M3D_3D_auto_update_position", listener, std::int32_t{0});
+    // Left on: teardown stops it.
+    Call("M3D_3D_auto_update_position", listener, std::int32_t{1});
   });
   // Besides the timer service's own thread at the timers' 10 Hz, ticks as
   // often as a busy host would.
@@ -348,12 +349,25 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   EXPECT_LE(ends, starts) << "more ends reported than samples started";
   // Handles let go of across the teardown may be left allocated; the next
   // teardown takes them all back.
+  const int running = host::HostControl()->TimerCount();
+  EXPECT_GE(running, 1) << "the listener's automatic update is on";
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
-  EXPECT_EQ(host::HostControl()->TimerCount(), 0) << "every timer stopped and released";
+  const int afterTeardown = host::HostControl()->TimerCount();
+  EXPECT_EQ(afterTeardown, 0) << "every timer stopped and released, the listener's too (" << running
+                              << " before)";
   ASSERT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
   for (int i = 0; i < 64; ++i) EXPECT_NE(Call<HostWord>("M3D_allocate_3D_sample_handle"), 0u);
   EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 0);
+  // Switched on while no engine is active, the listener's update still ends
+  // with the last shut-down.
+  const HostWord listener = Call<HostWord>("M3D_3D_open_listener");
+  Call("M3D_3D_auto_update_position", listener, std::int32_t{1});
+  EXPECT_EQ(host::HostControl()->TimerCount(), 1);
   EXPECT_EQ(Call<std::int32_t>("M3D_shutdown"), 0);
+  const int afterShutdown = host::HostControl()->TimerCount();
+  EXPECT_EQ(afterShutdown, 0) << "a timer left after the last shut-down";
+  std::printf("host timers: %d running before teardown, %d after it, %d after the last shut-down\n",
+              running, afterTeardown, afterShutdown);
 
   const stresstest::VoiceCounts counts = stresstest::Counts();
   if (counts.counted) {
@@ -370,6 +384,52 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
   }
   std::printf("\n");
   stresstest::RemoveCounting();
+}
+
+// Start-ups and shut-downs from several host threads at once: none is lost,
+// and the last shut-down, when several race to be it, takes the engine down
+// once.
+TEST(EntryStress, StartUpsAndShutDownsFromManyThreadsKeepOneBalance) {
+  Watchdog watchdog;
+  ASSERT_NE(host::LoadHostLibrary(host::Variant::kComplete), nullptr);
+  ASSERT_NE(host::LoadProviderLibrary(kFlavour), nullptr);
+  ASSERT_EQ(Call<std::int32_t>("M3D_startup"), 0);
+  ASSERT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 0);
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kHostThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      for (int n = 0; n < 500; ++n) {
+        if (Call<std::int32_t>("M3D_startup") != 2) ++wrong;
+        if (Call<std::int32_t>("M3D_shutdown") != 0) ++wrong;
+      }
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  threads.clear();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{1}), 2) << "the engine went down";
+
+  // Four start-ups in all; four threads shut down at once.
+  for (int i = 1; i < kHostThreads; ++i) EXPECT_EQ(Call<std::int32_t>("M3D_startup"), 2);
+  go = false;
+  for (int t = 0; t < kHostThreads; ++t) {
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      if (Call<std::int32_t>("M3D_shutdown") != 0) ++wrong;
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Call<std::int32_t>("M3D_activate", std::int32_t{0}), 8) << "the engine is still up";
+  EXPECT_EQ(Call<std::int32_t>("M3D_shutdown"), 8) << "a start-up left over";
+  const char* error = Call<const char*>("M3D_error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_STREQ(error, "Not initialized");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // file, and then reads it back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -156,6 +158,8 @@ struct Capture {
   std::uint32_t channels = 0;
   std::uint32_t rate = 0;
   std::vector<std::vector<double>> samples;  // per channel, in -1..1
+  // 32-bit samples that are not finite floats (read as silence).
+  std::size_t notFinite = 0;
 };
 
 std::uint32_t Read32(const unsigned char* p) {
@@ -215,7 +219,8 @@ bool ReadCapture(const std::string& path, Capture& capture) {
         for (std::size_t p = at + 8; p + 4 <= end && floats; p += 4) {
           float f;
           std::memcpy(&f, &bytes[p], 4);
-          floats = std::isfinite(f) && std::fabs(f) <= 4.0f;
+          // A mix gone wrong is floats that are not numbers.
+          floats = !std::isfinite(f) || std::fabs(f) <= 4.0f;
         }
       }
       for (std::size_t p = at + 8; p + frameBytes <= end; p += frameBytes) {
@@ -228,6 +233,10 @@ bool ReadCapture(const std::string& path, Capture& capture) {
             float f;
             std::memcpy(&f, s, 4);
             value = f;
+            if (!std::isfinite(f)) {
+              ++capture.notFinite;
+              value = 0.0;
+            }
           } else {
             value = static_cast<std::int32_t>(Read32(s)) / 2147483648.0;
           }
@@ -319,6 +328,122 @@ TEST_F(CapturedOutput, AnUnoccludedHighToneIsHeard) {
   ASSERT_GE(capture.channels, 2u);
   EXPECT_GT(Rms(capture.samples[0]), 0.02);
   EXPECT_GT(Rms(capture.samples[1]), 0.02);
+}
+
+// The level of one frequency over a stretch of a capture, all channels
+// together: a Hann-windowed single-bin transform.
+double ToneLevel(const Capture& capture, double hertz, double from, double to) {
+  const auto first = static_cast<std::size_t>(from * capture.rate);
+  const auto last = std::min(static_cast<std::size_t>(to * capture.rate),
+                             capture.samples.empty() ? 0 : capture.samples[0].size());
+  if (last <= first) return 0.0;
+  const std::size_t length = last - first;
+  double energy = 0.0;
+  for (const std::vector<double>& channel : capture.samples) {
+    double re = 0.0, im = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+      const double x = static_cast<double>(i);
+      const double window =
+          0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * x / static_cast<double>(length));
+      const double phase = 2.0 * 3.141592653589793 * hertz * x / capture.rate;
+      re += channel[first + i] * window * std::cos(phase);
+      im += channel[first + i] * window * std::sin(phase);
+    }
+    energy += re * re + im * im;
+  }
+  return std::sqrt(energy) / static_cast<double>(length);
+}
+
+double RmsOf(const Capture& capture, double from, double to) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (const std::vector<double>& channel : capture.samples) {
+    const auto last = std::min(static_cast<std::size_t>(to * capture.rate), channel.size());
+    for (auto i = static_cast<std::size_t>(from * capture.rate); i < last; ++i, ++count) {
+      sum += channel[i] * channel[i];
+    }
+  }
+  return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
+}
+
+// Two looping tones; the first, which feeds a reverb, is given an infinite
+// place, then one that is not a number, then a finite one; then the listener
+// gets an infinite place and its own back. Nothing of it may reach the mix:
+// every sample finite, the second tone steady, the first heard again and its
+// reverb still ringing once both have ended.
+TEST_F(CapturedOutput, ABadPlaceSilencesNothing) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<std::int16_t> first = Tone(440, 1.0, 0.25);
+  const std::vector<std::int16_t> second = Tone(1000, 1.0, 0.25);
+  const HostWord a = Bind(first);
+  const HostSound secondSound{
+      1, second.data(), static_cast<std::uint32_t>(second.size() * 2), kRate, 0, 1};
+  const auto b = Entry<HostWord>(kAudio, "M3D_allocate_3D_sample_handle");
+  ASSERT_EQ(Entry<std::int32_t>(kAudio, "M3D_set_3D_sample_data", b, &secondSound), 1);
+  const auto listener = Entry<HostWord>(kAudio, "M3D_3D_open_listener");
+  for (const HostWord s : {a, b}) SetVolume(s, 1.0f);
+  Entry<void>(kSample, "M3D_set_3D_sample_effects_level", a, 1.0f);
+  Entry<void>(kSample, "M3D_set_3D_sample_effects_level", b, 0.0f);
+  Entry<void>(kAudio, "M3D_set_3D_position", a, -2.0f, 0.0f, 2.0f);
+  Entry<void>(kAudio, "M3D_set_3D_position", b, 2.0f, 0.0f, 2.0f);
+  Entry<void>(kAudio, "M3D_start_3D_sample", a);
+  Entry<void>(kAudio, "M3D_start_3D_sample", b);
+  std::this_thread::sleep_for(700ms);
+  Entry<void>(kAudio, "M3D_set_3D_position", a, inf, 0.0f, 0.0f);
+  std::this_thread::sleep_for(500ms);
+  Entry<void>(kAudio, "M3D_set_3D_position", a, nan, nan, nan);
+  std::this_thread::sleep_for(500ms);
+  Entry<void>(kAudio, "M3D_set_3D_position", a, -2.0f, 0.0f, 2.0f);
+  std::this_thread::sleep_for(500ms);
+  Entry<void>(kAudio, "M3D_set_3D_position", listener, inf, 0.0f, -inf);
+  std::this_thread::sleep_for(300ms);
+  Entry<void>(kAudio, "M3D_set_3D_position", listener, 0.0f, 0.0f, 0.0f);
+  std::this_thread::sleep_for(400ms);
+  Entry<void>(kAudio, "M3D_end_3D_sample", a);
+  Entry<void>(kAudio, "M3D_end_3D_sample", b);
+  std::this_thread::sleep_for(700ms);
+  Deactivate();
+  Capture capture;
+  ASSERT_TRUE(ReadCapture(path_, capture)) << path_;
+  ASSERT_GE(capture.channels, 2u);
+  std::printf("samples not finite: %zu of %zu\n", capture.notFinite,
+              capture.samples[0].size() * capture.channels);
+  EXPECT_EQ(capture.notFinite, 0u);
+
+  // Where the tones begin in the file, and where the second one ends.
+  const double window = 0.1;
+  double onset = -1.0;
+  const double length = static_cast<double>(capture.samples[0].size()) / capture.rate;
+  for (double t = 0.0; t + window < length && onset < 0; t += 0.01) {
+    if (ToneLevel(capture, 1000, t, t + window) > 0.005) onset = t;
+  }
+  ASSERT_GE(onset, 0.0) << "the second tone was never heard";
+  const double before = ToneLevel(capture, 1000, onset + 0.15, onset + 0.55);
+  // Once the first one's reverb has built up.
+  const double firstBefore = ToneLevel(capture, 440, onset + 0.4, onset + 0.65);
+  ASSERT_GT(before, 0.005);
+  ASSERT_GT(firstBefore, 0.005);
+  double end = -1.0;
+  for (double t = onset + 2.5; t + window < length && end < 0; t += 0.01) {
+    if (ToneLevel(capture, 1000, t, t + window) < 0.1 * before) end = t;
+  }
+  ASSERT_GT(end, onset + 2.5) << "the second tone never ended";
+  for (double t = onset + 0.15; t + window <= end - 0.05; t += window) {
+    const double level = ToneLevel(capture, 1000, t, t + window);
+    EXPECT_LT(std::fabs(20.0 * std::log10(level / before)), 1.0)
+        << "the second tone " << t - onset << " s in: " << 20.0 * std::log10(level / before)
+        << " dB";
+  }
+  // Back at a finite place from 1.7 s on; the listener's bad place at 2.2 s.
+  const double firstAfter = ToneLevel(capture, 440, onset + 1.8, onset + 2.15);
+  EXPECT_LT(std::fabs(20.0 * std::log10(firstAfter / firstBefore)), 1.0)
+      << "the first tone after its bad places: " << 20.0 * std::log10(firstAfter / firstBefore)
+      << " dB";
+  // After the ends, the reverb that the first fed rings on.
+  const double tail = RmsOf(capture, end + 0.1, end + 0.4);
+  EXPECT_GT(tail, 1e-3) << "no reverb after the sources ended";
+  EXPECT_LT(tail, RmsOf(capture, onset + 0.15, onset + 0.55));
 }
 
 // ---- Surround devices -------------------------------------------------------
