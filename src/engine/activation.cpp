@@ -16,6 +16,7 @@
 #include "engine/reverb_activity.h"
 #include "engine/room_layout.h"
 #include "engine/spatial.h"
+#include "engine/worker.h"
 #include "settings/settings.h"
 
 namespace engine {
@@ -120,6 +121,8 @@ void ReportDevice(const audio::XAUDIO2_DEVICE_DETAILS& details, std::uint32_t ra
          static_cast<unsigned long>(format.Format.nSamplesPerSec),
          static_cast<unsigned long>(format.dwChannelMask), name, static_cast<unsigned long>(rate));
 }
+
+std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive);
 
 std::int32_t Activate(TakenTimers& taken) {
   HostLockGuard guard;
@@ -253,32 +256,29 @@ std::int32_t Activate(TakenTimers& taken) {
     engineState.slots = table;
   }
   ReverbActivityActivated();
+  // The thread that hands the buffer ends to the host, once there is
+  // something to report on; without it the engine cannot be active.
+  if (!StartEngineWorker()) {
+    Report(os::LogLevel::kError, "no thread for the end-of-sample reports");
+    TearDown(taken, true);
+    return kResultNotInitialized;
+  }
   ForgetRefusedHandles();
   Report(os::LogLevel::kInfo, "engine active: %d slots, reverb volume %.2f", kSlotCount,
          static_cast<double>(engineState.reverbVolume));
   return kResultOk;
 }
 
-std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
-  // It would destroy the voice whose end is being reported, and wait for
-  // timer ticks; from the engine thread the host gets the refusal instead.
-  if (OnEngineThread()) {
-    Report(os::LogLevel::kWarn, "M3D_activate(0) on the audio thread refused");
-    return kResultNotInitialized;
-  }
+// The voices, the deferred work, and with them every buffer-end report:
+// from here on nothing wakes the worker. Null when no engine is active.
+SampleSlot* WithdrawTable(TakenTimers& taken) {
   HostLockGuard guard;
-  if (engineState.xaudio2 == nullptr) {
-    if (!quietWhenInactive) {
-      Report(os::LogLevel::kTrace, "M3D_activate(0) with no engine active: nothing to take down");
-    }
-    return kResultNotInitialized;
-  }
-  audio::Platform& platform = Platform();
+  if (engineState.xaudio2 == nullptr) return nullptr;
   SampleSlot* table = nullptr;
   {
-    // Withdrawn first: from here on no engine-thread entry and no timer tick
-    // reaches a slot, and host threads wait for the host lock. Buffer-end
-    // reports still in flight write to slots that outlive every voice.
+    // Withdrawn first: from here on no worker report and no timer tick
+    // reaches a slot, and entries find no table. Buffer-end reports still
+    // in flight write to slots that outlive every voice.
     SlotLockGuard lock;
     table = engineState.slots;
     engineState.slots = nullptr;
@@ -293,6 +293,33 @@ std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
     // the reverb submixes (a slot's voice may feed any slot's submix, that of
     // its reverb group).
     RunDeferredWork();
+  }
+  return table;
+}
+
+std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
+  // It would destroy the voice whose end is being reported, and wait for
+  // timer ticks; from the engine thread the host gets the refusal instead.
+  if (OnEngineThread()) {
+    Report(os::LogLevel::kWarn, "M3D_activate(0) on the audio thread refused");
+    return kResultNotInitialized;
+  }
+  {
+    HostLockGuard guard;
+    if (engineState.xaudio2 == nullptr) {
+      if (!quietWhenInactive) {
+        Report(os::LogLevel::kTrace, "M3D_activate(0) with no engine active: nothing to take down");
+      }
+      return kResultNotInitialized;
+    }
+  }
+  SampleSlot* table = WithdrawTable(taken);
+  // With neither lock held: the worker may be waiting for one to finish
+  // what it was woken for.
+  StopEngineWorker();
+  HostLockGuard guard;
+  audio::Platform& platform = Platform();
+  if (table != nullptr) {
     for (int i = 0; i < kSlotCount; ++i) {
       SampleSlot& slot = table[i];
       if (slot.reverbSubmix != nullptr) platform.DestroyVoice(slot.reverbSubmix);

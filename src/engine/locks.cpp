@@ -1,15 +1,15 @@
 #include "engine/locks.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <utility>
 
 #include "engine/diagnostics.h"
 #include "engine/playback.h"
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
 #include "engine/spatial.h"
+#include "engine/worker.h"
 #include "os/os.h"
 
 namespace engine {
@@ -47,70 +47,61 @@ struct Deferred {
   HostWord object;
 };
 
-// A list that grows with malloc and says when it cannot, instead of
-// throwing: std::vector's length and allocation errors alone would bring the
-// standard library's exception classes into the DLL (a third of its size).
+// A list of fixed room, in static storage: recording never allocates, so
+// nothing is dropped for want of memory, and nothing is left behind from one
+// load of the library to the next. The engine thread records only what an
+// entry made inside the platform's callback would leave (entries run on
+// host threads and the engine's worker), so the room is never used up.
 class DeferredList {
  public:
-  explicit DeferredList(std::size_t capacity) { Grow(capacity); }
-  ~DeferredList() { std::free(items_); }
-  DeferredList(const DeferredList&) = delete;
-  DeferredList& operator=(const DeferredList&) = delete;
+  static constexpr std::size_t kCapacity = std::size_t{4} * kSlotCount;
 
   bool Append(const Deferred& work) {
-    if (size_ == capacity_ && !Grow(capacity_ > 0 ? capacity_ * 2 : 16)) return false;
+    if (size_ == kCapacity) return false;
     items_[size_++] = work;
     return true;
   }
   bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
-  void swap(DeferredList& other) {
-    std::swap(items_, other.items_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
+  // Takes over everything `other` holds, which is then empty.
+  void TakeFrom(DeferredList& other) {
+    for (std::size_t i = 0; i < other.size_; ++i) items_[i] = other.items_[i];
+    size_ = other.size_;
+    other.size_ = 0;
   }
   const Deferred* begin() const { return items_; }
   const Deferred* end() const { return items_ + size_; }
 
  private:
-  bool Grow(std::size_t capacity) {
-    void* grown = std::realloc(items_, capacity * sizeof(Deferred));
-    if (grown == nullptr) return false;
-    items_ = static_cast<Deferred*>(grown);
-    capacity_ = capacity;
-    return true;
-  }
-
-  Deferred* items_ = nullptr;
+  Deferred items_[kCapacity] = {};
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
 };
 
 // What is recorded, guarded by the slot lock, and what a host thread is
-// carrying out, guarded by the host lock. Room for a busy scene is reserved
-// up front, so that neither recording nor carrying out allocates.
+// carrying out, guarded by the host lock.
 struct DeferredLists {
-  DeferredList pending{256};
-  DeferredList running{256};
+  DeferredList pending;
+  DeferredList running;
 };
 
-// Given back when the library is unloaded, like the locks.
-DeferredLists deferredLists;
-
-DeferredLists& Lists() { return deferredLists; }
+// In static storage, given back with the library.
+DeferredLists lists;
 std::atomic<bool> havePending{false};
 
 void Record(const Deferred& work) {
-  SlotLockGuard lock;
-  // Out of memory on the engine thread: the stopped voice or the timer is
-  // left as it is rather than anything waited for.
-  if (!Lists().pending.Append(work)) {
-    ReportFromEngineThread(
-        os::LogLevel::kError,
-        "out of memory: what the audio thread left for a host thread is dropped");
-    return;
+  {
+    SlotLockGuard lock;
+    // Full, which nothing the engine does can make it: the stopped voice or
+    // the timer is left as it is rather than anything waited for.
+    if (!lists.pending.Append(work)) {
+      ReportFromEngineThread(os::LogLevel::kError,
+                             "no room: what the audio thread left for a host thread is dropped");
+      return;
+    }
+    havePending.store(true, std::memory_order_release);
   }
-  havePending.store(true, std::memory_order_release);
+  // Carried out by the worker within its wake-up, or by an entry before.
+  WakeEngineWorker();
 }
 
 }  // namespace
@@ -159,6 +150,8 @@ EngineCallbackScope::~EngineCallbackScope() { onEngineThread.set(outer ? 1 : 0);
 
 bool OnEngineThread() { return onEngineThread.get() != 0; }
 
+bool HostLockHeld() { return hostLockDepth.get() != 0; }
+
 void DestroyVoiceLater(audio::Voice* voice) {
   if (voice == nullptr) return;
   if (!OnEngineThread()) {
@@ -177,17 +170,18 @@ void StartTimerLater(HostWord object) { Record({Deferred::kStartTimer, nullptr, 
 
 void ServeReverbRequestsLater() { Record({Deferred::kReverbRequests, nullptr, 0, 0}); }
 
+bool DeferredWorkPending() { return havePending.load(std::memory_order_acquire); }
+
 void RunDeferredWork() {
   // Taken out in one go and carried out in the order recorded: a timer
   // stopped from the engine thread is gone before one started after it.
-  DeferredLists& lists = Lists();
   DeferredList& work = lists.running;
   // Teardown asks again while an entry's own run may be under way below it.
   if (!work.empty()) return;
   {
     SlotLockGuard lock;
     havePending.store(false, std::memory_order_relaxed);
-    work.swap(lists.pending);
+    work.TakeFrom(lists.pending);
   }
   for (const Deferred& item : work) {
     switch (item.kind) {

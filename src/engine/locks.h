@@ -1,51 +1,64 @@
 // The engine's locks and the threads that take them.
 //
-// Three kinds of thread call in. Host threads (the game's own) call any
+// Four kinds of thread call in. Host threads (the game's own) call any
 // entry. The host's timer thread calls the automatic position update. The
-// audio platform's engine thread calls XAudio2Callback when a buffer ends;
-// the host's end-of-sample callback runs there with the slot lock held, and
-// from it the game calls any entry again ("engine-thread entries").
+// audio platform's engine thread calls XAudio2Callback when a buffer ends.
+// The engine's own worker (engine/worker.h) hands each end to the host's
+// end-of-sample callback, and from it the game calls any entry again: to
+// the engine the worker is one more host thread.
 //
 // The platform waits for its engine thread inside almost every voice call
 // (it holds its own locks while it mixes and while it reports a buffer's
-// end). So a thread inside a voice call may be waiting for whatever the
-// engine thread is doing, and the engine thread must never wait for it.
+// end, those of the reported voice included). So a thread inside a voice
+// call may be waiting for whatever the engine thread is doing, and the
+// engine thread must never wait for it: its buffer-end report takes the
+// slot lock for a few memory writes, counts the end and wakes the worker,
+// and calls nothing else, of the host's or the platform's.
 //
 // The locks, in the order they are taken:
 //
-//   1. The host lock (HostLockGuard). Host threads only, re-entrant. Held by
-//      every host-thread entry that reaches the engine's records, across the
-//      platform calls it makes: host threads apply their platform calls one
-//      entry at a time, and a voice is only destroyed while it is held, so
-//      no other host thread can be calling that voice. It also guards the
+//   1. The host lock (HostLockGuard). Host threads and the worker,
+//      re-entrant. Held by every entry that reaches the engine's records,
+//      across the platform calls it makes: entries apply their platform
+//      calls one at a time, and a voice is only destroyed while it is held,
+//      so no other thread can be calling that voice. It also guards the
 //      shared DSP settings block. Never taken on the engine thread, never by
 //      the timer tick.
 //   2. The slot lock (SlotLockGuard). Every thread, re-entrant; the lock the
 //      host knows of. It guards every field of the slots, the listener and
-//      the engine state that an entry writes, and the deferred work below.
-//      A host thread holds it only around plain memory reads and writes:
-//      never across a platform call or a host timer call. The engine thread
-//      holds it from the start of XAudio2Callback's buffer-end report to its
-//      end, the host's callback and every engine-thread entry included.
+//      the engine state that an entry writes, the counted ends and the
+//      deferred work below. It is held only around plain memory reads and
+//      writes: never across a platform call, a host timer call or the host's
+//      end-of-sample callback.
+//   3. The worker's own lock (engine/worker.cpp), around its few fields.
+//
+// The host's own code runs with no lock of the engine's held. The host's
+// end-of-sample callback and value are copied under the slot lock and the
+// callback is called after it is let go; a host library takes its own API
+// lock there, and a host thread inside that lock may be waiting for either
+// of ours. The slot may change meanwhile (the game may end, rebind or
+// release it from another thread): a report that an end or a rebind took
+// out first is not made, and the entries the callback calls find the slot
+// as it is by then. The host's timer functions likewise are called with
+// the host lock at most (the host's timer stop waits for a tick in
+// progress, and the tick takes the slot lock).
 //
 // What follows from it:
-//   - The engine thread waits for nothing but the slot lock, which a host
-//     thread or the timer tick hold only for a few memory writes. It never
-//     takes the host lock, so a host thread waiting in the platform cannot
-//     hold it up.
-//   - The timer tick takes the slot lock alone. The host's timer stop waits
-//     for a tick in progress, so no host timer function is called with the
-//     slot lock held; on a host thread they are called with the host lock.
-//   - No voice is destroyed on the engine thread (XAudio2 forbids destroying
-//     a voice from its own callback, and Wine's waits for ever), and no host
-//     timer function is called there. Such work is recorded (DeferredWork)
-//     and carried out by the next host-thread entry, or by teardown.
+//   - The engine thread waits for nothing but the slot lock and the
+//     worker's lock, which other threads hold only for a few memory writes.
+//   - No voice is created or destroyed, no send or effect chain changed and
+//     no host function called on the engine thread: XAudio2 refuses those
+//     inside its callbacks. Should an entry ever run there, what it cannot
+//     do is recorded (DeferredWork, in fixed room) and carried out by the
+//     worker, which it wakes, or by the next entry, whichever comes first.
 //   - A voice is taken out of its slot under the slot lock. The engine
-//     thread reaches voices only through slots, under that lock; a host
-//     thread that takes a voice out therefore knows the engine thread is
-//     not calling it, and, holding the host lock, that no host thread is.
-//     The platform itself waits for a buffer-end report on the voice in
+//     thread reaches voices only through slots, under that lock; a thread
+//     that takes a voice out therefore knows the engine thread is not
+//     calling it, and, holding the host lock, that no other entry is. The
+//     platform itself waits for a buffer-end report on the voice in
 //     progress before it lets DestroyVoice return.
+//   - Teardown withdraws the table before it stops the worker, and stops it
+//     with neither lock held (engine/worker.h).
 //   - Before the first start-up and after the last shut-down the locks
 //     still exist (they live as long as the process), so every entry is safe
 //     then; with no slot table every slot entry finds nothing.
@@ -96,14 +109,17 @@ bool OnEngineThread();
 // (engine/diagnostics.h keeps it for the next entry), for the engine thread
 // may be waiting for that lock.
 bool SlotLockHeldHere();
+// Whether the calling thread holds the host lock.
+bool HostLockHeld();
 
 // ---- Deferred work -------------------------------------------------------
-// What the engine thread may not do itself. Record with the slot lock held;
-// the host thread that carries it out holds the host lock.
+// What the engine thread may not do itself. Recorded with the slot lock
+// held, without allocating; the thread that carries it out (the worker or
+// an entry) holds the host lock.
 
 // Takes a voice that is already out of its slot and stopped. On a host
-// thread it is destroyed at once; on the engine thread it waits for the next
-// host-thread entry.
+// thread it is destroyed at once; on the engine thread it waits for the
+// worker or the next entry.
 void DestroyVoiceLater(audio::Voice* voice);
 // A running host timer to stop and release.
 void StopTimerLater(HostTimer timer);
@@ -116,6 +132,8 @@ void StartTimerLater(HostWord object);
 // (engine/reverb_activity.h).
 void ServeReverbRequestsLater();
 
+// Whether anything is recorded and not yet carried out.
+bool DeferredWorkPending();
 // Carries out everything recorded so far. Host threads only, host lock held,
 // slot lock not held.
 void RunDeferredWork();

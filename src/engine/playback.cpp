@@ -14,6 +14,7 @@
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
 #include "engine/spatial.h"
+#include "engine/worker.h"
 
 using namespace engine;
 
@@ -39,21 +40,26 @@ class XAudio2Callback final : public audio::IXAudio2VoiceCallback {
   void AUDIOCALL OnBufferStart(void*) override {}
   void AUDIOCALL OnBufferEnd(void* context) override {
     // The context is the slot that submitted the buffer; the table outlives
-    // every voice, so it is still there.
+    // every voice, so it is still there. The host hears of the end from the
+    // engine's worker: here, inside the platform's mixing, the game's code
+    // could neither make nor change voices, and a host thread inside the
+    // host's lock may be waiting for this very report to finish.
     SampleSlot* slot = static_cast<SampleSlot*>(context);
-    SlotLockGuard lock;
-    if (voice == nullptr || slot->sourceVoice != voice) return;
-    // The report, the host's callback in it, runs as the engine thread.
-    BufferEndScope reverbNote(*slot);
-    const EndOfSampleCallback callback = slot->endOfSampleCallback;
-    slot->status = kSlotDone;
-    if (callback != nullptr) callback(slot->endOfSampleValue);
+    {
+      SlotLockGuard lock;
+      if (voice == nullptr || slot->sourceVoice != voice) return;
+      BufferEndScope reverbNote(*slot);
+      slot->status = kSlotDone;
+      ++slot->endReports;
+    }
+    WakeEngineWorker();
   }
   void AUDIOCALL OnLoopEnd(void*) override {}
-  // On the platform's engine thread: kept, and written by the next entry.
+  // On the platform's engine thread: kept, and written by the worker.
   void AUDIOCALL OnVoiceError(void*, audio::HRESULT error) override {
     ReportFromEngineThread(os::LogLevel::kError, "a voice reported an error: 0x%08lX",
                            static_cast<unsigned long>(static_cast<std::uint32_t>(error)));
+    WakeEngineWorker();
   }
 
   // Under the slot lock. `taken` while the platform may call it; `voice`
@@ -145,6 +151,32 @@ void DiscardVoice(audio::Voice* voice, audio::Voice* binauralSubmix) {
   DestroyVoiceLater(binauralSubmix);
 }
 
+// The one place a slot's source voice is made: its format, its callback, its
+// sends (the direct sound to the binaural submix or the mastering voice,
+// the reverb to its group's submix) and its effect chain, none as yet. Null
+// when the platform refuses it.
+audio::Voice* CreateSlotVoice(const audio::WAVEFORMATEX& format, XAudio2Callback* callback,
+                              audio::Voice* binauralSubmix, audio::Voice* reverbSend) {
+  audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
+      {kSourceSendFlags, binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
+      {kSourceSendFlags, reverbSend},
+  };
+  const audio::XAUDIO2_VOICE_SENDS sends{reverbSend != nullptr ? 2u : 1u, sendList};
+  // Without a binaural submix and a reverb, the voice sends to the mastering
+  // voice alone, as a voice made without a send list does.
+  const bool plain = binauralSubmix == nullptr && reverbSend == nullptr;
+  // Every voice has its path filters (engine/path_filters.h); none without.
+  const PathChain paths;
+  if (paths.Chain() == nullptr) return nullptr;
+  audio::Voice* voice = nullptr;
+  const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
+      engineState.xaudio2, &voice, &format, 0, usable::kMaxFrequencyRatio, callback,
+      plain ? nullptr : &sends, paths.Chain());
+  if (audio::Failed(hr) || voice == nullptr) return nullptr;
+  PrimePathFilters(voice);
+  return voice;
+}
+
 }  // namespace
 
 void DestroySourceVoice(audio::Voice* voice) {
@@ -181,6 +213,9 @@ void EndSlot(SampleSlot& slot) {
     slot.sampleData = nullptr;
     slot.sampleLength = 0;
     slot.status = kSlotDone;
+    // An end the host has not heard of yet is no news once the host itself
+    // has ended the sample.
+    slot.endReports = 0;
   }
   DiscardVoice(voice, binauralSubmix);
 }
@@ -256,6 +291,7 @@ void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
   slot->autoUpdateWanted = 0;
   slot->endOfSampleValue = 0;
   slot->endOfSampleCallback = nullptr;
+  slot->endReports = 0;
   slot->occlusion = 0.0f;
   slot->obstruction = 0.0f;
   slot->effectsLevel = 0.0f;
@@ -301,24 +337,9 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   format.cbSize = 0;
 
   audio::Voice* const binauralSubmix = NewBinauralSubmix();
-  audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
-      {kSourceSendFlags, binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
-      {kSourceSendFlags, ReverbSendForNewVoice(*slot)},
-  };
-  const audio::XAUDIO2_VOICE_SENDS sends{sendList[1].pOutputVoice != nullptr ? 2u : 1u, sendList};
-
-  audio::Voice* voice = nullptr;
-  // Without a binaural submix and a reverb, the voice sends to the mastering
-  // voice alone, as a voice made without a send list does.
-  const bool plain = binauralSubmix == nullptr && sendList[1].pOutputVoice == nullptr;
-  const PathChain paths;
-  const audio::HRESULT hr = paths.Chain() == nullptr ? audio::HRESULT{-1}
-                                                     : audioPlatform->CreateSourceVoice(
-                                                           engineState.xaudio2, &voice, &format, 0,
-                                                           usable::kMaxFrequencyRatio, callback,
-                                                           plain ? nullptr : &sends, paths.Chain());
-  if (!audio::Failed(hr) && voice != nullptr) PrimePathFilters(voice);
-  if (audio::Failed(hr) || voice == nullptr) {
+  audio::Voice* const voice =
+      CreateSlotVoice(format, callback, binauralSubmix, ReverbSendForNewVoice(*slot));
+  if (voice == nullptr) {
     DestroyVoiceLater(binauralSubmix);
     ReturnCallback(callback);
     return 0;

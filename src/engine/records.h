@@ -91,6 +91,9 @@ struct SampleSlot {
   std::uint32_t autoUpdateWanted;
   HostWord endOfSampleValue;
   EndOfSampleCallback endOfSampleCallback;
+  // Buffer ends of the slot's voice not yet handed to the host's callback
+  // (engine/worker.h); an end or a rebind forgets them.
+  std::uint32_t endReports;
   float occlusion;
   float obstruction;
   float effectsLevel;

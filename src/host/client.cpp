@@ -17,4 +17,15 @@ os::Proc FindEntry(const char* interfaceName, const char* name) {
   return reinterpret_cast<os::Proc>(entry.token);  // NOLINT(performance-no-int-to-ptr)
 }
 
+bool SetEndOfSample(os::Proc setEndOfSample, HostWord sample, HostWord value,
+                    Control::EndOfSampleCallback callback) {
+  Control* control = HostControl();
+  if (control == nullptr || setEndOfSample == nullptr) return false;
+  const HostWord word = control->EndOfSampleWord(callback, value);
+  if (word == 0) return false;
+  CallEntry<Control::EndOfSampleCallback>(setEndOfSample, word, sample,
+                                          control->EndOfSampleHandOn());
+  return true;
+}
+
 }  // namespace host

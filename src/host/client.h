@@ -38,10 +38,36 @@ Control* HostControl();
 // null when there is none.
 os::Proc FindEntry(const char* interfaceName, const char* name);
 
-// Calls a function entry in the host's calling convention.
+// Holds the loaded host library's lock for its lifetime (nothing when no
+// host library is loaded).
+class HostLockScope {
+ public:
+  HostLockScope() : control_(HostControl()) {
+    if (control_ != nullptr) control_->EnterHostLock();
+  }
+  ~HostLockScope() {
+    if (control_ != nullptr) control_->LeaveHostLock();
+  }
+  HostLockScope(const HostLockScope&) = delete;
+  HostLockScope& operator=(const HostLockScope&) = delete;
+
+ private:
+  Control* control_;
+};
+
+// Calls a function entry in the host's calling convention, inside the host
+// library's lock, as a real host library makes every call into a provider.
 template <typename Result, typename... Args>
 Result CallEntry(os::Proc entry, Args... args) {
+  HostLockScope lock;
   return reinterpret_cast<Result(HOSTCALL*)(Args...)>(entry)(args...);
 }
+
+// Gives the game's end-of-sample callback to a sample through the provider's
+// M3D_set_3D_EOS entry the way a host library does: the provider gets the
+// host's own hand-on, which calls the game's callback inside the host's lock.
+// False when no host library is loaded or its table is full.
+bool SetEndOfSample(os::Proc setEndOfSample, HostWord sample, HostWord value,
+                    Control::EndOfSampleCallback callback);
 
 }  // namespace host

@@ -60,6 +60,19 @@ class Control {
   // Timers fire only through TickTimers (true), or also on the timer
   // service's own thread at their frequency (false, as after loading).
   virtual void SetManualTimers(bool manual) = 0;
+  // The one lock that serialises the host library's API, as a real host's
+  // does: held around every entry call made through the host (CallEntry),
+  // around every timer tick, and while an end-of-sample report is handed
+  // on to the game (the hand-on below). Re-entrant.
+  virtual void EnterHostLock() = 0;
+  virtual void LeaveHostLock() = 0;
+  // A word for the provider's end-of-sample value that stands for the
+  // game's callback and value; the hand-on, given that word, calls the
+  // game's callback with its value inside the host's lock. The same pair
+  // always gets the same word; 0 when the host's table is full.
+  using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
+  virtual HostWord EndOfSampleWord(EndOfSampleCallback callback, HostWord value) = 0;
+  virtual EndOfSampleCallback EndOfSampleHandOn() = 0;
 
  protected:
   ~Control() = default;

@@ -1,6 +1,8 @@
 #include "host/exports.h"
 
 #include <atomic>
+#include <cstddef>
+#include <mutex>
 
 #include "host/registry.h"
 #include "host/timers.h"
@@ -15,9 +17,51 @@ RibRegistry& Registry() {
 
 std::atomic<bool> answerZeroHandles{false};
 
+// The host library's one API lock (Control::EnterHostLock).
+std::recursive_mutex& ApiLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 TimerService& Timers() {
-  static TimerService timers;
+  static TimerService timers(ApiLock());
   return timers;
+}
+
+// The games' end-of-sample callbacks, each with its value, under the word
+// the provider gets instead (the word is the index + 1). Never shrinks: a
+// game keeps few distinct pairs.
+struct EndOfSampleTarget {
+  Control::EndOfSampleCallback callback;
+  HostWord value;
+};
+constexpr std::size_t kEndOfSampleTargets = 4096;
+EndOfSampleTarget endOfSampleTargets[kEndOfSampleTargets];
+std::size_t endOfSampleTargetCount = 0;  // under endOfSampleLock
+std::mutex endOfSampleLock;
+
+HostWord EndOfSampleWord(Control::EndOfSampleCallback callback, HostWord value) {
+  std::lock_guard lock(endOfSampleLock);
+  for (std::size_t i = 0; i < endOfSampleTargetCount; ++i) {
+    const EndOfSampleTarget& target = endOfSampleTargets[i];
+    if (target.callback == callback && target.value == value) return static_cast<HostWord>(i + 1);
+  }
+  if (endOfSampleTargetCount == kEndOfSampleTargets) return 0;
+  endOfSampleTargets[endOfSampleTargetCount] = {callback, value};
+  return static_cast<HostWord>(++endOfSampleTargetCount);
+}
+
+// What the provider calls at the end of a sample: the game's callback, inside
+// the host's lock, as a host library hands a provider's report on.
+void HOSTCALL HandOnEndOfSample(HostWord word) {
+  EndOfSampleTarget target{};
+  {
+    std::lock_guard lock(endOfSampleLock);
+    if (word == 0 || word > endOfSampleTargetCount) return;
+    target = endOfSampleTargets[word - 1];
+  }
+  std::lock_guard hostLock(ApiLock());
+  if (target.callback != nullptr) target.callback(target.value);
 }
 
 class HostControl final : public Control {
@@ -43,12 +87,22 @@ class HostControl final : public Control {
   std::int32_t TimerCount() override { return Timers().Count(); }
   void AnswerZeroProviderHandles(bool zero) override { answerZeroHandles = zero; }
   void SetManualTimers(bool manual) override { Timers().SetManual(manual); }
+  void EnterHostLock() override { ApiLock().lock(); }
+  void LeaveHostLock() override { ApiLock().unlock(); }
+  HostWord EndOfSampleWord(EndOfSampleCallback callback, HostWord value) override {
+    return host::EndOfSampleWord(callback, value);
+  }
+  EndOfSampleCallback EndOfSampleHandOn() override { return &HandOnEndOfSample; }
 };
 
 }  // namespace
 
 void ResetHostState() {
   answerZeroHandles = false;
+  {
+    std::lock_guard lock(endOfSampleLock);
+    endOfSampleTargetCount = 0;
+  }
   Timers().Reset();
   Registry().Reset();
 }

@@ -85,6 +85,7 @@ void TimerService::Reset() {
 }
 
 void TimerService::Tick() {
+  std::lock_guard api(apiLock_);
   std::vector<std::pair<engine::TimerCallback, HostWord>> due;
   {
     std::lock_guard lock(mutex_);
@@ -136,6 +137,22 @@ void TimerService::JoinThread(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+bool TimerService::EnterApiLockForTick(std::unique_lock<std::mutex>& lock, std::size_t index,
+                                       engine::TimerCallback callback) {
+  for (;;) {
+    if (apiLock_.try_lock()) {
+      // Stopped while this thread waited: no tick after a stop has returned.
+      const bool due = index < timers_.size() && timers_[index].inUse && timers_[index].started &&
+                       timers_[index].callback == callback;
+      if (due && !quit_) return true;
+      apiLock_.unlock();
+      return false;
+    }
+    if (quit_) return false;
+    wake_.wait_for(lock, std::chrono::microseconds(200));
+  }
+}
+
 void TimerService::Run() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
@@ -149,8 +166,10 @@ void TimerService::Run() {
         if (t.due < now) t.due = now;
         const engine::TimerCallback callback = t.callback;
         const HostWord user = t.user;
+        if (!EnterApiLockForTick(lock, i, callback)) continue;
         lock.unlock();
         callback(user);
+        apiLock_.unlock();
         lock.lock();
         // The table may have changed during the call; look at it afresh.
         if (i < timers_.size() && timers_[i].inUse && timers_[i].started && timers_[i].due < next) {

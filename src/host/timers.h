@@ -1,9 +1,14 @@
 // The host's timer service: timers fire their callback with their user
 // value at their frequency, on the service's own thread, while started.
+// Every tick runs inside the host library's API lock, so a thread that holds
+// that lock knows no tick is under way; the service's thread never blocks on
+// that lock either (it tries it), so a thread inside it may stop the last
+// timer and wait for the service's thread to end.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -15,7 +20,7 @@ namespace host {
 
 class TimerService {
  public:
-  TimerService() = default;
+  explicit TimerService(std::recursive_mutex& apiLock) : apiLock_(apiLock) {}
   ~TimerService();
   TimerService(const TimerService&) = delete;
   TimerService& operator=(const TimerService&) = delete;
@@ -58,6 +63,13 @@ class TimerService {
   void JoinThread(std::unique_lock<std::mutex>& lock);
   void Run();
 
+  // Takes the API lock for the tick of timer `index` unless the thread is
+  // told to quit or the timer stops meanwhile. Called and returns with
+  // `lock` held; true when the API lock is held and the tick is still due.
+  bool EnterApiLockForTick(std::unique_lock<std::mutex>& lock, std::size_t index,
+                           engine::TimerCallback callback);
+
+  std::recursive_mutex& apiLock_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Timer> timers_;

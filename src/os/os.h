@@ -29,6 +29,29 @@ void EnterLock(LockStorage* lock);
 void LeaveLock(LockStorage* lock);
 void DeleteLock(LockStorage* lock);
 
+// ---- Threads and signals ---------------------------------------------------
+// A thread of the library's own (the engine's worker). Null when it cannot be
+// made; JoinThread waits for it to end and frees it, LetThreadGo frees it
+// without waiting (it then ends by itself).
+struct Thread;
+using ThreadMain = void (*)(void* argument);
+Thread* StartThread(ThreadMain main, void* argument);
+void JoinThread(Thread* thread);
+void LetThreadGo(Thread* thread);
+
+// A signal that one thread waits for and any thread raises (an auto-reset
+// event): a raise with nobody waiting lets the next wait through at once.
+// Raising never blocks for longer than a few memory operations.
+struct alignas(8) SignalStorage {
+  unsigned char bytes[128];
+};
+void InitializeSignal(SignalStorage* signal);
+void RaiseSignal(SignalStorage* signal);
+// False when the milliseconds passed without a raise.
+bool WaitSignal(SignalStorage* signal, std::uint32_t milliseconds);
+void DeleteSignal(SignalStorage* signal);
+inline constexpr std::uint32_t kWaitForever = 0xFFFFFFFF;
+
 // ---- Thread-local words ---------------------------------------------------
 // ThreadWord<Tag>: one word per thread, zero until the thread sets it, for as
 // long as the library is loaded; each Tag is a word of its own. On Windows it
@@ -47,6 +70,9 @@ std::uintptr_t GetThreadWord(ThreadSlot slot);
 void SetThreadWord(ThreadSlot slot, std::uintptr_t value);
 #endif
 
+// Natively the storage is one thread-local per Tag, so every word of the
+// program has a Tag of its own: 0 to 2 are the engine's lock words
+// (engine/locks.cpp), 3 the worker's own (engine/worker.cpp).
 template <int Tag>
 class ThreadWord {
  public:

@@ -4,6 +4,7 @@
 
 #include "engine/entries.h"
 #include "engine/locks.h"
+#include "engine/worker.h"
 #include "os/os.h"
 #include "provider/provider.h"
 
@@ -17,17 +18,17 @@ constexpr std::int32_t kMaximumSamples = 64;
 constexpr std::int32_t kVersion = 0x102;
 
 // Start-up and shut-down may come from several host threads at once, and
-// from the platform's engine thread inside an end-of-sample callback. Host
+// from inside an end-of-sample callback, on the engine's worker (or, should a
+// platform call bring one there, on the platform's engine thread). Host
 // threads take turns through the lifecycle lock, so that the first start-up
 // has set COM up, and the last shut-down has taken the engine down and left
 // COM, before another start-up or shut-down goes on. The balance itself is
-// atomic, for the engine thread never waits for that lock (a host thread
-// holding it may be waiting for the engine thread inside teardown's voice
-// calls): there it only moves the balance between values that need neither
-// set-up nor teardown. The lock comes before every lock of the engine's and
-// is never held while the host's timer functions run.
-// Made when the library loads and deleted when it unloads, as the engine's
-// locks are.
+// atomic, for those threads never wait for that lock (a host thread holding
+// it may be waiting for them: for the engine thread inside teardown's voice
+// calls, for the worker when teardown joins it): there it only moves the balance between values
+// that need neither set-up nor teardown. The lock comes before every lock of the engine's and is
+// never held while the host's timer functions run. Made when the library loads and deleted when it
+// unloads, as the engine's locks are.
 struct LifecycleLock {
   os::LockStorage storage;
   LifecycleLock() { os::InitializeLock(&storage); }
@@ -66,6 +67,10 @@ std::int32_t MoveBalanceUnless(std::int32_t refused, std::int32_t step) {
   return refused;
 }
 
+// Inside an end-of-sample callback: the threads that never wait for the
+// lifecycle lock.
+bool InsideEndOfSample() { return engine::OnEngineThread() || engine::OnEngineWorker(); }
+
 }  // namespace
 
 void ResetProcessState() {
@@ -84,9 +89,10 @@ using namespace provider;
 extern "C" {
 
 std::int32_t HOSTCALL M3D_startup() {
-  if (engine::OnEngineThread()) {
+  if (InsideEndOfSample()) {
     // Raising a balance that is up needs nothing; the first start-up would
-    // set COM up on the platform's own thread, and is refused there.
+    // set COM up on a thread of the engine's or the platform's, and is
+    // refused there.
     if (MoveBalanceUnless(0, 1) == 0) {
       errorText = kNotInitializedText;
       return kNotInitialized;
@@ -105,10 +111,10 @@ std::int32_t HOSTCALL M3D_startup() {
 }
 
 std::int32_t HOSTCALL M3D_shutdown() {
-  if (engine::OnEngineThread()) {
-    // From the end-of-sample callback the last shut-down would tear the
-    // engine down under the voice being reported and uninitialise COM on the
-    // platform's thread: refused, and nothing changes.
+  if (InsideEndOfSample()) {
+    // From the end-of-sample callback the last shut-down would take the
+    // engine down under the thread that reports and uninitialise COM on a
+    // thread the host never set it up on: refused, and nothing changes.
     std::int32_t balance = startupBalance.load();
     while (balance > 1) {
       if (startupBalance.compare_exchange_weak(balance, balance - 1)) {

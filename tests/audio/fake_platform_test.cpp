@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace audio::fake {
 namespace {
 
@@ -125,6 +128,96 @@ TEST(FakePlatform, RecordsArgumentsAndEndsBuffers) {
   EXPECT_FALSE(fake.EndBuffer(source));
   EXPECT_EQ(callback.ends, 1);
   fake.ReleaseEngine(engine);
+}
+
+// A callback that runs one call inside its buffer-end report.
+class RunsInside final : public IXAudio2VoiceCallback {
+ public:
+  void AUDIOCALL OnVoiceProcessingPassStart(std::uint32_t) override {}
+  void AUDIOCALL OnVoiceProcessingPassEnd() override {}
+  void AUDIOCALL OnStreamEnd() override {}
+  void AUDIOCALL OnBufferStart(void*) override {}
+  void AUDIOCALL OnBufferEnd(void*) override { result = call(); }
+  void AUDIOCALL OnLoopEnd(void*) override {}
+  void AUDIOCALL OnVoiceError(void*, HRESULT) override {}
+  std::function<HRESULT()> call;
+  HRESULT result = 0;
+};
+
+// Inside a buffer-end report the fake answers as Windows does: every call
+// XAudio2 forbids in its callbacks is refused with XAUDIO2_E_INVALID_CALL,
+// changes nothing and is a misuse; the calls it allows go through.
+TEST(FakePlatform, RefusesInsideABufferEndReportWhatXAudio2Forbids) {
+  struct Case {
+    const char* name;
+    bool forbidden;
+    std::function<HRESULT(FakePlatform&, Engine*, Voice* source, Voice* submix)> call;
+  };
+  WAVEFORMATEX format{1, 1, 22050, 44100, 2, 16, 0};
+  const XAUDIO2_VOICE_SENDS none{0, nullptr};
+  const std::vector<Case> cases = {
+      {"CreateSourceVoice", true,
+       [&](FakePlatform& f, Engine* e, Voice*, Voice*) {
+         Voice* made = reinterpret_cast<Voice*>(&format);
+         const HRESULT hr =
+             f.CreateSourceVoice(e, &made, &format, 0, 2.0f, nullptr, nullptr, nullptr);
+         return made == nullptr ? hr : 0;
+       }},
+      {"CreateSubmixVoice", true,
+       [](FakePlatform& f, Engine* e, Voice*, Voice*) {
+         Voice* made = nullptr;
+         return f.CreateSubmixVoice(e, &made, 1, 48000, 0, 0, nullptr, nullptr);
+       }},
+      {"CreateMasteringVoice", true,
+       [](FakePlatform& f, Engine* e, Voice*, Voice*) {
+         Voice* made = nullptr;
+         return f.CreateMasteringVoice(e, &made, 0, 48000, 0, 0, nullptr);
+       }},
+      {"SetOutputVoices", true,
+       [&](FakePlatform& f, Engine*, Voice*, Voice* submix) {
+         return f.SetOutputVoices(submix, &none);
+       }},
+      {"SetEffectChain", true,
+       [](FakePlatform& f, Engine*, Voice*, Voice* submix) {
+         return f.SetEffectChain(submix, nullptr);
+       }},
+      {"DestroyVoice", true,
+       [](FakePlatform& f, Engine*, Voice*, Voice* submix) {
+         f.DestroyVoice(submix);
+         return f.LiveSubmixVoices() == 1 ? kInvalidCall : HRESULT{0};
+       }},
+      {"Start", false,
+       [](FakePlatform& f, Engine*, Voice* source, Voice*) { return f.Start(source, 0, 0); }},
+      {"SubmitSourceBuffer", false,
+       [](FakePlatform& f, Engine*, Voice* source, Voice*) {
+         XAUDIO2_BUFFER buffer{};
+         return f.SubmitSourceBuffer(source, &buffer, nullptr);
+       }},
+      {"SetVolume", false,
+       [](FakePlatform& f, Engine*, Voice* source, Voice*) {
+         return f.SetVolume(source, 0.5f, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    Engine* engine = nullptr;
+    fake.CreateEngine(&engine);
+    Voice* submix = nullptr;
+    ASSERT_EQ(fake.CreateSubmixVoice(engine, &submix, 1, 48000, 0, 0, nullptr, nullptr), 0);
+    RunsInside callback;
+    Voice* source = nullptr;
+    ASSERT_EQ(
+        fake.CreateSourceVoice(engine, &source, &format, 0, 2.0f, &callback, nullptr, nullptr), 0);
+    const int objects = fake.LiveObjects();
+    callback.call = [&] { return c.call(fake, engine, source, submix); };
+    ASSERT_TRUE(fake.EndBuffer(source));
+    EXPECT_EQ(callback.result, c.forbidden ? kInvalidCall : HRESULT{0});
+    EXPECT_EQ(fake.Misuses().size(), c.forbidden ? 1u : 0u);
+    EXPECT_EQ(fake.LiveObjects(), objects);
+    // Outside the report the same call is fine.
+    EXPECT_EQ(c.call(fake, engine, source, submix) == kInvalidCall, false);
+  }
 }
 
 TEST(FakePlatform, CalculateWritesWhatTheFlagsAskFor) {

@@ -243,14 +243,16 @@ TEST_F(LoggedEntries, EachEntryReportsItsFirstRefusedHandleUnderItsOwnName) {
             static_cast<int>(std::size(kHandleEntries)));
 }
 
-TEST_F(LoggedEntries, TheEngineThreadsLinesWaitForTheNextHostEntry) {
+// The engine thread writes nothing itself; its lines, and those of the
+// entries the host's callback calls, are written by the engine's worker
+// without waiting for an entry of the game's.
+TEST_F(LoggedEntries, TheEngineThreadsLinesAreWrittenByTheWorker) {
   const HostWord sample = BoundSample();
   M3D_start_3D_sample(sample);
   audio::Voice* voice = VoiceOf(sample);
   audio::IXAudio2VoiceCallback* callback = fake.CallbackOf(voice);
   ASSERT_NE(callback, nullptr);
-  // The host's end-of-sample callback calls an entry with a bad handle on
-  // the engine's thread.
+  // The host's end-of-sample callback calls an entry with a bad handle.
   refusedOnTheEngineThread = sample + 2;
   M3D_set_3D_EOS(0, sample, &CallWithARefusedHandle);
   std::thread engineThread([&] {
@@ -258,9 +260,6 @@ TEST_F(LoggedEntries, TheEngineThreadsLinesWaitForTheNextHostEntry) {
     fake.EndBuffer(voice);
   });
   engineThread.join();
-  EXPECT_EQ(Log(), "");
-  // An entry that takes no handle writes them as well.
-  EXPECT_EQ(M3D_active_3D_sample_count(), 1);
   const std::string log = Log();
   EXPECT_EQ(Lines(log, "brevlin: error: a voice reported an error: 0x88960001"), 1) << log;
   EXPECT_EQ(Lines(log, "brevlin: warn: M3D_set_3D_sample_playback_rate: handle 0x"), 1) << log;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/host_entry_points.h"
+#include "engine/worker.h"
 
 namespace enginetest {
 
@@ -75,6 +76,7 @@ std::vector<std::string> DifferentFields(const engine::SampleSlot& a, const engi
   BREVLIN_COMPARE(autoUpdateWanted)
   BREVLIN_COMPARE(endOfSampleValue)
   BREVLIN_COMPARE(endOfSampleCallback)
+  BREVLIN_COMPARE(endReports)
   BREVLIN_COMPARE(occlusion)
   BREVLIN_COMPARE(obstruction)
   BREVLIN_COMPARE(effectsLevel)
@@ -138,6 +140,9 @@ void FakeTimers::Uninstall() {
 void EngineTest::SetUp() {
   timers.Install();
   engine::SetAudioPlatform(&fake);
+  // A buffer's end reaches the host through the engine's worker; the tests
+  // look at what the host's callback did once it has.
+  fake.SetAfterBufferEnd([] { engine::WaitForEngineWorker(); });
   ASSERT_EQ(M3D_activate(1), 0);
   sound.data = data.data();
   sound.dataLength = static_cast<std::uint32_t>(data.size() * sizeof(std::int16_t));

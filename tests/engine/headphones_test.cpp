@@ -13,6 +13,7 @@
 #include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
+#include "engine/worker.h"
 #include "os/scratch_dir.h"
 
 namespace {
@@ -36,6 +37,9 @@ class HeadphonesTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory("System");
     engine::SetAudioPlatform(&fake);
+    // What the host's callback does, done by the engine's worker, is looked
+    // at once it is done.
+    fake.SetAfterBufferEnd([] { engine::WaitForEngineWorker(); });
     CalculateResult result;
     result.matrix = {0.25f, 0.5f};
     result.reverbLevel = 0.5f;
@@ -83,7 +87,7 @@ class HeadphonesTest : public ::testing::Test {
     return M3D_set_3D_sample_data(ender, &sound) == 1 ? ender : 0;
   }
   // The host starts the first sample from the ender's end-of-sample
-  // callback, on the engine's thread; false when the ender had no buffer.
+  // callback (on the engine's worker); false when the ender had no buffer.
   bool StartFromTheEndOf(HostWord ender) {
     M3D_start_3D_sample(ender);
     startedFromCallback = sample;
@@ -220,13 +224,13 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
   ASSERT_NE(ender, 0u);
   audio::Voice* const voice = Slot().sourceVoice;
   enum class Pause { kEnded, kStopped };
-  enum class Again { kStart, kResume, kStartOnTheEngineThread };
+  enum class Again { kStart, kResume, kStartFromTheCallback };
   const struct {
     Pause pause;
     Again again;
   } cases[] = {{Pause::kEnded, Again::kStart},
                {Pause::kStopped, Again::kResume},
-               {Pause::kEnded, Again::kStartOnTheEngineThread}};
+               {Pause::kEnded, Again::kStartFromTheCallback}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.again));
     audio::Voice* const submix = Slot().binauralSubmix;
@@ -256,7 +260,7 @@ TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
       case Again::kResume:
         M3D_resume_3D_sample(sample);
         break;
-      case Again::kStartOnTheEngineThread:
+      case Again::kStartFromTheCallback:
         ASSERT_TRUE(StartFromTheEndOf(ender));
         break;
     }
@@ -307,11 +311,11 @@ TEST_F(HeadphonesTest, ASubmixMadeAgainWaitsOutTheTailOfWhatItGetsNext) {
   engine::SetReverbClock(nullptr);
 }
 
-// Bound anew from the end-of-sample callback, on the engine's thread: the
-// new voice comes with a submix of its own, at once; the old voice and then
-// its submix are destroyed at the next host entry (a submix may not go
-// while a voice still sends to it).
-TEST_F(HeadphonesTest, ABindOnTheEngineThreadBringsItsOwnSubmix) {
+// Bound anew from the end-of-sample callback: the new voice comes with a
+// submix of its own, at once, heard from its start; the old voice and then
+// its submix are already gone (a submix may not go while a voice still
+// sends to it), and the fake saw nothing forbidden inside the report.
+TEST_F(HeadphonesTest, ABindFromTheCallbackBringsItsOwnSubmix) {
   audio::Voice* const voice = Play("1", 2);
   audio::Voice* const submix = Slot().binauralSubmix;
   startedFromCallback = sample;
@@ -326,8 +330,7 @@ TEST_F(HeadphonesTest, ABindOnTheEngineThreadBringsItsOwnSubmix) {
   EXPECT_EQ(fake.DestinationsOf(newVoice).voices,
             (std::vector<audio::Voice*>{newSubmix, Slot().reverbSubmix}));
   EXPECT_TRUE(fake.IsSourceRunning(newVoice));
-  EXPECT_EQ(fake.Count(Op::DestroyVoice), 0);
-  M3D_3D_sample_status(sample);  // the next host entry
+  EXPECT_THAT(fake.Misuses(), testing::IsEmpty());
   const std::vector<Call> destroyed = fake.CallsOf(Op::DestroyVoice);
   ASSERT_EQ(destroyed.size(), 2u);
   EXPECT_EQ(destroyed[0].voice, voice);

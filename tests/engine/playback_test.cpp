@@ -10,6 +10,7 @@
 
 #include "engine/locks.h"
 #include "engine/spatial.h"
+#include "engine/worker.h"
 #include "engine_fixture.h"
 #include "support/forwarding_platform.h"
 
@@ -443,25 +444,31 @@ TEST_F(PlaybackTest, EndOfSampleCallbackIsSwappedAndCalledWithItsValue) {
   EXPECT_EQ(endValues.size(), 1u);
 }
 
-// Another thread asks for the slot lock from inside the host's callback; it
-// may only get it once the callback has returned.
+// The host's callback is the game's code, which a host library calls inside
+// its own lock: it runs with no lock of the engine's held (another thread
+// takes both at once), and outside the platform's buffer-end report.
 std::future<void> lockTaker;
-bool lockTakenDuringCallback = false;
-void HOSTCALL TakeLockElsewhere(HostWord) {
-  lockTaker = std::async(std::launch::async, [] { engine::SlotLockGuard lock; });
-  lockTakenDuringCallback =
-      lockTaker.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+bool locksFreeDuringCallback = false;
+bool callbackInsideTheReport = true;
+void HOSTCALL TakeLocksElsewhere(HostWord) {
+  callbackInsideTheReport = audio::fake::OnCallbackThread();
+  lockTaker = std::async(std::launch::async, [] {
+    engine::HostLockGuard host;
+    engine::SlotLockGuard slot;
+  });
+  locksFreeDuringCallback =
+      lockTaker.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
-TEST_F(PlaybackTest, EndOfSampleCallbackRunsWithTheSlotLockHeld) {
+TEST_F(PlaybackTest, EndOfSampleCallbackRunsWithNoLockOfTheEnginesHeld) {
   const HostWord sample = BoundSample();
-  M3D_set_3D_EOS(0, sample, &TakeLockElsewhere);
+  M3D_set_3D_EOS(0, sample, &TakeLocksElsewhere);
   M3D_start_3D_sample(sample);
   ASSERT_TRUE(fake.EndBuffer(VoiceOf(sample)));
   ASSERT_TRUE(lockTaker.valid());
-  EXPECT_EQ(lockTaker.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   lockTaker.get();
-  EXPECT_FALSE(lockTakenDuringCallback);
+  EXPECT_TRUE(locksFreeDuringCallback);
+  EXPECT_FALSE(callbackInsideTheReport);
 }
 
 TEST_F(PlaybackTest, TheSpatialUpdateRunsWithoutTheSlotLock) {
@@ -603,6 +610,9 @@ TEST_F(StartOrderingTest, AnEndReportedInsideStartLeavesTheSampleDone) {
     endValues.clear();
     endsInsideStart.armed = true;
     c.run(sample);
+    // Reported by the engine's worker, which the report inside the entry
+    // could not wait for.
+    engine::WaitForEngineWorker();
     EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
     EXPECT_EQ(endValues, std::vector<HostWord>{9}) << "the host's callback, once";
     M3D_release_3D_sample_handle(sample);
@@ -615,19 +625,20 @@ TEST_F(StartOrderingTest, AnEndReportedInsideStartLeavesTheSampleDone) {
 namespace enginetest {
 namespace {
 
-// From its end-of-sample callback the host may move or start samples; those
-// entries neither wait for the host lock, which a host thread may hold
-// while it waits for the engine's thread inside a voice call, nor touch the
-// shared DSP settings block that such a thread may be using.
+// The platform's buffer-end report waits for no host thread: it returns
+// while a host thread holds the host lock (as one does while it waits for
+// the engine's thread inside a voice call), and what the host's callback
+// does follows once that thread lets go, as an ordinary entry.
 HostWord movedFromCallback = 0;
 void HOSTCALL MoveFromCallback(HostWord) { M3D_set_3D_position(movedFromCallback, 4, 0, 0); }
 
-TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheHostLockAlone) {
+TEST_F(PlaybackTest, TheBufferEndReportWaitsForNoHostThread) {
   const HostWord ending = BoundSample();
   movedFromCallback = BoundSample();
   M3D_start_3D_sample(ending);
   M3D_start_3D_sample(movedFromCallback);
   M3D_set_3D_EOS(0, ending, &MoveFromCallback);
+  fake.SetAfterBufferEnd(nullptr);
 
   std::promise<void> held;
   std::atomic<bool> release{false};
@@ -641,23 +652,20 @@ TEST_F(PlaybackTest, EntriesFromTheEndOfSampleCallbackLeaveTheHostLockAlone) {
   fake.ClearCalls();
   ASSERT_TRUE(fake.EndBuffer(VoiceOf(ending)));
   const bool finishedWhileHeld = !release;
+  EXPECT_EQ(Slot(ending).status, engine::kSlotDone);
+  EXPECT_TRUE(fake.CallsOf(Op::X3DAudioCalculate).empty());
   release = true;
   holder.join();
   EXPECT_TRUE(finishedWhileHeld);
 
+  engine::WaitForEngineWorker();
   const auto calcs = fake.CallsOf(Op::X3DAudioCalculate);
   ASSERT_EQ(calcs.size(), 1u);
   EXPECT_EQ(calcs[0].emitter.Position.x, 4.0f);
-  EXPECT_NE(calcs[0].dspSettings.pMatrixCoefficients, engine::engineState.outputMatrix);
-  EXPECT_EQ(calcs[0].dspSettings.DstChannelCount, 2u);
+  EXPECT_EQ(calcs[0].dspSettings.pMatrixCoefficients, engine::engineState.outputMatrix);
   const auto matrices = fake.CallsOf(Op::SetOutputMatrix);
   ASSERT_FALSE(matrices.empty());
   EXPECT_EQ(matrices[0].levels, (std::vector<float>{1.0f, 0.0f, 1.0f, 0.0f}));
-  // Back on a host thread the shared block is used again.
-  fake.ClearCalls();
-  M3D_set_3D_position(movedFromCallback, 5, 0, 0);
-  EXPECT_EQ(fake.CallsOf(Op::X3DAudioCalculate).at(0).dspSettings.pMatrixCoefficients,
-            engine::engineState.outputMatrix);
 }
 
 }  // namespace

@@ -201,7 +201,10 @@ TEST_F(ReverbActivityEntriesTest, ListenerUpdateStartAndBindEachMakeARetirementP
 
 void HOSTCALL StartFromTheCallback(HostWord sample) { M3D_start_3D_sample(sample); }
 
-TEST_F(ReverbActivityEntriesTest, AStartFromTheEndOfSampleCallbackMakesNoPassOnTheEnginesThread) {
+// The host's callback runs on the engine's worker, outside the platform's
+// report: a start there is an ordinary entry, and its pass retires what is
+// due as any other start's does.
+TEST_F(ReverbActivityEntriesTest, AStartFromTheEndOfSampleCallbackMakesItsPassLikeAnyStart) {
   const HostWord due = OwnReverbSample();
   M3D_start_3D_sample(due);
   M3D_stop_3D_sample(due);
@@ -217,10 +220,8 @@ TEST_F(ReverbActivityEntriesTest, AStartFromTheEndOfSampleCallbackMakesNoPassOnT
   M3D_stop_3D_sample(due);
   ListenerMoves();
   now += kWait + 1;
-  ASSERT_TRUE(fake.EndBuffer(VoiceOf(ending)));  // the engine's thread starts `next`
+  ASSERT_TRUE(fake.EndBuffer(VoiceOf(ending)));  // the callback starts `next`
   EXPECT_TRUE(Running(next));
-  EXPECT_TRUE(Running(due));
-  ListenerMoves();
   EXPECT_FALSE(Running(due));
 }
 

@@ -204,8 +204,11 @@ TEST(EngineStress, SamplesDrivenFromManyThreadsAllReportTheirEnd) {
             if (M3D_set_3D_sample_data(slot, &ownSound) != 1) break;
             const int before = endCounts[t * kSlotsPerThread + index];
             M3D_start_3D_sample(slot);
+            // The status changes in the platform's report, the host hears of
+            // it from the engine's worker just after.
             const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (M3D_3D_sample_status(slot) != engine::kSlotDone &&
+            while ((M3D_3D_sample_status(slot) != engine::kSlotDone ||
+                    endCounts[t * kSlotsPerThread + index] == before) &&
                    std::chrono::steady_clock::now() < deadline) {
               std::this_thread::sleep_for(100us);
             }

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -25,7 +27,8 @@ class TimerServiceTest : public ::testing::Test {
     firedB = 0;
     userA = 0;
   }
-  host::TimerService timers;
+  std::recursive_mutex apiLock;
+  host::TimerService timers{apiLock};
 };
 
 TEST_F(TimerServiceTest, TickFiresOnlyStartedTimersWithTheirUserValue) {
@@ -66,6 +69,39 @@ TEST_F(TimerServiceTest, ThreadFiresStartedTimersAtTheirFrequency) {
   const int afterStop = firedA;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(firedA, afterStop);
+}
+
+std::atomic<int> ticksInsideTheLock{0};
+void HOSTCALL CountTick(HostWord) { ++ticksInsideTheLock; }
+
+// Every tick runs inside the host's API lock, and a thread inside that lock
+// stops the last timer (which ends the service's thread) without waiting
+// for a tick that waits for the lock.
+TEST_F(TimerServiceTest, TicksRunInsideTheApiLockAndAStopInsideItNeverHangs) {
+  ticksInsideTheLock = 0;
+  const engine::HostTimer a = timers.Register(&CountTick);
+  timers.SetFrequency(a, 1000);
+  timers.Start(a);
+  while (ticksInsideTheLock < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int round = 0; round < 20; ++round) {
+    apiLock.lock();
+    const int before = ticksInsideTheLock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    EXPECT_EQ(ticksInsideTheLock, before) << "no tick while another thread holds the lock";
+    auto stopped = std::async(std::launch::async, [&] {
+      std::lock_guard inside(apiLock);
+      timers.Stop(a);
+    });
+    apiLock.unlock();
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const int afterStop = ticksInsideTheLock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ticksInsideTheLock, afterStop);
+    timers.Start(a);
+    while (ticksInsideTheLock == afterStop)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  timers.Stop(a);
 }
 
 TEST_F(TimerServiceTest, GarbageHandlesAreIgnored) {

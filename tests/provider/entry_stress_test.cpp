@@ -1,4 +1,5 @@
-// Every kind of thread at once, through the registered entries: host threads
+// Every kind of thread at once, through the registered entries and inside the
+// host library's lock, as a real host makes every call: host threads
 // driving their own samples, a thread moving the listener, the host's timers
 // ticking, and end-of-sample callbacks that end, restart, rebind and release
 // their sample or switch its automatic update off, from the platform's own
@@ -140,7 +141,7 @@ HostWord Ensure(Record& record, int index) {
   if (sample != 0 && Call<std::uint32_t>("M3D_3D_sample_status", sample) != 0) return sample;
   sample = Call<HostWord>("M3D_allocate_3D_sample_handle");
   if (sample == 0) return 0;
-  Call<EndCallback>("M3D_set_3D_EOS", static_cast<HostWord>(index), sample, &ActOnEnd);
+  host::SetEndOfSample(Entry("M3D_set_3D_EOS"), sample, static_cast<HostWord>(index), &ActOnEnd);
   Call("M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
   record.handle = sample;
   return sample;
@@ -150,7 +151,7 @@ void AllocateProbes() {
   for (int t = 0; t < kHostThreads; ++t) {
     const HostWord probe = Call<HostWord>("M3D_allocate_3D_sample_handle");
     probeSlots[t] = probe;
-    Call<EndCallback>("M3D_set_3D_EOS", static_cast<HostWord>(t), probe, &CountProbeEnd);
+    host::SetEndOfSample(Entry("M3D_set_3D_EOS"), probe, static_cast<HostWord>(t), &CountProbeEnd);
     Call("M3D_set_3D_sample_loop_count", probe, std::int32_t{1});
   }
 }
@@ -375,7 +376,7 @@ TEST(EntryStress, EveryThreadAtOnceNeitherHangsNorLosesAVoice) {
     EXPECT_EQ(counts.created, counts.destroyed);
     EXPECT_EQ(counts.alive, 0);
     EXPECT_EQ(counts.callsOnDeadVoices, 0) << counts.firstFault;
-    EXPECT_EQ(counts.destroyedOnEngineThread, 0) << counts.firstFault;
+    EXPECT_EQ(counts.forbiddenOnEngineThread, 0) << counts.firstFault;
   }
   std::printf("%d samples started, %d ends, %d undisturbed probes", starts.load(), ends.load(),
               probes.load());

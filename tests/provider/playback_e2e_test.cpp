@@ -134,7 +134,9 @@ TEST_F(PlaybackThroughTheProvider, AShortSampleEndsAndTellsTheHost) {
   SetVolume(sample, 1.0f);
   Entry<void>(kAudio, "M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
   Entry<void>(kAudio, "M3D_set_3D_sample_loop_block", sample, std::int32_t{200}, std::int32_t{800});
-  Entry<void*>(kSample, "M3D_set_3D_EOS", HostWord{1234}, sample, &RecordEnd);
+  // Handed on by the host library inside its lock, as a real host does.
+  ASSERT_TRUE(host::SetEndOfSample(host::FindEntry(kSample, "M3D_set_3D_EOS"), sample,
+                                   HostWord{1234}, &RecordEnd));
   Entry<void>(kAudio, "M3D_start_3D_sample", sample);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -680,6 +682,87 @@ TEST_F(HeadphonesCapture, ASourceOnTheLeftReachesTheLeftEarFirst) {
   const std::vector<audiotest::Ears> heard = Clicks({{-3.0f, 0.0f, 0.0f}});
   ASSERT_EQ(heard.size(), 1u);
   audiotest::ExpectSide(heard[0], -1.0);
+}
+
+// From the end-of-sample callback, with headphones on, the game binds new
+// data to the sample that ended and starts it, and starts a second sample
+// bound before: both are heard at once, from their first sample, while the
+// game's threads make no entry at all. The capture holds one stretch of
+// sound as long as the first tone and the longer of the two that follow.
+constexpr double kFirstSeconds = 0.3;
+constexpr double kNextSeconds = 0.3;
+std::vector<std::int16_t> nextTone;
+const HostSound* nextSound = nullptr;
+HostWord endedSample = 0;
+HostWord secondSample = 0;
+os::Proc bindEntry = nullptr;
+os::Proc startEntry = nullptr;
+std::atomic<int> startsFromCallback{0};
+void HOSTCALL BindAndStartOnEnd(HostWord) {
+  if (startsFromCallback++ != 0) return;
+  host::CallEntry<std::int32_t>(bindEntry, endedSample, nextSound);
+  host::CallEntry<void>(startEntry, endedSample);
+  host::CallEntry<void>(startEntry, secondSample);
+}
+
+TEST_F(HeadphonesCapture, ABindAndAStartFromTheCallbackAreHeardAtOnce) {
+  const std::vector<std::int16_t> first = Tone(440, kFirstSeconds, 0.4);
+  nextTone = Tone(1000, kNextSeconds, 0.4);
+  const std::vector<std::int16_t> second = Tone(700, kNextSeconds, 0.4);
+  static HostSound next;
+  next =
+      HostSound{1, nextTone.data(), static_cast<std::uint32_t>(nextTone.size() * 2), kRate, 0, 1};
+  nextSound = &next;
+  secondSample = Bind(second);
+  endedSample = Bind(first);
+  bindEntry = host::FindEntry(kAudio, "M3D_set_3D_sample_data");
+  startEntry = host::FindEntry(kAudio, "M3D_start_3D_sample");
+  startsFromCallback = 0;
+  for (const HostWord sample : {endedSample, secondSample}) {
+    SetVolume(sample, 1.0f);
+    Entry<void>(kAudio, "M3D_set_3D_sample_loop_count", sample, std::int32_t{1});
+    Entry<void>(kAudio, "M3D_set_3D_position", sample, 0.0f, 0.0f, 2.0f);
+  }
+  ASSERT_TRUE(host::SetEndOfSample(host::FindEntry(kSample, "M3D_set_3D_EOS"), endedSample, 0,
+                                   &BindAndStartOnEnd));
+  Entry<void>(kAudio, "M3D_start_3D_sample", endedSample);
+  std::this_thread::sleep_for(1500ms);
+  // The first tone's end, and the end of what its callback bound.
+  EXPECT_EQ(startsFromCallback, 2);
+  EXPECT_EQ(Status(endedSample), 2u);
+  EXPECT_EQ(Status(secondSample), 2u);
+  Deactivate();
+  Capture capture;
+  ASSERT_TRUE(ReadCapture(path_, capture)) << path_;
+  ASSERT_GE(capture.channels, 2u);
+  // The first and last sample above a tenth of the loudest: the sounds'
+  // stretch, and inside it no quiet longer than the device's own gaps.
+  const std::vector<float> left = Ear(capture, 0), right = Ear(capture, 1);
+  float loudest = 0.0f;
+  for (std::size_t i = 0; i < left.size(); ++i)
+    loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+  ASSERT_GT(loudest, 0.01f);
+  std::size_t begin = left.size(), end = 0;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (std::max(std::fabs(left[i]), std::fabs(right[i])) < loudest / 10) continue;
+    begin = std::min(begin, i);
+    end = i;
+  }
+  ASSERT_LT(begin, end);
+  const double heard = static_cast<double>(end - begin) / capture.rate;
+  // Without the callback's sounds the stretch would end after the first
+  // tone; a start left to the game's next entry would never come.
+  EXPECT_NEAR(heard, kFirstSeconds + kNextSeconds, 0.04) << "seconds of sound";
+  std::size_t longestQuiet = 0, quiet = 0;
+  for (std::size_t i = begin; i <= end; ++i) {
+    const bool silent = std::max(std::fabs(left[i]), std::fabs(right[i])) < loudest / 100;
+    quiet = silent ? quiet + 1 : 0;
+    longestQuiet = std::max(longestQuiet, quiet);
+  }
+  // A tone crosses zero often; the hand-over leaves at most the rest of the
+  // platform's processing pass in which the first tone ended (the new sounds
+  // start with the next pass) and no more.
+  EXPECT_LT(static_cast<double>(longestQuiet) / capture.rate, 0.025) << "seconds of silence";
 }
 
 // Front and back: both ears get the same time and level, the pinna's band

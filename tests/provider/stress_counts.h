@@ -13,9 +13,10 @@ struct VoiceCounts {
   int destroyed = 0;
   int alive = 0;
   // Calls made on a source voice that was already destroyed, or that the
-  // platform never made; destructions on the platform's own thread.
+  // platform never made; calls XAudio2 forbids inside its callbacks made on
+  // the platform's own thread.
   int callsOnDeadVoices = 0;
-  int destroyedOnEngineThread = 0;
+  int forbiddenOnEngineThread = 0;
   std::string firstFault;
 };
 

@@ -46,6 +46,7 @@ class CountingPlatform final : public audiotest::ForwardingPlatform {
                                    audio::IXAudio2VoiceCallback* callback,
                                    const audio::XAUDIO2_VOICE_SENDS* sends,
                                    const audio::XAUDIO2_EFFECT_CHAIN* chain) override {
+    NotInsideTheCallback("CreateSourceVoice");
     auto* watched = callback != nullptr ? new WatchedCallback(callback) : nullptr;
     const audio::HRESULT hr = real.CreateSourceVoice(e, v, f, flags, ratio, watched, sends, chain);
     std::lock_guard guard(lock);
@@ -68,7 +69,7 @@ class CountingPlatform final : public audiotest::ForwardingPlatform {
         live.erase(found);
         ++counts.destroyed;
         if (insideCallback)
-          Fault(counts.destroyedOnEngineThread, "DestroyVoice on FAudio's thread");
+          Fault(counts.forbiddenOnEngineThread, "DestroyVoice on FAudio's thread");
       } else if (dead.count(v) != 0) {
         Fault(counts.callsOnDeadVoices, "a voice destroyed twice");
       }
@@ -77,11 +78,28 @@ class CountingPlatform final : public audiotest::ForwardingPlatform {
     real.DestroyVoice(v);
     delete watched;
   }
+  audio::HRESULT SetOutputVoices(audio::Voice* v,
+                                 const audio::XAUDIO2_VOICE_SENDS* sends) override {
+    NotInsideTheCallback("SetOutputVoices");
+    return real.SetOutputVoices(v, sends);
+  }
+  audio::HRESULT SetEffectChain(audio::Voice* v,
+                                const audio::XAUDIO2_EFFECT_CHAIN* chain) override {
+    NotInsideTheCallback("SetEffectChain");
+    return real.SetEffectChain(v, chain);
+  }
+  // XAudio2 refuses these inside its callbacks (FAudio lets them through).
+  void NotInsideTheCallback(const char* op) {
+    if (!insideCallback) return;
+    std::lock_guard guard(lock);
+    Fault(counts.forbiddenOnEngineThread, (std::string(op) + " on FAudio's thread").c_str());
+  }
   // Voices of other kinds may be made where a source voice was.
   audio::HRESULT CreateSubmixVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,
                                    std::uint32_t r, std::uint32_t f, std::uint32_t s,
                                    const audio::XAUDIO2_VOICE_SENDS* sends,
                                    const audio::XAUDIO2_EFFECT_CHAIN* chain) override {
+    NotInsideTheCallback("CreateSubmixVoice");
     const audio::HRESULT hr = real.CreateSubmixVoice(e, v, c, r, f, s, sends, chain);
     Forget(v);
     return hr;

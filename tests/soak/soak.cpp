@@ -481,8 +481,9 @@ bool PlayBatch(const HostWord* handles, const std::vector<std::vector<std::int16
                             static_cast<const HostSound*>(&records[i])) != 1) {
       return Fail("bind refused");
     }
-    Call<EndCallback>(kSampleServices, "M3D_set_3D_EOS", static_cast<HostWord>(i), handles[i],
-                      static_cast<EndCallback>(&EndOfSample));
+    // Handed on by the host library inside its lock, as a real host does.
+    host::SetEndOfSample(host::FindEntry(kSampleServices, "M3D_set_3D_EOS"), handles[i],
+                         static_cast<HostWord>(i), &EndOfSample);
     Entry<void>("M3D_start_3D_sample", handles[i]);
   }
   if (!WaitFor(ends, count)) {

@@ -303,6 +303,25 @@ bool FakePlatform::EndBuffer(Voice* voice, void* context) {
   onCallbackThread = true;
   callback->OnBufferEnd(context);
   onCallbackThread = outer;
+  std::function<void()> after;
+  {
+    std::lock_guard guard(lock);
+    after = afterBufferEnd;
+  }
+  if (after && !outer) after();
+  return true;
+}
+
+void FakePlatform::SetAfterBufferEnd(std::function<void()> hook) {
+  std::lock_guard guard(lock);
+  afterBufferEnd = std::move(hook);
+}
+
+bool FakePlatform::RefusedInCallback(Call& call, const char* op) {
+  if (!onCallbackThread) return false;
+  misuses.push_back(std::string(op) + " inside a buffer-end report (XAudio2 refuses it there)");
+  call.result = kInvalidCall;
+  Record(std::move(call));
   return true;
 }
 
@@ -423,6 +442,10 @@ HRESULT FakePlatform::CreateMasteringVoice(Engine* engine, Voice** voice,
                                            const XAUDIO2_EFFECT_CHAIN* effectChain) {
   std::lock_guard guard(lock);
   Call call(Op::CreateMasteringVoice);
+  if (RefusedInCallback(call, "CreateMasteringVoice")) {
+    if (voice != nullptr) *voice = nullptr;
+    return kInvalidCall;
+  }
   call.engine = engine;
   call.channels = inputChannels;
   call.sampleRate = inputSampleRate;
@@ -448,6 +471,10 @@ HRESULT FakePlatform::CreateSubmixVoice(Engine* engine, Voice** voice, std::uint
                                         const XAUDIO2_EFFECT_CHAIN* effectChain) {
   std::lock_guard guard(lock);
   Call call(Op::CreateSubmixVoice);
+  if (RefusedInCallback(call, "CreateSubmixVoice")) {
+    if (voice != nullptr) *voice = nullptr;
+    return kInvalidCall;
+  }
   call.engine = engine;
   call.channels = inputChannels;
   call.sampleRate = inputSampleRate;
@@ -479,6 +506,10 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
                                         const XAUDIO2_EFFECT_CHAIN* effectChain) {
   std::lock_guard guard(lock);
   Call call(Op::CreateSourceVoice);
+  if (RefusedInCallback(call, "CreateSourceVoice")) {
+    if (voice != nullptr) *voice = nullptr;
+    return kInvalidCall;
+  }
   call.engine = engine;
   if (format != nullptr) call.format = *format;
   call.flags = flags;
@@ -593,6 +624,7 @@ HRESULT FakePlatform::SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* s
   std::lock_guard guard(lock);
   Call call(Op::SetOutputVoices);
   call.voice = voice;
+  if (RefusedInCallback(call, "SetOutputVoices")) return kInvalidCall;
   CopySends(call, sends);
   for (const XAUDIO2_SEND_DESCRIPTOR& send : call.sends)
     Find(send.pOutputVoice, "SetOutputVoices' send");
@@ -608,6 +640,7 @@ HRESULT FakePlatform::SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* e
   std::lock_guard guard(lock);
   Call call(Op::SetEffectChain);
   call.voice = voice;
+  if (RefusedInCallback(call, "SetEffectChain")) return kInvalidCall;
   CopyEffectChain(call, effectChain);
   for (const XAUDIO2_EFFECT_DESCRIPTOR& effect : call.effects)
     Find(effect.pEffect, "SetEffectChain's effect");
@@ -739,7 +772,7 @@ void FakePlatform::DestroyVoice(Voice* voice) {
   Call call(Op::DestroyVoice);
   call.voice = voice;
   // XAudio2 forbids it, and Wine's waits for ever for the callback to end.
-  if (onCallbackThread) misuses.push_back("DestroyVoice on the engine's callback thread");
+  if (RefusedInCallback(call, "DestroyVoice")) return;
   if (Object* object = Find(voice, "DestroyVoice")) {
     if (object->kind == Kind::Engine || object->kind == Kind::Effect)
       misuses.push_back("DestroyVoice on something that is not a voice");

@@ -51,6 +51,9 @@ enum class Op {
 const char* OpName(Op op);
 
 inline constexpr HRESULT kFailure = static_cast<HRESULT>(0x80004005u);  // E_FAIL
+// XAUDIO2_E_INVALID_CALL: what XAudio2 answers a call it forbids inside its
+// callbacks.
+inline constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x88960001u);
 
 // One recorded call. Only the fields the operation has are filled; the rest
 // stay zero or empty. The platform's structures are packed; aligned here, their
@@ -203,12 +206,19 @@ class FakePlatform final : public Platform {
 
   // As the engine's thread: OnBufferEnd on the voice's callback with the
   // context of its last submitted buffer, or the given one. Refused (false)
-  // for a voice that is not a live source voice with a callback.
+  // for a voice that is not a live source voice with a callback. Inside the
+  // report the calls XAudio2 forbids in its callbacks (creating or
+  // destroying a voice, SetOutputVoices, SetEffectChain; the engine makes
+  // no StartEngine, StopEngine or RegisterForCallbacks call) are refused
+  // with kInvalidCall, as Windows refuses them, and each is a misuse.
   bool EndBuffer(Voice* voice);
   bool EndBuffer(Voice* voice, void* context);
   // As the engine's thread: that many processing passes (start, then end)
   // on every engine callback registered with a live engine.
   void RunProcessingPasses(int passes);
+  // Called after each EndBuffer's report has returned, on the same thread,
+  // outside the report (a test waits there for what the report set going).
+  void SetAfterBufferEnd(std::function<void()> hook);
 
   // ---- Platform ---------------------------------------------------------------
   HRESULT CreateEngine(Engine** engine) override;
@@ -306,6 +316,9 @@ class FakePlatform final : public Platform {
   HRESULT TakeFailure(Op op);
   int CountAlive(Kind kind) const;
   void Record(Call call);
+  // Inside a buffer-end report: the call is recorded as refused with
+  // kInvalidCall and noted as a misuse. Under `lock`.
+  bool RefusedInCallback(Call& call, const char* op);
 
   mutable std::recursive_mutex lock;
   std::vector<Call> calls;
@@ -322,6 +335,7 @@ class FakePlatform final : public Platform {
   CalculateResult calculateResult;
   std::function<void(const Call&, X3DAUDIO_DSP_SETTINGS*)> calculateHook;
   std::vector<std::pair<Engine*, IXAudio2EngineCallback*>> engineCallbacks;
+  std::function<void()> afterBufferEnd;
 };
 
 }  // namespace audio::fake
