@@ -225,16 +225,16 @@ void BareSpatialCalls(audio::Voice* source, audio::Voice* reverb, float x) {
   audio::X3DAUDIO_DSP_SETTINGS& dsp = state.dspSettings;
   platform.X3DAudioCalculate(&state.x3dInstance, &engine::listenerRecord.x3dListener, &emitter, 61,
                              &dsp);
-  platform.SetOutputMatrix(source, state.masteringVoice, 1, dsp.DstChannelCount,
-                           dsp.pMatrixCoefficients, 0);
-  const float send = dsp.ReverbLevel * 3.0f;
-  platform.SetOutputMatrix(source, reverb, 1, 1, &send, 0);
+  // The engine's voices carry the path filters' two channels: the direct
+  // one to the speakers, the reverb one to the reverb.
+  float direct[2 * 2] = {dsp.pMatrixCoefficients[0], 0.0f, dsp.pMatrixCoefficients[1], 0.0f};
+  platform.SetOutputMatrix(source, state.masteringVoice, 2, 2, direct, 0);
+  const float send[2] = {0.0f, dsp.ReverbLevel * 3.0f};
+  platform.SetOutputMatrix(source, reverb, 2, 1, send, 0);
   platform.SetFrequencyRatio(source, 0.5f * dsp.DopplerFactor, 0);
   platform.SetVolume(source, 1.0f, 0);
-  const audio::XAUDIO2_FILTER_PARAMETERS direct{0, dsp.LPFDirectCoefficient, 1.0f};
-  platform.SetOutputFilterParameters(source, state.masteringVoice, &direct, 0);
-  const audio::XAUDIO2_FILTER_PARAMETERS wet{0, dsp.LPFReverbCoefficient, 1.0f};
-  platform.SetOutputFilterParameters(source, reverb, &wet, 0);
+  const audio::PathFilterParameters filters{dsp.LPFDirectCoefficient, dsp.LPFReverbCoefficient};
+  platform.SetEffectParameters(source, 0, &filters, sizeof filters, 0);
 }
 
 }  // namespace bench

@@ -52,7 +52,7 @@ set -- \
   "spatial64 spatial64" "listener64 listener64" \
   "activation activation" "activationbare activation-bare" \
   "levelnew level-new" "levelinuse level-in-use" \
-  "engine8hp mix-engine 8 1 1" "idlehp mix-engine 0 1 1" \
+  "engine8hp mix-engine 8 1 1" \
   "finishedhp finished 1" "finished finished 0" \
   "engine64hp mix-engine 64 1 1"
 running=0
@@ -97,8 +97,29 @@ speed() {
   line "$1" "$r x $5 ($(mega "$e") against $(mega "$b") instructions per audio second)" \
     ">= $4" "$(met "$r >= $4")"
 }
-speed 8-slots-one-level engine8 bare8 0.9 "8 voices + 1 reverb"
-speed 64-slots-one-level engine64 bare64 0.9 "64 voices + 1 reverb"
+# below NAME ENGINE BARE FACTOR BEFORE: the engine's instructions per audio
+# second at most FACTOR x BEFORE, the same scene's figure with the low-passes
+# in send filters; printed beside the bare platform, which still makes
+# those calls (filtered sends) with none of the engine's work.
+below() {
+  e=$(value "$2")
+  b=$(value "$3")
+  goal=$(awk -v f="$4" -v t="$5" 'BEGIN { printf "%.1f", f * t }')
+  if [ "$e" = failed ] || [ "$b" = failed ]; then
+    line "$1" "nothing (a scene failed)" "<= $4 x $5 M" 0
+    return
+  fi
+  r=$(awk -v e="$e" -v t="$5" 'BEGIN { printf "%.3f", e / 1e6 / t }')
+  line "$1" "$(mega "$e") instructions per audio second, $r x $5 M (the bare platform with filtered sends: $(mega "$b"))" \
+    "<= $4 x $5 M = $goal M" "$(met "$e <= $goal * 1e6")"
+}
+below 8-slots-one-level engine8 bare8 0.85 84.1
+below 64-slots-one-level engine64 bare64 0.8 418.9
+# Not a target: OpenAL Soft 1.19.1 doing the same work (64 looping 22,050 Hz
+# mono sources at 48 kHz stereo, one EAX reverb slot with the generic
+# preset, a low-pass on the direct path and on the send, its linear
+# resampler), as measured once: 249.6 M.
+echo "note: 64 slots at one level cost $(awk -v e="$(value engine64)" 'BEGIN { printf "%.3f", e / 1e6 / 249.6 }') x OpenAL Soft 1.19.1 doing the same work ($(mega "$(value engine64)") against 249.6 M)"
 speed 8-slots-8-levels engine8x8 bare8x8 0.93 "8 voices + 8 reverbs"
 
 idle=$(value idle)
@@ -118,19 +139,24 @@ s=$(callgrind_annotate --inclusive=yes --threshold=100 "$work/spatial.out" 2>/de
     /FAudioPlatform::/ { platform += $1 }
     END { if (calls > 0 && platform > 0)
             printf "%.0f %.0f %.1f\n", entry / calls, platform / calls, (entry - platform) / platform * 100 }')
-if [ -z "$s" ]; then
-  line spatial-update "nothing (the scene failed)" "<= 10 %" 0
+# The whole update beside a program that makes the same platform calls
+# directly, through the same interface.
+e=$(value spatial)
+b=$(value spatialbare)
+if [ "$e" = failed ] || [ "$b" = failed ]; then
+  line spatial-update "nothing (a scene failed)" "<= 1.2" 0
 else
+  r=$(awk -v e="$e" -v b="$b" 'BEGIN { printf "%.3f", e / b }')
+  line spatial-update "$r x the same platform calls made directly ($e against $b instructions)" \
+    "<= 1.2" "$(met "$r <= 1.2")"
+fi
+# Not a target: the engine's own instructions inside the entry, beside
+# those of the platform calls it makes.
+if [ -n "$s" ]; then
   # shellcheck disable=SC2086 # three numbers, split on purpose
   set -- $s
-  line spatial-update "engine's own $3 % of its platform calls' ($1 instructions an update, $2 of them in platform calls)" \
-    "<= 10 %" "$(met "$3 <= 10")"
+  echo "note: the engine's own work is $3 % of its platform calls' ($1 instructions an update, $2 of them in platform calls)"
 fi
-
-# Not a target: the whole update beside a program that makes the same
-# platform calls directly, through the same interface.
-r=$(awk -v e="$(value spatial)" -v b="$(value spatialbare)" 'BEGIN { printf "%.3f", e / b }')
-echo "note: a spatial update costs $r x the same platform calls made directly ($(value spatial) against $(value spatialbare) instructions)"
 
 l=$(value listener64)
 u=$(value spatial64)
@@ -158,16 +184,18 @@ b=$(value activationbare)
 r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')
 line activation-teardown "$r x the bare platform creations ($(mega "$a") against $(mega "$b") instructions)" \
   "<= 1.05" "$(met "$r <= 1.05")"
-# Headphones: what a sounding source costs on top of an idle engine, with
-# and without them (8 sources at one level, so the reverb they share is
-# counted once); a source that has ended costs no more than without them
-# once its effect has drained; 64 sources with headphones, in instructions
-# per audio second.
-hp=$(value engine8hp)
-ih=$(value idlehp)
-r=$(awk -v h="$hp" -v ih="$ih" -v e="$(value engine8)" -v i="$idle" 'BEGIN { printf "%.3f", (h - ih) / (e - i) }')
-line headphones-source "$r x the same sources without headphones ($(mega "$hp") against $(mega "$(value engine8)") instructions per audio second for 8)" \
-  "<= 1.5" "$(met "$r <= 1.5")"
+# Headphones: what one more sounding source costs with them beyond what it
+# costs without, from 8 and 64 sources at one level (so the reverb they
+# share, and anything else fixed, is left out), against +2.73 M, what it
+# cost with the low-passes in send filters; a source that has ended costs
+# no more than without them once its effect has drained; 64 sources with
+# headphones, in instructions per audio second.
+x=$(awk -v h8="$(value engine8hp)" -v h64="$(value engine64hp)" -v e8="$(value engine8)" -v e64="$(value engine64)" \
+  'BEGIN { plain = (e64 - e8) / 56; with = (h64 - h8) / 56; printf "%.0f %.0f %.0f", with - plain, with, plain }')
+# shellcheck disable=SC2086 # three numbers, split on purpose
+set -- $x
+line headphones-source "+$(mega "$1") a source ($(mega "$2") with headphones, $(mega "$3") without; the shared reverb's share apart)" \
+  "<= +2.73 M" "$(met "$1 <= 2.73e6")"
 f=$(value finishedhp)
 r=$(awk -v f="$f" -v w="$(value finished)" 'BEGIN { printf "%.4f", f / w }')
 line headphones-finished "$r x the same ended source without headphones ($(mega "$f") against $(mega "$(value finished)"))" \

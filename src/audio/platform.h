@@ -32,6 +32,9 @@ class Platform {
                                     IXAudio2VoiceCallback* callback,
                                     const XAUDIO2_VOICE_SENDS* sends,
                                     const XAUDIO2_EFFECT_CHAIN* effectChain) = 0;
+  // Engine callbacks from now until the engine is released; never inside a
+  // callback.
+  virtual HRESULT RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) = 0;
   // IUnknown::Release of the engine.
   virtual void ReleaseEngine(Engine* engine) = 0;
 
@@ -41,6 +44,9 @@ class Platform {
   // rate: the rate it is told when locked for processing is the source's,
   // not the one it runs at. Fails for a rate it has no filters for.
   virtual HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) = 0;
+  // The path filter effect (our own XAPO): every source voice's direct and
+  // reverb low-passes, one mono channel in, the two paths out.
+  virtual HRESULT CreatePathFilterEffect(Effect** effect) = 0;
   // IUnknown::Release of an effect.
   virtual void ReleaseEffect(Effect* effect) = 0;
 

@@ -265,6 +265,20 @@ static_assert(sizeof(BinauralDirection) == 12);
 inline constexpr std::uint32_t kBinauralChannels = 2;
 inline constexpr std::uint32_t kBinauralTailFrames = 88;
 
+// The parameters of the path filter effect (our own, not XAudio2's): the
+// Frequency of the direct path's and of the reverb path's low-pass, as an
+// XAudio2 filter takes it (2 sin(pi x cutoff / rate), OneOverQ 1). The
+// effect's output carries the direct path in its first channel and the
+// reverb path in its second.
+struct PathFilterParameters {
+  float direct;
+  float reverb;
+};
+static_assert(sizeof(PathFilterParameters) == 8);
+inline constexpr std::uint32_t kPathChannels = 2;
+inline constexpr std::uint32_t kDirectPathChannel = 0;
+inline constexpr std::uint32_t kReverbPathChannel = 1;
+
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_MATRIX = 0x1;
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_LPF_DIRECT = 0x4;
 inline constexpr std::uint32_t X3DAUDIO_CALCULATE_LPF_REVERB = 0x8;
@@ -295,5 +309,20 @@ class IXAudio2VoiceCallback {
   // destructor slot, so none may be virtual here.
   ~IXAudio2VoiceCallback() = default;
 };
+
+// IXAudio2EngineCallback as XAudio2 2.7 calls it: no IUnknown base, three
+// methods in this order. Called on the platform's engine thread.
+class IXAudio2EngineCallback {
+ public:
+  virtual void AUDIOCALL OnProcessingPassStart() = 0;
+  virtual void AUDIOCALL OnProcessingPassEnd() = 0;
+  virtual void AUDIOCALL OnCriticalError(HRESULT error) = 0;
+
+ protected:
+  ~IXAudio2EngineCallback() = default;
+};
+
+// Both XAudio2 2.7 and FAudio render this many milliseconds a processing pass.
+inline constexpr std::uint32_t kProcessingPassMilliseconds = 10;
 
 }  // namespace audio

@@ -178,6 +178,10 @@ std::int32_t Activate(TakenTimers& taken) {
   const std::uint16_t channels = output.Format.nChannels;
   ReportDevice(engineState.deviceDetails, rate);
 
+  // Before the platform renders anything: Wine's XAudio2 2.7 grows its list
+  // of engine callbacks with no guard against its audio thread reading it.
+  CountProcessingPasses(engine);
+
   audio::Voice* master = nullptr;
   const audio::HRESULT mastered =
       platform.CreateMasteringVoice(engine, &master, 0, rate, 0, 0, nullptr);

@@ -2,6 +2,7 @@
 
 #include "audio/hrtf/table.h"
 #include "engine/diagnostics.h"
+#include "engine/path_filters.h"
 
 namespace engine {
 
@@ -65,8 +66,8 @@ audio::XAUDIO2_VOICE_SENDS SendsOf(const SampleSlot& slot,
                                    audio::XAUDIO2_SEND_DESCRIPTOR (&list)[2]) {
   std::uint32_t count = 0;
   audio::Voice* const direct = slot.binaural ? slot.binauralSubmix : engineState.masteringVoice;
-  if (direct != nullptr) list[count++] = {audio::XAUDIO2_SEND_USEFILTER, direct};
-  if (slot.reverbSend != nullptr) list[count++] = {audio::XAUDIO2_SEND_USEFILTER, slot.reverbSend};
+  if (direct != nullptr) list[count++] = {kSourceSendFlags, direct};
+  if (slot.reverbSend != nullptr) list[count++] = {kSourceSendFlags, slot.reverbSend};
   return audio::XAUDIO2_VOICE_SENDS{count, list};
 }
 
@@ -84,7 +85,7 @@ void SendBinaural(audio::Voice* voice, audio::Voice* submix, const Vector3& posi
   float gain = 0.0f;
   for (std::uint32_t i = 0; i < dsp.DstChannelCount; ++i) gain += dsp.pMatrixCoefficients[i];
   audio::Platform& platform = *audioPlatform;
-  platform.SetOutputMatrix(voice, submix, 1, 1, &gain, 0);
+  SetDirectMatrix(voice, submix, 1, &gain);
 
   const audio::X3DAUDIO_VECTOR offset{position.x - listener.Position.x,
                                       position.y - listener.Position.y,

@@ -1,10 +1,11 @@
 // Binaural rendering for headphones. A source voice made while it is on
 // renders binaurally: it sends to a binaural submix of its own, one channel
 // with the headphones effect in its chain (the two ears out to the mastering
-// voice through FAudio's fast two-to-two mixer). The voice stays mono,
-// without an effect, and sends to the reverb exactly as without headphones,
-// so the reverb hears the same; its send to the submix carries the distance
-// and cone gain and the direct low-pass, the submix's effect the direction.
+// voice through FAudio's fast two-to-two mixer). The voice is as without
+// headphones, its path filters in its chain (engine/path_filters.h), and
+// sends its reverb channel to the reverb exactly as without them, so the
+// reverb hears the same; its direct channel goes to the submix with the
+// distance and cone gain, the submix's effect adds the direction.
 //
 // FAudio runs a submix's effect chain every quantum, silent or not and with
 // an output or not, and an effect that turns one channel into two may not

@@ -10,6 +10,7 @@
 #include "engine/entries.h"
 #include "engine/headphones.h"
 #include "engine/locks.h"
+#include "engine/path_filters.h"
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
 #include "engine/spatial.h"
@@ -152,24 +153,28 @@ void DiscardVoice(audio::Voice* voice, audio::Voice* binauralSubmix) {
 
 // The one place a slot's source voice is made: its format, its callback, its
 // sends (the direct sound to the binaural submix or the mastering voice,
-// the reverb to its group's submix) and its effect chain, none as yet. Null
-// when the platform refuses it.
+// the reverb to its group's submix) and its effect chain, the path filters.
+// Null when the platform refuses it.
 audio::Voice* CreateSlotVoice(const audio::WAVEFORMATEX& format, XAudio2Callback* callback,
                               audio::Voice* binauralSubmix, audio::Voice* reverbSend) {
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2] = {
-      {audio::XAUDIO2_SEND_USEFILTER,
-       binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
-      {audio::XAUDIO2_SEND_USEFILTER, reverbSend},
+      {kSourceSendFlags, binauralSubmix != nullptr ? binauralSubmix : engineState.masteringVoice},
+      {kSourceSendFlags, reverbSend},
   };
   const audio::XAUDIO2_VOICE_SENDS sends{reverbSend != nullptr ? 2u : 1u, sendList};
   // Without a binaural submix and a reverb, the voice sends to the mastering
   // voice alone, as a voice made without a send list does.
   const bool plain = binauralSubmix == nullptr && reverbSend == nullptr;
+  // Every voice has its path filters (engine/path_filters.h); none without.
+  const PathChain paths;
+  if (paths.Chain() == nullptr) return nullptr;
   audio::Voice* voice = nullptr;
   const audio::HRESULT hr = audioPlatform->CreateSourceVoice(
       engineState.xaudio2, &voice, &format, 0, usable::kMaxFrequencyRatio, callback,
-      plain ? nullptr : &sends, nullptr);
-  return audio::Failed(hr) ? nullptr : voice;
+      plain ? nullptr : &sends, paths.Chain());
+  if (audio::Failed(hr) || voice == nullptr) return nullptr;
+  PrimePathFilters(voice);
+  return voice;
 }
 
 }  // namespace

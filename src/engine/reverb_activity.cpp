@@ -12,7 +12,6 @@
 #include "engine/reverb_groups.h"
 #include "engine/room_layout.h"
 #include "engine/spatial.h"
-#include "os/clock.h"
 
 namespace engine {
 
@@ -39,9 +38,32 @@ std::atomic_ref<std::uint32_t> Field(std::uint32_t& field) {
 
 int GroupOf(SampleSlot& slot) { return std::atomic_ref<std::int32_t>(slot.reverbGroup).load(); }
 
+// Time in rendered audio: the platform's processing passes, each a fixed
+// length of sound, counted on its engine thread. A render that runs faster
+// or slower than real time (offline, or a machine that falls behind) then
+// retires an idle reverb after the same stretch of sound, and the same
+// scene always gives the same output; a paused engine counts no silence.
+class PassCounter final : public audio::IXAudio2EngineCallback {
+ public:
+  void AUDIOCALL OnProcessingPassStart() override {
+    passes.fetch_add(1, std::memory_order_relaxed);
+  }
+  void AUDIOCALL OnProcessingPassEnd() override {}
+  void AUDIOCALL OnCriticalError(audio::HRESULT) override {}
+  std::uint64_t Milliseconds() const {
+    return passes.load(std::memory_order_relaxed) * audio::kProcessingPassMilliseconds;
+  }
+
+ private:
+  // Never reset: each engine's passes follow the last one's, so the clock
+  // only goes forward.
+  std::atomic<std::uint64_t> passes{0};
+};
+PassCounter passCounter;
+
 std::uint64_t Now() {
   const ReverbClock replaced = clockOverride.load(std::memory_order_relaxed);
-  return replaced != nullptr ? replaced() : os::MonotonicMilliseconds();
+  return replaced != nullptr ? replaced() : passCounter.Milliseconds();
 }
 
 bool PolicyOn() { return policyOn.load(std::memory_order_relaxed); }
@@ -291,6 +313,11 @@ std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& p
                       1.5 * std::max(decay, 0.0) * 1000.0;
   if (tail >= static_cast<double>(kNever)) return kNever;
   return static_cast<std::uint32_t>(std::ceil(tail));
+}
+
+void CountProcessingPasses(audio::Engine* engine) {
+  // The engine keeps it until it is released at teardown.
+  audioPlatform->RegisterForCallbacks(engine, &passCounter);
 }
 
 void ReverbActivityActivated() {

@@ -7,7 +7,8 @@
 // otherwise it has neither and costs nothing. It is attached before a slot's
 // voice is started or resumed (or already when a slot's block first needs
 // the group), and detached once all its slots have been silent for longer
-// than its reverb tail. The tail is never cut, so the output is the same as
+// than its reverb tail, in rendered audio (the platform's processing passes),
+// not in wall-clock time. The tail is never cut, so the output is the same as
 // with every reverb running all the time. The 5.1 room's reverb cannot leave
 // its chain (engine/room_layout.h): detached, it is disabled there instead.
 //
@@ -46,7 +47,7 @@ namespace engine {
 // Silence lasts at least this much longer than the tail before a group is
 // detached. It covers the engine's thread still mixing the quantum in which a
 // buffer ended while a host thread already sees the end, and that thread
-// running late by a device period or so against the clock.
+// running late by a device period or so against the rendered audio.
 inline constexpr std::uint32_t kReverbRetireMarginMilliseconds = 100;
 
 // How long a reverb with these parameters keeps sounding after its input
@@ -55,6 +56,9 @@ inline constexpr std::uint32_t kReverbRetireMarginMilliseconds = 100;
 // a decay that is not a finite number of seconds.
 std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
 
+// Activation has made the engine and it renders nothing yet: its processing
+// passes are the clock of the silence counted here from now on.
+void CountProcessingPasses(audio::Engine* engine);
 // Activation has created every slot's reverb (attached, as the platform
 // creates it) and given it its first parameters: the groups are set up, and
 // as nothing has entered any reverb yet, with the policy on every group is
@@ -116,8 +120,9 @@ void RetireIdleReverbs();
 // it had detached. On by default.
 void SetReverbActivityPolicy(bool on);
 bool ReverbActivityPolicy();
-// The clock that silence is measured with, in milliseconds (the monotonic
-// system clock unless replaced; null restores it).
+// The clock that silence is measured with, in milliseconds (the rendered
+// audio, counted in the platform's processing passes, unless replaced; null
+// restores it).
 using ReverbClock = std::uint64_t (*)();
 void SetReverbClock(ReverbClock clock);
 // Whether the reverb of the slot's group is attached.

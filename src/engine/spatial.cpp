@@ -10,6 +10,7 @@
 #include "engine/diagnostics.h"
 #include "engine/entries.h"
 #include "engine/headphones.h"
+#include "engine/path_filters.h"
 #include "engine/reverb_activity.h"
 #include "engine/usable_values.h"
 
@@ -277,13 +278,12 @@ void ApplyUpdate(const UpdateFrame& frame) {
       SendBinaural(voice, directSend, frame.emitter.Position, frame.listener, dsp);
     }
   } else {
-    platform.SetOutputMatrix(voice, directSend, 1, dsp.DstChannelCount, dsp.pMatrixCoefficients, 0);
+    SetDirectMatrix(voice, directSend, dsp.DstChannelCount, dsp.pMatrixCoefficients);
   }
   audio::Voice* const submix = frame.submix;
   if (submix != nullptr) {
     dsp.ReverbLevel = dsp.ReverbLevel * usable::ReverbVolume(frame.reverbVolume);
-    const float reverbSend = dsp.ReverbLevel;
-    platform.SetOutputMatrix(voice, submix, 1, 1, &reverbSend, 0);
+    SetReverbLevel(voice, submix, dsp.ReverbLevel);
   }
 
   float ratio = 1.0f;
@@ -298,17 +298,14 @@ void ApplyUpdate(const UpdateFrame& frame) {
       voice, usable::Gain(HostVolumeToGain(frame.volume) * AttenuationFactor(frame.obstruction)),
       0);
 
+  // Both filters in one call, whichever sends the voice has now: a path
+  // whose send is gone meanwhile is filtered unheard, and is right the
+  // moment its send comes back.
   const float occlusionFactor = AttenuationFactor(frame.occlusion);
-  audio::XAUDIO2_FILTER_PARAMETERS direct{
-      audio::LowPassFilter,
-      FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine), 1.0f};
-  if (directSend != nullptr) platform.SetOutputFilterParameters(voice, directSend, &direct, 0);
-  if (submix != nullptr) {
-    audio::XAUDIO2_FILTER_PARAMETERS reverb{
-        audio::LowPassFilter,
-        FilterFrequency(dsp.LPFReverbCoefficient, occlusionFactor, lastReverbSine), 1.0f};
-    platform.SetOutputFilterParameters(voice, submix, &reverb, 0);
-  }
+  SetPathFilters(voice,
+                 audio::PathFilterParameters{
+                     FilterFrequency(dsp.LPFDirectCoefficient, occlusionFactor, lastDirectSine),
+                     FilterFrequency(dsp.LPFReverbCoefficient, occlusionFactor, lastReverbSine)});
 }
 
 // A spatial update after a write of its inputs, made under the slot lock

@@ -261,5 +261,59 @@ TEST(FakePlatform, CalculateWritesWhatTheFlagsAskFor) {
   EXPECT_EQ(fake.CallsOf(Op::X3DAudioInitialize)[0].value, 343.5f);
 }
 
+// A source voice's matrices must have as many source channels as the voice
+// gives out: its format's, or its chain's last effect's (the platform
+// refuses any other); and engine callbacks get every pass asked for while
+// their engine lives.
+TEST(FakePlatform, ChecksMatrixWidthsAndRunsEnginePasses) {
+  FakePlatform fake;
+  Engine* engine = nullptr;
+  ASSERT_EQ(fake.CreateEngine(&engine), 0);
+  Voice* master = nullptr;
+  ASSERT_EQ(fake.CreateMasteringVoice(engine, &master, 0, 48000, 0, 0, nullptr), 0);
+  Effect* paths = nullptr;
+  ASSERT_EQ(fake.CreatePathFilterEffect(&paths), 0);
+  const WAVEFORMATEX mono{1, 1, 22050, 44100, 2, 16, 0};
+  XAUDIO2_EFFECT_DESCRIPTOR descriptor{paths, 1, kPathChannels};
+  const XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
+  Voice* filtered = nullptr;
+  Voice* plain = nullptr;
+  ASSERT_EQ(fake.CreateSourceVoice(engine, &filtered, &mono, 0, 2.0f, nullptr, nullptr, &chain), 0);
+  ASSERT_EQ(fake.CreateSourceVoice(engine, &plain, &mono, 0, 2.0f, nullptr, nullptr, nullptr), 0);
+  const float levels[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  struct Case {
+    Voice* voice;
+    std::uint32_t sourceChannels;
+    bool misuse;
+  };
+  std::size_t misuses = 0;
+  for (const Case& c : {Case{filtered, 2, false}, Case{filtered, 1, true}, Case{plain, 1, false},
+                        Case{plain, 2, true}}) {
+    fake.SetOutputMatrix(c.voice, master, c.sourceChannels, 2, levels, 0);
+    if (c.misuse) ++misuses;
+    EXPECT_EQ(fake.Misuses().size(), misuses)
+        << (c.voice == filtered ? "filtered, " : "plain, ") << c.sourceChannels;
+  }
+
+  struct Passes final : IXAudio2EngineCallback {
+    void AUDIOCALL OnProcessingPassStart() override { ++starts; }
+    void AUDIOCALL OnProcessingPassEnd() override { ++ends; }
+    void AUDIOCALL OnCriticalError(HRESULT) override {}
+    int starts = 0, ends = 0;
+  } passes;
+  ASSERT_EQ(fake.RegisterForCallbacks(engine, &passes), 0);
+  fake.RunProcessingPasses(3);
+  EXPECT_EQ(passes.starts, 3);
+  EXPECT_EQ(passes.ends, 3);
+  fake.DestroyVoice(filtered);
+  fake.DestroyVoice(plain);
+  fake.DestroyVoice(master);
+  fake.ReleaseEffect(paths);
+  fake.ReleaseEngine(engine);
+  fake.RunProcessingPasses(2);
+  EXPECT_EQ(passes.starts, 3) << "no passes once the engine is gone";
+  EXPECT_EQ(fake.Misuses().size(), misuses);
+}
+
 }  // namespace
 }  // namespace audio::fake

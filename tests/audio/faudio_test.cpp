@@ -53,6 +53,9 @@ class CountingPlatform final : public audiotest::ForwardingPlatform {
     real.ReleaseEngine(e);
   }
   audio::HRESULT CreateReverb(audio::Effect** e) override { return Count(real.CreateReverb(e)); }
+  audio::HRESULT CreatePathFilterEffect(audio::Effect** e) override {
+    return Count(real.CreatePathFilterEffect(e));
+  }
   void ReleaseEffect(audio::Effect* e) override {
     --live;
     real.ReleaseEffect(e);

@@ -15,6 +15,7 @@
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
 #include "os/os.h"
+#include "support/forwarding_platform.h"
 
 // What the process holds, from KERNEL32 (declared here; the test is Windows-only).
 struct ProcessMemoryCounters {
@@ -203,6 +204,74 @@ TEST_F(XAudio27EngineTest, ASamplePlaysToItsEndThroughEveryVoiceCall) {
   M3D_stop_3D_sample(sample);
   M3D_set_3D_room_type(8);
   EXPECT_EQ(M3D_activate(0), 0);
+}
+
+// The spatial update on XAudio2 2.7 itself: every call it makes on the
+// voice succeeds, each send's matrix is for the path filters' two channels
+// and takes one of them, and the filters' frequencies go to the voice's own
+// effect (the voice was made with it: XAudio2 refuses effect parameters for
+// a voice without that effect).
+TEST_F(XAudio27EngineTest, TheSpatialUpdateSendsOnePathToEachSendAndFiltersInTheEffect) {
+  struct Watching final : audiotest::ForwardingPlatform {
+    audio::HRESULT SetOutputMatrix(audio::Voice* v, audio::Voice* d, std::uint32_t s,
+                                   std::uint32_t c, const float* l, std::uint32_t o) override {
+      const audio::HRESULT result = real.SetOutputMatrix(v, d, s, c, l, o);
+      matrices.push_back({d, s, std::vector<float>(l, l + s * c), result});
+      return result;
+    }
+    audio::HRESULT SetEffectParameters(audio::Voice* v, std::uint32_t i, const void* p,
+                                       std::uint32_t n, std::uint32_t o) override {
+      const audio::HRESULT result = real.SetEffectParameters(v, i, p, n, o);
+      if (n == sizeof(audio::PathFilterParameters)) {
+        filters.push_back(*static_cast<const audio::PathFilterParameters*>(p));
+        filterResults.push_back(result);
+      }
+      return result;
+    }
+    struct Matrix {
+      audio::Voice* destination;
+      std::uint32_t sourceChannels;
+      std::vector<float> levels;
+      audio::HRESULT result;
+    };
+    std::vector<Matrix> matrices;
+    std::vector<audio::PathFilterParameters> filters;
+    std::vector<audio::HRESULT> filterResults;
+  } watching;
+  engine::SetAudioPlatform(&watching);
+  ASSERT_EQ(M3D_activate(1), 0);
+  std::vector<std::int16_t> tone(2205, 3000);
+  const engine::HostSoundRecord sound{
+      1, tone.data(), static_cast<std::uint32_t>(tone.size() * 2), 22050, 0, 1};
+  const HostWord sample = M3D_allocate_3D_sample_handle();
+  ASSERT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+  M3D_set_3D_sample_effects_level(sample, 1.0f);
+  M3D_set_3D_position(sample, 3.0f, 0.0f, 2.0f);
+  M3D_start_3D_sample(sample);
+  M3D_set_3D_sample_occlusion(sample, 0.5f);
+  const engine::SampleSlot& slot = *engine::FindSlot(sample);
+  ASSERT_FALSE(watching.matrices.empty());
+  for (const auto& matrix : watching.matrices) {
+    EXPECT_EQ(matrix.result, 0);
+    ASSERT_EQ(matrix.sourceChannels, audio::kPathChannels);
+    for (std::size_t i = 0; i < matrix.levels.size(); i += 2) {
+      if (matrix.destination == slot.reverbSend) {
+        EXPECT_EQ(matrix.levels[i], 0.0f) << "the direct path in the reverb";
+      } else {
+        EXPECT_EQ(matrix.levels[i + 1], 0.0f) << "the reverb path in the direct send";
+      }
+    }
+  }
+  ASSERT_GE(watching.filters.size(), 2u);
+  for (const audio::HRESULT result : watching.filterResults) EXPECT_EQ(result, 0);
+  // Occlusion 0.5 halves both frequencies.
+  const audio::PathFilterParameters open = watching.filters[watching.filters.size() - 2];
+  const audio::PathFilterParameters occluded = watching.filters.back();
+  EXPECT_FLOAT_EQ(occluded.direct, 0.5f * open.direct);
+  EXPECT_FLOAT_EQ(occluded.reverb, 0.5f * open.reverb);
+  EXPECT_GT(open.direct, 0.0f);
+  EXPECT_EQ(M3D_activate(0), 0);
+  engine::SetAudioPlatform(nullptr);
 }
 
 }  // namespace

@@ -97,11 +97,12 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     fake.ClearCalls();
     ASSERT_EQ(M3D_activate(1), 0);
     const std::vector<Call> calls = fake.Calls();
-    // Per slot the reverb, the submix, the 5.1 room's matrix and the first
-    // parameters; after the slots are built, their idle reverbs are detached,
-    // two calls each.
+    // The engine's passes are counted (the clock of the reverbs' activity)
+    // before it renders; per slot the reverb, the submix, the 5.1 room's
+    // matrix and the first parameters; after the slots are built, their idle
+    // reverbs are detached, two calls each.
     const std::size_t perSlot = c.surround ? 4 : 3;
-    ASSERT_EQ(calls.size(), 6u + (perSlot + 2) * kSlotCount);
+    ASSERT_EQ(calls.size(), 7u + (perSlot + 2) * kSlotCount);
 
     EXPECT_EQ(calls[0].op, Op::CreateEngine);
     EXPECT_EQ(calls[1].op, Op::Initialize);
@@ -111,21 +112,23 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
     EXPECT_EQ(calls[2].op, Op::GetDeviceCount);
     EXPECT_EQ(calls[3].op, Op::GetDeviceDetails);
     EXPECT_EQ(calls[3].index, 0u);
-    EXPECT_EQ(calls[4].op, Op::CreateMasteringVoice);
-    EXPECT_EQ(calls[4].channels, 0u);
-    EXPECT_EQ(calls[4].sampleRate, 44100u);
-    EXPECT_EQ(calls[4].flags, 0u);
-    EXPECT_EQ(calls[4].index, 0u);
-    EXPECT_FALSE(calls[4].hasEffectChain);
-    EXPECT_EQ(calls[5].op, Op::X3DAudioInitialize);
-    EXPECT_EQ(calls[5].channelMask, c.mask);
-    EXPECT_EQ(calls[5].value, 343.5f);
-    EXPECT_EQ(calls[5].instance, &engineState.x3dInstance);
+    EXPECT_EQ(calls[4].op, Op::RegisterForCallbacks);
+    EXPECT_EQ(calls[4].engine, calls[0].engine);
+    EXPECT_EQ(calls[5].op, Op::CreateMasteringVoice);
+    EXPECT_EQ(calls[5].channels, 0u);
+    EXPECT_EQ(calls[5].sampleRate, 44100u);
+    EXPECT_EQ(calls[5].flags, 0u);
+    EXPECT_EQ(calls[5].index, 0u);
+    EXPECT_FALSE(calls[5].hasEffectChain);
+    EXPECT_EQ(calls[6].op, Op::X3DAudioInitialize);
+    EXPECT_EQ(calls[6].channelMask, c.mask);
+    EXPECT_EQ(calls[6].value, 343.5f);
+    EXPECT_EQ(calls[6].instance, &engineState.x3dInstance);
 
     const auto generic = NativeOf(0);
     for (int i = 0; i < kSlotCount; ++i) {
       SCOPED_TRACE(i);
-      const std::size_t at = 6 + perSlot * static_cast<std::size_t>(i);
+      const std::size_t at = 7 + perSlot * static_cast<std::size_t>(i);
       const Call& reverb = calls[at];
       const Call& submix = calls[at + 1];
       const Call& parameters = calls[at + perSlot - 1];
@@ -163,8 +166,8 @@ TEST_F(ActivationTest, CreatesEverythingInOrderWithItsArguments) {
       // Every reverb has the same block: one group, the first slot's, has them all.
       EXPECT_EQ(slot.reverbGroup, 0);
       EXPECT_EQ(slot.reverbSend, engineState.slots[0].reverbSubmix);
-      const Call& output = calls[6 + perSlot * kSlotCount + 2 * static_cast<std::size_t>(i)];
-      const Call& chain = calls[7 + perSlot * kSlotCount + 2 * static_cast<std::size_t>(i)];
+      const Call& output = calls[7 + perSlot * kSlotCount + 2 * static_cast<std::size_t>(i)];
+      const Call& chain = calls[8 + perSlot * kSlotCount + 2 * static_cast<std::size_t>(i)];
       ASSERT_EQ(output.op, Op::SetOutputVoices);
       EXPECT_EQ(output.voice, submix.voice);
       EXPECT_TRUE(output.hasSends);

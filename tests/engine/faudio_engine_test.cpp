@@ -170,12 +170,16 @@ TEST_F(FAudioEngineTest, ASourceOnTheRightIsLouderOnTheRight) {
     SCOPED_TRACE(side > 0 ? "right" : "left");
     M3D_set_3D_position(sample, side, 0, 0);
     M3D_start_3D_sample(sample);
+    // Two rows of the path filters' two channels: the reverb path's column
+    // reaches neither speaker.
     const std::vector<float> matrix = platform.LastMatrix(VoiceOf(sample));
-    ASSERT_GE(matrix.size(), 2u);
+    ASSERT_EQ(matrix.size(), 4u);
+    EXPECT_EQ(matrix[1], 0.0f);
+    EXPECT_EQ(matrix[3], 0.0f);
     if (side > 0) {
-      EXPECT_GT(matrix[1], matrix[0]);
+      EXPECT_GT(matrix[2], matrix[0]);
     } else {
-      EXPECT_GT(matrix[0], matrix[1]);
+      EXPECT_GT(matrix[0], matrix[2]);
     }
     // Let what was mixed before the move leave the output first.
     std::this_thread::sleep_for(50ms);

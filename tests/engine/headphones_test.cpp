@@ -124,8 +124,9 @@ class HeadphonesTest : public ::testing::Test {
 // On: each voice gets a binaural submix of its own at the mixing rate, one
 // channel, with the effect as its one effect (two ears out, to the
 // mastering voice); the engine's reference to the effect goes at once. The
-// voice has no effect; it sends its one channel to the submix (the summed
-// gain, the direct low-pass) and to the reverb at its usual level. Ending
+// voice has the path filters of every voice; it sends their direct channel
+// to the submix (the summed gain) and their reverb channel to the reverb at
+// its usual level, both without a send filter. Ending
 // the sample destroys the voice, then its submix.
 TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
   audio::Voice* const voice = Play("1", 2);
@@ -152,31 +153,31 @@ TEST_F(HeadphonesTest, OnAStereoDeviceEachVoiceRendersThroughABinauralSubmix) {
 
   const std::vector<Call> voices = fake.CallsOf(Op::CreateSourceVoice);
   ASSERT_EQ(voices.size(), 1u);
-  EXPECT_TRUE(voices[0].effects.empty());
+  ASSERT_EQ(voices[0].effects.size(), 1u);
+  EXPECT_EQ(static_cast<audio::Effect*>(voices[0].effects[0].pEffect),
+            fake.CallsOf(Op::CreatePathFilterEffect)[0].effect);
   ASSERT_EQ(voices[0].sends.size(), 2u);
   // Copied out: the descriptors are packed.
   const audio::XAUDIO2_SEND_DESCRIPTOR toSubmixSend = voices[0].sends[0];
   const audio::XAUDIO2_SEND_DESCRIPTOR toReverbSend = voices[0].sends[1];
   EXPECT_EQ(static_cast<audio::Voice*>(toSubmixSend.pOutputVoice), submix);
-  EXPECT_EQ(static_cast<std::uint32_t>(toSubmixSend.Flags), audio::XAUDIO2_SEND_USEFILTER);
+  EXPECT_EQ(static_cast<std::uint32_t>(toSubmixSend.Flags), 0u);
   EXPECT_EQ(static_cast<audio::Voice*>(toReverbSend.pOutputVoice), Slot().reverbSubmix);
+  EXPECT_EQ(static_cast<std::uint32_t>(toReverbSend.Flags), 0u);
 
   const std::vector<Call> matrices = On(voice, Op::SetOutputMatrix);
   ASSERT_GE(matrices.size(), 2u);
   const Call& toSubmix = matrices[matrices.size() - 2];
   const Call& toReverb = matrices.back();
   EXPECT_EQ(toSubmix.destination, submix);
-  EXPECT_EQ(toSubmix.channels, 1u);
+  EXPECT_EQ(toSubmix.channels, 2u);
   EXPECT_EQ(toSubmix.destinationChannels, 1u);
-  EXPECT_EQ(toSubmix.levels, (std::vector<float>{0.75f}));
+  EXPECT_EQ(toSubmix.levels, (std::vector<float>{0.75f, 0.0f}));
   EXPECT_EQ(toReverb.destination, Slot().reverbSubmix);
-  EXPECT_EQ(toReverb.channels, 1u);
-  EXPECT_EQ(toReverb.levels, (std::vector<float>{1.0f}));
-  const std::vector<Call> filters = On(voice, Op::SetOutputFilterParameters);
-  ASSERT_GE(filters.size(), 2u);
-  EXPECT_EQ(filters[filters.size() - 2].destination, submix);
-  EXPECT_EQ(filters.back().destination, Slot().reverbSubmix);
-  EXPECT_TRUE(On(voice, Op::SetEffectParameters).empty());
+  EXPECT_EQ(toReverb.channels, 2u);
+  EXPECT_EQ(toReverb.levels, (std::vector<float>{0.0f, 1.0f}));
+  EXPECT_TRUE(On(voice, Op::SetOutputFilterParameters).empty());
+  EXPECT_FALSE(On(voice, Op::SetEffectParameters).empty());
 
   // The source at +x is to the right of a listener facing +z.
   const audio::BinauralDirection direction =
@@ -360,13 +361,17 @@ TEST_F(HeadphonesTest, OtherwiseSourcesRenderAsWithoutHeadphones) {
     EXPECT_EQ(fake.Count(Op::CreateSubmixVoice), engine::kSlotCount + (c.submixFails ? 1 : 0));
     EXPECT_EQ(Slot().binauralSubmix, nullptr);
     const Call made = fake.CallsOf(Op::CreateSourceVoice)[0];
-    EXPECT_TRUE(made.effects.empty());
+    // The path filters alone, as on any device.
+    ASSERT_EQ(made.effects.size(), 1u);
+    EXPECT_EQ(static_cast<audio::Effect*>(made.effects[0].pEffect),
+              fake.CallsOf(Op::CreatePathFilterEffect).at(0).effect);
     ASSERT_EQ(made.sends.size(), 2u);
     const audio::XAUDIO2_SEND_DESCRIPTOR direct = made.sends[0];  // packed: copied out
     EXPECT_EQ(static_cast<audio::Voice*>(direct.pOutputVoice), engineState.masteringVoice);
     for (const Call& call : fake.CallsOf(Op::SetEffectParameters))
       EXPECT_NE(call.parameters.size(), sizeof(audio::BinauralDirection));
-    for (const Call& matrix : On(voice, Op::SetOutputMatrix)) EXPECT_EQ(matrix.channels, 1u);
+    for (const Call& matrix : On(voice, Op::SetOutputMatrix))
+      EXPECT_EQ(matrix.channels, audio::kPathChannels);
     ASSERT_EQ(M3D_activate(0), 0);
   }
 }

@@ -151,13 +151,31 @@ TEST_F(PlaybackTest, BindBuildsFormatSendsAndBuffer) {
   EXPECT_EQ(create.flags, 0u);
   EXPECT_EQ(create.value, 2.0f);
   EXPECT_NE(create.callback, nullptr);
-  EXPECT_FALSE(create.hasEffectChain);
+  // The path filters, on, two channels out; the chain holds the effect, the
+  // engine lets go of its own reference, and the parameters are set once
+  // before any update (the platform makes its block for them then).
+  const auto effects = fake.CallsOf(Op::CreatePathFilterEffect);
+  ASSERT_EQ(effects.size(), 1u);
+  ASSERT_TRUE(create.hasEffectChain);
+  ASSERT_EQ(create.effects.size(), 1u);
+  EXPECT_EQ(Value(create.effects[0].pEffect), effects[0].effect);
+  EXPECT_EQ(create.effects[0].InitialState, 1);
+  EXPECT_EQ(create.effects[0].OutputChannels, audio::kPathChannels);
+  EXPECT_TRUE(fake.EffectInChain(effects[0].effect));
+  ASSERT_EQ(fake.CallsOf(Op::ReleaseEffect).size(), 1u);
+  EXPECT_EQ(fake.CallsOf(Op::ReleaseEffect)[0].effect, effects[0].effect);
+  const auto primed = fake.CallsOf(Op::SetEffectParameters);
+  ASSERT_EQ(primed.size(), 1u);
+  EXPECT_EQ(primed[0].voice, create.voice);
+  EXPECT_EQ(primed[0].PathFilters().direct, 1.0f);
+  EXPECT_EQ(primed[0].PathFilters().reverb, 1.0f);
+  // No send filters: the platform's would filter every voice of the destination.
   ASSERT_TRUE(create.hasSends);
   ASSERT_EQ(create.sends.size(), 2u);
   EXPECT_EQ(Value(create.sends[0].pOutputVoice), engine::engineState.masteringVoice);
-  EXPECT_EQ(create.sends[0].Flags, 0x80u);
+  EXPECT_EQ(create.sends[0].Flags, 0u);
   EXPECT_EQ(Value(create.sends[1].pOutputVoice), Slot(sample).reverbSubmix);
-  EXPECT_EQ(create.sends[1].Flags, 0x80u);
+  EXPECT_EQ(create.sends[1].Flags, 0u);
   // Nothing is mixed until the first start.
   EXPECT_EQ(fake.Count(Op::X3DAudioCalculate), 0);
 
@@ -186,13 +204,14 @@ TEST_F(PlaybackTest, RefusedDataLeavesTheSlotEnded) {
     const char* name;
     std::int32_t formatCode;
     std::uint32_t channels;
-    bool failCreation;
+    Op failing;  // a creation made to fail, or CreateEngine for none
   };
   const Case cases[] = {
-      {"two channels", 1, 2, false},
-      {"format code 2", 2, 1, false},
-      {"channel count with high bits", 1, 0x10001, false},
-      {"voice creation fails", 1, 1, true},
+      {"two channels", 1, 2, Op::CreateEngine},
+      {"format code 2", 2, 1, Op::CreateEngine},
+      {"channel count with high bits", 1, 0x10001, Op::CreateEngine},
+      {"voice creation fails", 1, 1, Op::CreateSourceVoice},
+      {"path filter effect creation fails", 1, 1, Op::CreatePathFilterEffect},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +221,7 @@ TEST_F(PlaybackTest, RefusedDataLeavesTheSlotEnded) {
     engine::HostSoundRecord bad = sound;
     bad.formatCode = c.formatCode;
     bad.channelCount = c.channels;
-    if (c.failCreation) fake.FailCreation(Op::CreateSourceVoice);
+    if (c.failing != Op::CreateEngine) fake.FailCreation(c.failing);
     EXPECT_EQ(M3D_set_3D_sample_data(sample, &bad), 0);
     EXPECT_EQ(M3D_3D_sample_status(sample), engine::kSlotDone);
     EXPECT_EQ(VoiceOf(sample), nullptr);
@@ -213,6 +232,7 @@ TEST_F(PlaybackTest, RefusedDataLeavesTheSlotEnded) {
   }
   EXPECT_EQ(M3D_set_3D_sample_data(M3D_allocate_3D_sample_handle(), nullptr), 0);
   EXPECT_EQ(fake.LiveSourceVoices(), 0);
+  EXPECT_EQ(fake.Count(Op::CreateSourceVoice), static_cast<int>(std::size(cases)) + 1);
 }
 
 TEST_F(PlaybackTest, AtMostFourSlotsPlayTheSameData) {
@@ -643,6 +663,9 @@ TEST_F(PlaybackTest, TheBufferEndReportWaitsForNoHostThread) {
   ASSERT_EQ(calcs.size(), 1u);
   EXPECT_EQ(calcs[0].emitter.Position.x, 4.0f);
   EXPECT_EQ(calcs[0].dspSettings.pMatrixCoefficients, engine::engineState.outputMatrix);
+  const auto matrices = fake.CallsOf(Op::SetOutputMatrix);
+  ASSERT_FALSE(matrices.empty());
+  EXPECT_EQ(matrices[0].levels, (std::vector<float>{1.0f, 0.0f, 1.0f, 0.0f}));
 }
 
 }  // namespace

@@ -292,18 +292,16 @@ TEST_F(ReverbActivityEntriesTest, ALevelChangeMovesThePlayingSampleAndTheOldTail
   audio::Voice* const wet = moved.sends[1].pOutputVoice;
   EXPECT_EQ(direct, engine::engineState.masteringVoice);
   EXPECT_EQ(wet, newSubmix);
-  EXPECT_EQ(moved.sends[0].Flags, audio::XAUDIO2_SEND_USEFILTER);
-  EXPECT_EQ(moved.sends[1].Flags, audio::XAUDIO2_SEND_USEFILTER);
-  // The send level and filter toward the new submix follow at once.
+  EXPECT_EQ(moved.sends[0].Flags, 0u);
+  EXPECT_EQ(moved.sends[1].Flags, 0u);
+  // The send level toward the new submix follows at once, on the reverb
+  // path's channel alone (its filter is in the voice's own effect).
   bool levelSet = false;
-  bool filterSet = false;
   for (const audio::fake::Call& call : CallsOn(VoiceOf(moving))) {
-    levelSet = levelSet || (call.op == Op::SetOutputMatrix && call.destination == newSubmix);
-    filterSet =
-        filterSet || (call.op == Op::SetOutputFilterParameters && call.destination == newSubmix);
+    levelSet = levelSet || (call.op == Op::SetOutputMatrix && call.destination == newSubmix &&
+                            call.channels == audio::kPathChannels && call.levels.at(0) == 0.0f);
   }
   EXPECT_TRUE(levelSet);
-  EXPECT_TRUE(filterSet);
 
   // The old group rings out its tail, then goes; the new one stays while
   // the sample plays.
@@ -390,6 +388,32 @@ TEST_F(ReverbActivityEntriesTest, AnUpdateDuringARegroupSetsNothingOnASubmixTheV
   M3D_activate(0);
   engine::SetAudioPlatform(&fake);
   ASSERT_EQ(M3D_activate(1), 0);
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// Without a clock of a test's own, silence is counted in rendered audio: the
+// engine's processing passes, 10 ms of sound each, however fast or slow
+// they come (an offline render retires a reverb after the same stretch of
+// sound as real time would).
+TEST_F(ReverbActivityEntriesTest, SilenceIsCountedInRenderedAudio) {
+  engine::SetReverbClock(nullptr);
+  const HostWord sample = OwnReverbSample();
+  M3D_start_3D_sample(sample);
+  ASSERT_TRUE(Running(sample));
+  ASSERT_TRUE(fake.EndBuffer(VoiceOf(sample)));
+  ListenerMoves();  // the silence begins
+  const int passes = static_cast<int>(kWait / audio::kProcessingPassMilliseconds);
+  fake.RunProcessingPasses(passes);
+  ListenerMoves();
+  EXPECT_TRUE(Running(sample)) << "retired before its tail and margin were rendered";
+  fake.RunProcessingPasses(2);
+  ListenerMoves();
+  EXPECT_FALSE(Running(sample)) << "still running once they were";
 }
 
 }  // namespace

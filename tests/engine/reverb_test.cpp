@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "audio/fake/fake_platform.h"
 #include "engine/entries.h"
 #include "engine/records.h"
+#include "engine/reverb_groups.h"
 
 using audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS;
 using audio::XAUDIO2FX_REVERB_PARAMETERS;
@@ -277,3 +279,73 @@ TEST(RoomReverbInactive, RoomTypeIsOnlyStored) {
 }
 
 }  // namespace
+
+// A room-type change gives every slot in use the new room at its stored
+// effects level's room level, whether the level was set or never (0.0, so
+// -10000 mB), playing or only bound, with shared reverbs and with one per
+// slot: what the submix the slot sends to was last given is that block.
+TEST(RoomTypeChange, GivesEachSlotInUseItsStoredLevelsRoomLevel) {
+  struct Case {
+    const char* name;
+    bool setLevel;
+    float level;
+    bool playing;
+    std::int32_t room;  // the slot's room level after the change, millibels
+  };
+  const Case cases[] = {
+      {"never set, bound", false, 0.0f, false, -10000},
+      {"never set, playing", false, 0.0f, true, -10000},
+      {"set to 0, playing", true, 0.0f, true, -10000},
+      {"set to 0.5, playing", true, 0.5f, true, -602},
+      {"set to 1, bound", true, 1.0f, false, 0},
+  };
+  std::vector<std::int16_t> data(2000);
+  const engine::HostSoundRecord sound{1, data.data(), 4000, 22050, 0, 1};
+  for (const bool shared : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (shared ? ", shared" : ", per slot"));
+      audio::fake::FakePlatform fake;
+      engine::SetAudioPlatform(&fake);
+      engine::SetReverbSharing(shared);
+      ASSERT_EQ(M3D_activate(1), 0);
+      // Another slot beside it, at a level of its own, playing.
+      const HostWord other = M3D_allocate_3D_sample_handle();
+      ASSERT_EQ(M3D_set_3D_sample_data(other, &sound), 1);
+      M3D_set_3D_sample_effects_level(other, 0.25f);
+      M3D_start_3D_sample(other);
+      const HostWord sample = M3D_allocate_3D_sample_handle();
+      ASSERT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
+      if (c.setLevel) M3D_set_3D_sample_effects_level(sample, c.level);
+      if (c.playing) M3D_start_3D_sample(sample);
+
+      M3D_set_3D_room_type(2);
+      // Started only now if it was not: its group is attached by then.
+      M3D_start_3D_sample(sample);
+      const engine::SampleSlot& slot = *engine::FindSlot(sample);
+      XAUDIO2FX_REVERB_I3DL2_PARAMETERS room = engine::kReverbPresets[2];
+      room.Room = c.room;
+      const XAUDIO2FX_REVERB_PARAMETERS expected = Convert(room);
+      EXPECT_EQ(std::memcmp(&expected, &slot.reverbParameters, sizeof expected), 0)
+          << "stored room level " << slot.reverbParameters.RoomFilterMain;
+      const std::vector<Call> given = fake.CallsOf(Op::SetEffectParameters);
+      const Call* last = nullptr;
+      for (const Call& call : given) {
+        if (call.voice == slot.reverbSend && call.parametersByteSize == sizeof expected)
+          last = &call;
+      }
+      ASSERT_NE(last, nullptr);
+      const XAUDIO2FX_REVERB_PARAMETERS heard = last->Reverb();
+      EXPECT_EQ(std::memcmp(&expected, &heard, sizeof expected), 0)
+          << "the submix's room level " << heard.RoomFilterMain;
+      // The other slot keeps its own level in the new room.
+      const engine::SampleSlot& beside = *engine::FindSlot(other);
+      EXPECT_EQ(beside.reverbParameters.RoomFilterMain, -12.04f);
+      EXPECT_NE(beside.reverbSend, slot.reverbSend);
+      M3D_activate(0);
+      EXPECT_TRUE(fake.Misuses().empty());
+      engine::SetAudioPlatform(nullptr);
+      engine::SetReverbSharing(true);
+      engineState.roomType = 0;
+    }
+  }
+}

@@ -56,7 +56,10 @@ class SpatialTest : public EngineTest {
   }
 };
 
-TEST_F(SpatialTest, OneUpdateIsOneCalculationAndSixVoiceCalls) {
+// The direct send's matrix is X3DAudio's on the path filters' first channel,
+// the reverb send's level on their second; both filters in one effect call,
+// and no send filter.
+TEST_F(SpatialTest, OneUpdateIsOneCalculationAndFiveVoiceCalls) {
   const HostWord sample = PlayingSample();
   audio::Voice* voice = VoiceOf(sample);
   audio::Voice* master = engine::engineState.masteringVoice;
@@ -71,7 +74,7 @@ TEST_F(SpatialTest, OneUpdateIsOneCalculationAndSixVoiceCalls) {
   fake.SetCalculateResult(result);
 
   const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 2, 3); });
-  ASSERT_EQ(calls.size(), 7u);
+  ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[0].op, Op::X3DAudioCalculate);
   EXPECT_EQ(calls[0].flags, 61u);
   EXPECT_EQ(calls[0].instance, &engine::engineState.x3dInstance);
@@ -81,30 +84,29 @@ TEST_F(SpatialTest, OneUpdateIsOneCalculationAndSixVoiceCalls) {
   EXPECT_EQ(calls[1].op, Op::SetOutputMatrix);
   EXPECT_EQ(calls[1].voice, voice);
   EXPECT_EQ(calls[1].destination, master);
-  EXPECT_EQ(calls[1].channels, 1u);
+  EXPECT_EQ(calls[1].channels, 2u);
   EXPECT_EQ(calls[1].destinationChannels, 2u);
-  EXPECT_EQ(calls[1].levels, (std::vector<float>{0.25f, 0.75f}));
+  EXPECT_EQ(calls[1].levels, (std::vector<float>{0.25f, 0.0f, 0.75f, 0.0f}));
   EXPECT_EQ(calls[1].operationSet, 0u);
 
   EXPECT_EQ(calls[2].op, Op::SetOutputMatrix);
   EXPECT_EQ(calls[2].destination, submix);
-  EXPECT_EQ(calls[2].channels, 1u);
+  EXPECT_EQ(calls[2].channels, 2u);
   EXPECT_EQ(calls[2].destinationChannels, 1u);
-  EXPECT_EQ(calls[2].levels, std::vector<float>{0.5f * 2.5f});
+  EXPECT_EQ(calls[2].levels, (std::vector<float>{0.0f, 0.5f * 2.5f}));
 
   EXPECT_EQ(calls[3].op, Op::SetFrequencyRatio);
   EXPECT_EQ(calls[3].value, 1.0f);
   EXPECT_EQ(calls[4].op, Op::SetVolume);
   EXPECT_EQ(calls[4].value, 1.0f);
 
-  EXPECT_EQ(calls[5].op, Op::SetOutputFilterParameters);
-  EXPECT_EQ(calls[5].destination, master);
-  EXPECT_EQ(calls[5].filter.Type, audio::LowPassFilter);
-  EXPECT_BITS(calls[5].filter.Frequency, 1.0f);
-  EXPECT_EQ(calls[5].filter.OneOverQ, 1.0f);
-  EXPECT_EQ(calls[6].op, Op::SetOutputFilterParameters);
-  EXPECT_EQ(calls[6].destination, submix);
-  EXPECT_BITS(calls[6].filter.Frequency, 0.0f);
+  EXPECT_EQ(calls[5].op, Op::SetEffectParameters);
+  EXPECT_EQ(calls[5].index, 0u);
+  EXPECT_EQ(calls[5].parametersByteSize, sizeof(audio::PathFilterParameters));
+  EXPECT_BITS(calls[5].PathFilters().direct, 1.0f);
+  EXPECT_BITS(calls[5].PathFilters().reverb, 0.0f);
+  EXPECT_EQ(fake.Count(Op::SetOutputFilterParameters), 0);
+  EXPECT_TRUE(fake.Misuses().empty()) << fake.Misuses().front();
   for (const Call& call : calls) {
     if (call.op != Op::X3DAudioCalculate) {
       EXPECT_EQ(call.voice, voice);
@@ -127,7 +129,7 @@ TEST_F(SpatialTest, NegativeReverbVolumeInvertsTheSend) {
     const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 2, 3); });
     const Call& send = Find(calls, Op::SetOutputMatrix, 1);
     EXPECT_EQ(send.destination, submix);
-    EXPECT_EQ(send.levels, std::vector<float>{0.5f * volume});
+    EXPECT_EQ(send.levels, (std::vector<float>{0.0f, 0.5f * volume}));
   }
 }
 
@@ -274,8 +276,9 @@ TEST_F(SpatialTest, OcclusionScalesBothFilters) {
     result.lpfReverbCoefficient = c.coefficient;
     fake.SetCalculateResult(result);
     const auto calls = UpdateOf([&] { M3D_set_3D_sample_occlusion(sample, c.occlusion); });
-    EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 0).filter.Frequency, c.frequency);
-    EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 1).filter.Frequency, c.frequency);
+    const audio::PathFilterParameters filters = Find(calls, Op::SetEffectParameters).PathFilters();
+    EXPECT_BITS(filters.direct, c.frequency);
+    EXPECT_BITS(filters.reverb, c.frequency);
     EXPECT_BITS(M3D_3D_sample_occlusion(sample), c.occlusion);
   }
 }
@@ -312,10 +315,10 @@ TEST_F(SpatialTest, FilterFrequenciesKeepTheirBitsWhateverCameBefore) {
       result.lpfReverbCoefficient = reverb;
       fake.SetCalculateResult(result);
       const auto calls = UpdateOf([&] { M3D_set_3D_sample_occlusion(sample, occlusion); });
-      EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 0).filter.Frequency,
-                  reference(direct, occlusion));
-      EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 1).filter.Frequency,
-                  reference(reverb, occlusion));
+      const audio::PathFilterParameters filters =
+          Find(calls, Op::SetEffectParameters).PathFilters();
+      EXPECT_BITS(filters.direct, reference(direct, occlusion));
+      EXPECT_BITS(filters.reverb, reference(reverb, occlusion));
     }
   }
 }
@@ -372,9 +375,10 @@ TEST_F(SpatialTest, FrequencyRatioIsRateOverSampleRateTimesDoppler) {
   }
 }
 
-TEST_F(SpatialTest, ASlotWithoutAReverbSubmixGetsNoReverbCalls) {
+TEST_F(SpatialTest, ASlotWithoutAReverbSubmixGetsNoReverbSend) {
   const HostWord sample = PlayingSample();
-  // As if there were no submix to send to: the two reverb calls are left out.
+  // As if there were no submix to send to: the reverb send is left out, and
+  // the reverb path's filter still set with the direct one.
   audio::Voice* submix = Slot(sample).reverbSend;
   Slot(sample).reverbSend = nullptr;
   const auto calls = UpdateOf([&] { M3D_set_3D_position(sample, 1, 0, 0); });
@@ -382,7 +386,7 @@ TEST_F(SpatialTest, ASlotWithoutAReverbSubmixGetsNoReverbCalls) {
   std::vector<Op> ops;
   for (const Call& call : calls) ops.push_back(call.op);
   EXPECT_EQ(ops, (std::vector<Op>{Op::X3DAudioCalculate, Op::SetOutputMatrix, Op::SetFrequencyRatio,
-                                  Op::SetVolume, Op::SetOutputFilterParameters}));
+                                  Op::SetVolume, Op::SetEffectParameters}));
 }
 
 TEST_F(SpatialTest, SettersOnASlotWithoutAVoiceOnlyStore) {
@@ -406,7 +410,8 @@ TEST_F(SpatialTest, SettersOnASlotWithoutAVoiceOnlyStore) {
   EXPECT_EQ(calc.emitter.CurveDistanceScaler, 5.0f);
   EXPECT_EQ(calc.emitterCone.InnerAngle, 1.5707964f);
   EXPECT_EQ(fake.CallsOf(Op::SetVolume).back().value, 0.75f);
-  EXPECT_EQ(fake.CallsOf(Op::SetOutputFilterParameters).back().filter.Frequency, 0.5f);
+  ASSERT_FALSE(fake.CallsOf(Op::SetEffectParameters).empty());
+  EXPECT_EQ(fake.CallsOf(Op::SetEffectParameters).back().PathFilters().direct, 0.5f);
 }
 
 TEST_F(SpatialTest, AListenerChangeUpdatesEveryVoicedSlotInTableOrder) {
@@ -737,12 +742,14 @@ TEST_F(SpatialTest, NoLevelThatIsNotUsableReachesTheVoice) {
     engine::engineState.reverbVolume = c.reverbVolume;
     M3D_set_3D_sample_obstruction(sample, c.obstruction);
     const auto calls = UpdateOf([&] { M3D_set_3D_sample_volume(sample, c.volume); });
+    // The path filters' two channels: the direct one first, the reverb one second.
     const Call& direct = Find(calls, Op::SetOutputMatrix, 0);
-    ASSERT_EQ(direct.levels.size(), 2u);
+    ASSERT_EQ(direct.levels.size(), 4u);
     EXPECT_BITS(direct.levels[0], c.left);
-    EXPECT_BITS(Find(calls, Op::SetOutputMatrix, 1).levels.at(0), c.reverbSend);
-    EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 0).filter.Frequency, c.frequency);
-    EXPECT_BITS(Find(calls, Op::SetOutputFilterParameters, 1).filter.Frequency, c.frequency);
+    EXPECT_BITS(Find(calls, Op::SetOutputMatrix, 1).levels.at(1), c.reverbSend);
+    const audio::PathFilterParameters filters = Find(calls, Op::SetEffectParameters).PathFilters();
+    EXPECT_BITS(filters.direct, c.frequency);
+    EXPECT_BITS(filters.reverb, c.frequency);
     EXPECT_BITS(Find(calls, Op::SetFrequencyRatio).value, c.ratio);
     EXPECT_BITS(Find(calls, Op::SetVolume).value, c.gain);
   }

@@ -9,6 +9,11 @@
 //   plays        bind, start, end-of-sample callback, end, in batches of 64
 //                in one activation.
 //
+// Then, in that activation, 100,000 spatial updates of eight sounding voices
+// must leave no heap behind: each update's parameters reach the voice's own
+// effect through the block the platform made for them with the voice, not
+// through a copy kept per call.
+//
 // What either side keeps for good (COM, the audio device, XAudio2's threads
 // and caches) is made by the warm-up before the first measurement; what the
 // platform keeps per cycle it keeps for the bare program too, so only what
@@ -417,6 +422,46 @@ Result Entry(const char* name, Args... args) {
   return Call<Result>(kAudio, name, args...);
 }
 
+// Spatial updates of sounding voices, each one's filters to its own effect:
+// the heap they leave behind, after a first round that lets the platform
+// make what it keeps for good. Runs on an active engine.
+constexpr int kSpatialVoices = 8;
+bool SpatialUpdates(int count, const std::vector<std::vector<std::int16_t>>& sounds,
+                    std::int64_t& heapGrowth) {
+  HostWord handles[kSpatialVoices];
+  HostSound records[kSpatialVoices];
+  for (int i = 0; i < kSpatialVoices; ++i) {
+    handles[i] = Entry<HostWord>("M3D_allocate_3D_sample_handle");
+    if (handles[i] == 0) return Fail("no sample handle");
+    const std::vector<std::int16_t>& sound = sounds[static_cast<std::size_t>(i)];
+    records[i] = HostSound{
+        1, sound.data(), static_cast<std::uint32_t>(sound.size() * sizeof(std::int16_t)), kRate, 0,
+        1};
+    if (Entry<std::int32_t>("M3D_set_3D_sample_data", handles[i],
+                            static_cast<const HostSound*>(&records[i])) != 1) {
+      return Fail("bind refused");
+    }
+    // Looping for ever while it is moved.
+    Entry<void>("M3D_set_3D_sample_loop_count", handles[i], std::int32_t{0});
+    Entry<void>("M3D_start_3D_sample", handles[i]);
+  }
+  auto update = [&](int n) {
+    const HostWord handle = handles[n % kSpatialVoices];
+    const float x = static_cast<float>(n % 200) * 0.1f - 10.0f;
+    Entry<void>("M3D_set_3D_position", handle, x, 0.0f, 4.0f);
+    if (n % 16 == 0) {
+      Call<void>(kSampleServices, "M3D_set_3D_sample_occlusion", handle,
+                 static_cast<float>(n % 5) * 0.25f);
+    }
+  };
+  for (int n = 0; n < 1000; ++n) update(n);
+  const Usage before = Measure();
+  for (int n = 0; n < count; ++n) update(n);
+  heapGrowth = Growth(before, Measure()).heapBytes;
+  for (HostWord handle : handles) Entry<void>("M3D_release_3D_sample_handle", handle);
+  return true;
+}
+
 // Binds each slot its own sound (the same data may play in only a few slots
 // at once), starts them, waits for every end and ends the slots.
 bool PlayBatch(const HostWord* handles, const std::vector<std::vector<std::int16_t>>& sounds,
@@ -604,6 +649,15 @@ int main(int argc, char** argv) {
                           [&] { return bareEngine.Play(batch, kSlots); },
                           [&] { return Plays(batch, kSlots, kSlots); }};
     ok = Run(playPhase, listBlocks);
+    constexpr int kSpatialUpdates = 100000;
+    std::int64_t spatialHeap = 0;
+    if (ok && SpatialUpdates(kSpatialUpdates, batch, spatialHeap)) {
+      std::printf("%d spatial updates of %d sounding voices: %+lld bytes of heap\n",
+                  kSpatialUpdates, kSpatialVoices, static_cast<long long>(spatialHeap));
+      if (spatialHeap > kHeapAllowance) ok = Fail("spatial updates left heap behind");
+    } else {
+      ok = false;
+    }
     if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) ok = Fail("teardown failed");
   }
   Entry<std::int32_t>("M3D_shutdown");

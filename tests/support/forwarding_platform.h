@@ -66,6 +66,10 @@ class ForwardingPlatform : public audio::Platform {
     const Call call(*this);
     return real.CreateSourceVoice(e, v, w, f, m, c, n, x);
   }
+  audio::HRESULT RegisterForCallbacks(audio::Engine* e, audio::IXAudio2EngineCallback* c) override {
+    const Call call(*this);
+    return real.RegisterForCallbacks(e, c);
+  }
   void ReleaseEngine(audio::Engine* e) override {
     const Call call(*this);
     real.ReleaseEngine(e);
@@ -77,6 +81,10 @@ class ForwardingPlatform : public audio::Platform {
   audio::HRESULT CreateBinauralEffect(std::uint32_t r, audio::Effect** e) override {
     const Call call(*this);
     return real.CreateBinauralEffect(r, e);
+  }
+  audio::HRESULT CreatePathFilterEffect(audio::Effect** e) override {
+    const Call call(*this);
+    return real.CreatePathFilterEffect(e);
   }
   void ReleaseEffect(audio::Effect* e) override {
     const Call call(*this);

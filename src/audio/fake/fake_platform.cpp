@@ -26,12 +26,16 @@ const char* OpName(Op op) {
       return "CreateSubmixVoice";
     case Op::CreateSourceVoice:
       return "CreateSourceVoice";
+    case Op::RegisterForCallbacks:
+      return "RegisterForCallbacks";
     case Op::ReleaseEngine:
       return "ReleaseEngine";
     case Op::CreateReverb:
       return "CreateReverb";
     case Op::CreateBinauralEffect:
       return "CreateBinauralEffect";
+    case Op::CreatePathFilterEffect:
+      return "CreatePathFilterEffect";
     case Op::ReleaseEffect:
       return "ReleaseEffect";
     case Op::SetOutputVoices:
@@ -70,6 +74,12 @@ const char* OpName(Op op) {
 
 XAUDIO2FX_REVERB_PARAMETERS Call::Reverb() const {
   XAUDIO2FX_REVERB_PARAMETERS block{};
+  std::memcpy(&block, parameters.data(), std::min(parameters.size(), sizeof block));
+  return block;
+}
+
+PathFilterParameters Call::PathFilters() const {
+  PathFilterParameters block{};
   std::memcpy(&block, parameters.data(), std::min(parameters.size(), sizeof block));
   return block;
 }
@@ -528,6 +538,35 @@ HRESULT FakePlatform::CreateSourceVoice(Engine* engine, Voice** voice, const WAV
   return calls.back().result;
 }
 
+HRESULT FakePlatform::RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) {
+  std::lock_guard guard(lock);
+  Call call(Op::RegisterForCallbacks);
+  call.engine = engine;
+  Find(engine, "RegisterForCallbacks");
+  if (callback == nullptr) misuses.push_back("RegisterForCallbacks without a callback");
+  if (OnCallbackThread()) misuses.push_back("RegisterForCallbacks inside a callback");
+  if (callback != nullptr) engineCallbacks.emplace_back(engine, callback);
+  Record(std::move(call));
+  return 0;
+}
+
+void FakePlatform::RunProcessingPasses(int passes) {
+  std::vector<IXAudio2EngineCallback*> targets;
+  {
+    std::lock_guard guard(lock);
+    for (const auto& [engine, callback] : engineCallbacks) {
+      const auto found = objects.find(engine);
+      if (found != objects.end() && found->second.alive) targets.push_back(callback);
+    }
+  }
+  for (int i = 0; i < passes; ++i) {
+    for (IXAudio2EngineCallback* callback : targets) {
+      callback->OnProcessingPassStart();
+      callback->OnProcessingPassEnd();
+    }
+  }
+}
+
 void FakePlatform::ReleaseEngine(Engine* engine) {
   std::lock_guard guard(lock);
   Call call(Op::ReleaseEngine);
@@ -557,6 +596,15 @@ HRESULT FakePlatform::CreateBinauralEffect(std::uint32_t mixingRate, Effect** ef
   call.sampleRate = mixingRate;
   call.result = TakeFailure(Op::CreateBinauralEffect);
   call.effect = HandOut(effect, Kind::Effect, call.result, "CreateBinauralEffect");
+  Record(std::move(call));
+  return calls.back().result;
+}
+
+HRESULT FakePlatform::CreatePathFilterEffect(Effect** effect) {
+  std::lock_guard guard(lock);
+  Call call(Op::CreatePathFilterEffect);
+  call.result = TakeFailure(Op::CreatePathFilterEffect);
+  call.effect = HandOut(effect, Kind::Effect, call.result, "CreatePathFilterEffect");
   Record(std::move(call));
   return calls.back().result;
 }

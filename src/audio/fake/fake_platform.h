@@ -25,9 +25,11 @@ enum class Op {
   CreateMasteringVoice,
   CreateSubmixVoice,
   CreateSourceVoice,
+  RegisterForCallbacks,
   ReleaseEngine,
   CreateReverb,
   CreateBinauralEffect,
+  CreatePathFilterEffect,
   ReleaseEffect,
   SetOutputVoices,
   SetEffectChain,
@@ -109,6 +111,8 @@ struct Call {
 
   // The reverb parameter block of a 52-byte SetEffectParameters call.
   XAUDIO2FX_REVERB_PARAMETERS Reverb() const;
+  // The path filters of an 8-byte SetEffectParameters call.
+  PathFilterParameters PathFilters() const;
 };
 
 // What X3DAudioCalculate writes: each field only when its flag is passed.
@@ -145,7 +149,7 @@ class FakePlatform final : public Platform {
   // once with the given result. Creations: CreateEngine, Initialize,
   // GetDeviceDetails, CreateMasteringVoice, CreateSubmixVoice (the submix of
   // slot k is the kth after the engine's creation), CreateSourceVoice, CreateReverb,
-  // CreateBinauralEffect.
+  // CreateBinauralEffect, CreatePathFilterEffect.
   void FailCreation(Op op, int nth = 0, HRESULT result = kFailure);
   void ClearFailures();
   void SetCalculateResult(const CalculateResult& result);
@@ -209,6 +213,9 @@ class FakePlatform final : public Platform {
   // with kInvalidCall, as Windows refuses them, and each is a misuse.
   bool EndBuffer(Voice* voice);
   bool EndBuffer(Voice* voice, void* context);
+  // As the engine's thread: that many processing passes (start, then end)
+  // on every engine callback registered with a live engine.
+  void RunProcessingPasses(int passes);
   // Called after each EndBuffer's report has returned, on the same thread,
   // outside the report (a test waits there for what the report set going).
   void SetAfterBufferEnd(std::function<void()> hook);
@@ -231,9 +238,11 @@ class FakePlatform final : public Platform {
                             std::uint32_t flags, float maxFrequencyRatio,
                             IXAudio2VoiceCallback* callback, const XAUDIO2_VOICE_SENDS* sends,
                             const XAUDIO2_EFFECT_CHAIN* effectChain) override;
+  HRESULT RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) override;
   void ReleaseEngine(Engine* engine) override;
   HRESULT CreateReverb(Effect** effect) override;
   HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override;
+  HRESULT CreatePathFilterEffect(Effect** effect) override;
   void ReleaseEffect(Effect* effect) override;
   HRESULT SetOutputVoices(Voice* voice, const XAUDIO2_VOICE_SENDS* sends) override;
   HRESULT SetEffectChain(Voice* voice, const XAUDIO2_EFFECT_CHAIN* effectChain) override;
@@ -325,6 +334,7 @@ class FakePlatform final : public Platform {
   std::uint32_t deviceMask = 3;
   CalculateResult calculateResult;
   std::function<void(const Call&, X3DAUDIO_DSP_SETTINGS*)> calculateHook;
+  std::vector<std::pair<Engine*, IXAudio2EngineCallback*>> engineCallbacks;
   std::function<void()> afterBufferEnd;
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audio/faudio/binaural_fapo.h"
+#include "audio/faudio/path_filter_fapo.h"
 #include "audio/faudio/render_tap.h"
 #include "audio/platform.h"
 
@@ -138,6 +139,27 @@ void FAUDIOCALL ForwardPassStart(FAudioVoiceCallback* record, std::uint32_t byte
 std::mutex adapterLock;
 std::map<FAudioVoice*, std::unique_ptr<CallbackAdapter>> adapters;
 
+// The engine's callbacks the same way: one record per registration, kept
+// until the engine it was registered with is released.
+struct EngineCallbackAdapter {
+  FAudioEngineCallback record;  // first, so FAudio's pointer is ours
+  IXAudio2EngineCallback* target;
+};
+static_assert(offsetof(EngineCallbackAdapter, record) == 0);
+IXAudio2EngineCallback* TargetOf(FAudioEngineCallback* record) {
+  return reinterpret_cast<EngineCallbackAdapter*>(record)->target;
+}
+void FAUDIOCALL ForwardCriticalError(FAudioEngineCallback* record, std::uint32_t error) {
+  TargetOf(record)->OnCriticalError(AsResult(error));
+}
+void FAUDIOCALL ForwardEnginePassEnd(FAudioEngineCallback* record) {
+  TargetOf(record)->OnProcessingPassEnd();
+}
+void FAUDIOCALL ForwardEnginePassStart(FAudioEngineCallback* record) {
+  TargetOf(record)->OnProcessingPassStart();
+}
+std::multimap<FAudio*, std::unique_ptr<EngineCallbackAdapter>> engineAdapters;
+
 // The reverbs allocate through these rather than through SDL: a block a
 // reverb loses then shows under LeakSanitizer with this frame on its stack,
 // where SDL's own (whose device keeps blocks on purpose, and which the
@@ -226,12 +248,25 @@ class FAudioPlatform final : public Platform {
     }
     return AsResult(result);
   }
+  HRESULT RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) override {
+    auto adapter = std::make_unique<EngineCallbackAdapter>();
+    adapter->record = {ForwardCriticalError, ForwardEnginePassEnd, ForwardEnginePassStart};
+    adapter->target = callback;
+    const std::uint32_t result = FAudio_RegisterForCallbacks(AsFAudio(engine), &adapter->record);
+    if (result == 0) {
+      std::lock_guard guard(adapterLock);
+      engineAdapters.emplace(AsFAudio(engine), std::move(adapter));
+    }
+    return AsResult(result);
+  }
   void ReleaseEngine(Engine* engine) override {
     {
       std::lock_guard guard(tapLock);
       masterChannels.erase(AsFAudio(engine));
     }
     FAudio_Release(AsFAudio(engine));
+    std::lock_guard guard(adapterLock);
+    engineAdapters.erase(AsFAudio(engine));
   }
 
   HRESULT CreateReverb(Effect** effect) override {
@@ -245,6 +280,11 @@ class FAudioPlatform final : public Platform {
     FAPO* const binaural = faudio::CreateBinauralFapo(mixingRate);
     *effect = reinterpret_cast<Effect*>(binaural);
     return binaural != nullptr ? 0 : AsResult(FAUDIO_E_INVALID_CALL);
+  }
+  HRESULT CreatePathFilterEffect(Effect** effect) override {
+    FAPO* const filters = faudio::CreatePathFilterFapo();
+    *effect = reinterpret_cast<Effect*>(filters);
+    return filters != nullptr ? 0 : AsResult(0x8007000Eu);  // E_OUTOFMEMORY
   }
   void ReleaseEffect(Effect* effect) override { AsFAudio(effect)->Release(AsFAudio(effect)); }
 

@@ -9,6 +9,7 @@
 #include "audio/types.h"
 #include "audio/xaudio27/binaural_xapo.h"
 #include "audio/xaudio27/com.h"
+#include "audio/xaudio27/path_filter_xapo.h"
 
 #if !defined(_WIN32) || !defined(__i386__)
 #error "The XAudio2 2.7 backend is for 32-bit Windows"
@@ -117,6 +118,7 @@ enum : int {
   kGetDeviceCount = 3,
   kGetDeviceDetails = 4,
   kInitialize = 5,
+  kRegisterForCallbacks = 6,
   kCreateSourceVoice = 8,
   kCreateSubmixVoice = 9,
   kCreateMasteringVoice = 10,
@@ -196,6 +198,9 @@ class XAudio27Platform final : public Platform {
         engine, kCreateSourceVoice, voice, format, flags, maxFrequencyRatio, callback, sends,
         effectChain);
   }
+  HRESULT RegisterForCallbacks(Engine* engine, IXAudio2EngineCallback* callback) override {
+    return Method<HRESULT, IXAudio2EngineCallback*>(engine, kRegisterForCallbacks, callback);
+  }
   void ReleaseEngine(Engine* engine) override { Method<std::uint32_t>(engine, kRelease); }
 
   HRESULT CreateReverb(Effect** effect) override {
@@ -208,6 +213,10 @@ class XAudio27Platform final : public Platform {
   HRESULT CreateBinauralEffect(std::uint32_t mixingRate, Effect** effect) override {
     *effect = xaudio27::CreateBinauralXapo(mixingRate);
     return *effect != nullptr ? 0 : static_cast<HRESULT>(0x80070057u);  // E_INVALIDARG
+  }
+  HRESULT CreatePathFilterEffect(Effect** effect) override {
+    *effect = xaudio27::CreatePathFilterXapo();
+    return *effect != nullptr ? 0 : static_cast<HRESULT>(0x8007000Eu);  // E_OUTOFMEMORY
   }
   void ReleaseEffect(Effect* effect) override { Method<std::uint32_t>(effect, kRelease); }
 
