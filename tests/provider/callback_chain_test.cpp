@@ -16,34 +16,20 @@
 
 #include "engine/entries.h"
 #include "host/client.h"
+#include "host_calls.h"
 #include "os/os.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSample = "MSS 3D sample services";
-constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+using provider_test::kFlavour;
 constexpr std::uint32_t kRate = 22050;
 using HostSound = engine::HostSoundRecord;
 using EndCallback = void(HOSTCALL*)(HostWord value);
 
-os::Proc Entry(const char* name) {
-  os::Proc entry = host::FindEntry(kAudio, name);
-  if (entry == nullptr) entry = host::FindEntry(kSample, name);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "no entry %s\n", name);
-    std::abort();
-  }
-  return entry;
-}
-
-template <typename Result = void, typename... Args>
-Result Call(const char* name, Args... args) {
-  return host::CallEntry<Result>(Entry(name), args...);
-}
+using provider_test::Call;
+using provider_test::Entry;
 
 template <typename Function>
 Function HostFunction(const char* name) {

@@ -16,16 +16,16 @@
 
 #include "engine/entries.h"
 #include "host/client.h"
+#include "host_calls.h"
 #include "os/os.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSample = "MSS 3D sample services";
-constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+using provider_test::kAudio;
+using provider_test::kFlavour;
+using provider_test::kSample;
 constexpr std::uint32_t kRate = 22050;
 
 std::atomic<int> endCount{0};

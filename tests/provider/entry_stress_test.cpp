@@ -26,14 +26,14 @@
 #include "engine/entries.h"
 #include "engine/host_volume.h"
 #include "host/client.h"
+#include "host_calls.h"
 #include "stress_counts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+using provider_test::kFlavour;
 constexpr int kHostThreads = 4;
 constexpr int kSamplesPerThread = 3;
 constexpr int kRecords = kHostThreads * kSamplesPerThread;
@@ -43,20 +43,8 @@ constexpr auto kWatchdog = 120s;
 
 using HostSound = engine::HostSoundRecord;
 
-os::Proc Entry(const char* name) {
-  os::Proc entry = host::FindEntry("MSS 3D audio services", name);
-  if (entry == nullptr) entry = host::FindEntry("MSS 3D sample services", name);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "no entry %s\n", name);
-    std::abort();
-  }
-  return entry;
-}
-
-template <typename Result = void, typename... Args>
-Result Call(const char* name, Args... args) {
-  return host::CallEntry<Result>(Entry(name), args...);
-}
+using provider_test::Call;
+using provider_test::Entry;
 
 using EndCallback = void(HOSTCALL*)(HostWord value);
 

@@ -27,6 +27,7 @@
 #include "engine/entries.h"
 #include "engine/host_volume.h"
 #include "host/client.h"
+#include "host_calls.h"
 #include "os/os.h"
 #include "support/ear_measures.h"
 
@@ -34,10 +35,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSample = "MSS 3D sample services";
-constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+using provider_test::kAudio;
+using provider_test::kFlavour;
+using provider_test::kSample;
 constexpr std::uint32_t kRate = 22050;
 
 using HostSound = engine::HostSoundRecord;
