@@ -6,26 +6,10 @@ namespace audio::hrtf {
 
 namespace {
 
-constexpr std::uint16_t kFloatBits = 32;
-
 // {5B9F4C60-7E1A-4C4E-9D51-2F3A8B0E6C11}: the effect's own class. No one
 // creates it by this; XAudio2 only reports it.
 constexpr GUID kClass = {
     0x5B9F4C60, 0x7E1A, 0x4C4E, {0x9D, 0x51, 0x2F, 0x3A, 0x8B, 0x0E, 0x6C, 0x11}};
-
-void PutText(char16_t* to, const char* text) {
-  for (std::size_t i = 0; text[i] != 0 && i + 1 < 256; ++i) to[i] = static_cast<char16_t>(text[i]);
-}
-
-bool Supported(const WAVEFORMATEX* format, std::uint16_t channels) {
-  return format != nullptr && format->nChannels == channels && format->wBitsPerSample == kFloatBits;
-}
-
-HRESULT Check(const WAVEFORMATEX* requested, std::uint16_t channels, WAVEFORMATEX** supported) {
-  if (Supported(requested, channels)) return 0;
-  if (supported != nullptr) *supported = nullptr;
-  return kFormatUnsupported;
-}
 
 }  // namespace
 
@@ -33,34 +17,25 @@ BinauralEffect::BinauralEffect(std::uint32_t mixingRate)
     : rate(mixingRate), usable(renderer.Start(mixingRate)) {}
 
 void BinauralEffect::Describe(XAPO_REGISTRATION_PROPERTIES& properties) {
-  std::memset(&properties, 0, sizeof properties);
-  properties.clsid = kClass;
-  PutText(properties.FriendlyName, "Brevlin headphones");
-  PutText(properties.CopyrightInfo,
-          "HRTF measurements: Bill Gardner and Keith Martin, MIT Media Lab, 1994");
-  properties.MajorVersion = 1;
-  properties.Flags = XAPO_FLAG_FRAMERATE_MUST_MATCH | XAPO_FLAG_BITSPERSAMPLE_MUST_MATCH |
-                     XAPO_FLAG_BUFFERCOUNT_MUST_MATCH;
-  properties.MinInputBufferCount = properties.MaxInputBufferCount = 1;
-  properties.MinOutputBufferCount = properties.MaxOutputBufferCount = 1;
+  mono_in_effect::Describe(properties, kClass, "Brevlin headphones",
+                           "HRTF measurements: Bill Gardner and Keith Martin, MIT Media Lab, 1994");
 }
 
 HRESULT BinauralEffect::CheckInput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
-  return Check(requested, 1, supported);
+  return mono_in_effect::Check(requested, 1, supported);
 }
 
 HRESULT BinauralEffect::CheckOutput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
-  return Check(requested, kBinauralChannels, supported);
+  return mono_in_effect::Check(requested, kBinauralChannels, supported);
 }
 
 HRESULT BinauralEffect::Lock(std::uint32_t inputCount,
                              const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* inputs,
                              std::uint32_t outputCount,
                              const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* outputs) {
-  if (inputCount != 1 || outputCount != 1 || inputs == nullptr || outputs == nullptr)
-    return kInvalidArgument;
-  if (!Supported(inputs[0].pFormat, 1) || !Supported(outputs[0].pFormat, kBinauralChannels))
-    return kFormatUnsupported;
+  const HRESULT refused =
+      mono_in_effect::CheckLock(inputCount, inputs, outputCount, outputs, kBinauralChannels);
+  if (refused != 0) return refused;
   return renderer.Start(rate) ? 0 : kFormatUnsupported;
 }
 

@@ -7,12 +7,13 @@
 #include <cstdint>
 
 #include "audio/hrtf/renderer.h"
+#include "audio/mono_in_effect.h"
 #include "audio/types.h"
 
 namespace audio::hrtf {
 
-inline constexpr HRESULT kFormatUnsupported = static_cast<HRESULT>(0x88970001u);
-inline constexpr HRESULT kInvalidArgument = static_cast<HRESULT>(0x80070057u);
+using audio::kFormatUnsupported;
+using audio::kInvalidArgument;
 
 class BinauralEffect {
  public:

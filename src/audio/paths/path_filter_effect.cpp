@@ -8,8 +8,6 @@ namespace audio::paths {
 
 namespace {
 
-constexpr std::uint16_t kFloatBits = 32;
-
 // {3C1E8A52-94D7-4B0F-8E26-71A5D40C9B37}: the effect's own class. No one
 // creates it by this; XAudio2 only reports it.
 constexpr GUID kClass = {
@@ -19,20 +17,6 @@ constexpr GUID kClass = {
 // otherwise ends in subnormal numbers, which cost the processor many times
 // a normal one, and never quite reaches zero.
 constexpr float kForgotten = 1e-20f;
-
-void PutText(char16_t* to, const char* text) {
-  for (std::size_t i = 0; text[i] != 0 && i + 1 < 256; ++i) to[i] = static_cast<char16_t>(text[i]);
-}
-
-bool Supported(const WAVEFORMATEX* format, std::uint16_t channels) {
-  return format != nullptr && format->nChannels == channels && format->wBitsPerSample == kFloatBits;
-}
-
-HRESULT Check(const WAVEFORMATEX* requested, std::uint16_t channels, WAVEFORMATEX** supported) {
-  if (Supported(requested, channels)) return 0;
-  if (supported != nullptr) *supported = nullptr;
-  return kFormatUnsupported;
-}
 
 // XAudio2's state-variable low-pass, OneOverQ 1, one frame:
 //   low(n)  = F band(n-1) + low(n-1)
@@ -59,33 +43,24 @@ bool Quiet(const PathFilterEffect::State& state) {
 }  // namespace
 
 void PathFilterEffect::Describe(XAPO_REGISTRATION_PROPERTIES& properties) {
-  std::memset(&properties, 0, sizeof properties);
-  properties.clsid = kClass;
-  PutText(properties.FriendlyName, "Brevlin path filters");
-  PutText(properties.CopyrightInfo, "Brevlin");
-  properties.MajorVersion = 1;
-  properties.Flags = XAPO_FLAG_FRAMERATE_MUST_MATCH | XAPO_FLAG_BITSPERSAMPLE_MUST_MATCH |
-                     XAPO_FLAG_BUFFERCOUNT_MUST_MATCH;
-  properties.MinInputBufferCount = properties.MaxInputBufferCount = 1;
-  properties.MinOutputBufferCount = properties.MaxOutputBufferCount = 1;
+  mono_in_effect::Describe(properties, kClass, "Brevlin path filters", "Brevlin");
 }
 
 HRESULT PathFilterEffect::CheckInput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
-  return Check(requested, 1, supported);
+  return mono_in_effect::Check(requested, 1, supported);
 }
 
 HRESULT PathFilterEffect::CheckOutput(const WAVEFORMATEX* requested, WAVEFORMATEX** supported) {
-  return Check(requested, kPathChannels, supported);
+  return mono_in_effect::Check(requested, kPathChannels, supported);
 }
 
 HRESULT PathFilterEffect::Lock(std::uint32_t inputCount,
                                const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* inputs,
                                std::uint32_t outputCount,
                                const XAPO_LOCKFORPROCESS_BUFFER_PARAMETERS* outputs) {
-  if (inputCount != 1 || outputCount != 1 || inputs == nullptr || outputs == nullptr)
-    return kInvalidArgument;
-  if (!Supported(inputs[0].pFormat, 1) || !Supported(outputs[0].pFormat, kPathChannels))
-    return kFormatUnsupported;
+  const HRESULT refused =
+      mono_in_effect::CheckLock(inputCount, inputs, outputCount, outputs, kPathChannels);
+  if (refused != 0) return refused;
   Reset();
   return 0;
 }

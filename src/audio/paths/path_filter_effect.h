@@ -10,12 +10,13 @@
 
 #include <cstdint>
 
+#include "audio/mono_in_effect.h"
 #include "audio/types.h"
 
 namespace audio::paths {
 
-inline constexpr HRESULT kFormatUnsupported = static_cast<HRESULT>(0x88970001u);
-inline constexpr HRESULT kInvalidArgument = static_cast<HRESULT>(0x80070057u);
+using audio::kFormatUnsupported;
+using audio::kInvalidArgument;
 
 class PathFilterEffect {
  public:
