@@ -22,6 +22,7 @@
 #include "engine/entries.h"
 #include "engine/host_volume.h"
 #include "engine/records.h"
+#include "engine/worker.h"
 #include "host/client.h"
 
 namespace brevlin_fuzz {
@@ -351,6 +352,9 @@ void CountSubmits(State& state) {
     const int before = ends.calls;
     ends.reenter = (in.Byte() & 1) != 0;
     Check(state.fake->EndBuffer(slot.sourceVoice), "the fake refused a buffer end");
+    // The host hears of the end from the engine's worker, not from inside
+    // the platform's report.
+    engine::WaitForEngineWorker();
     --pending;
     Check(slot.status == engine::kSlotDone, "a slot whose buffer ended is not done");
     if (callback != nullptr) {
