@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -35,22 +34,11 @@ void HOSTCALL RecordEnd(HostWord value) {
   ++endCount;
 }
 
-template <typename Result, typename... Args>
-Result Entry(const char* interfaceName, const char* name, Args... args) {
-  const os::Proc entry = host::FindEntry(interfaceName, name);
-  EXPECT_NE(entry, nullptr) << name;
-  if (entry == nullptr) return Result{};
-  return host::CallEntry<Result>(entry, args...);
-}
+using provider_test::Entry;
 
 // 20 ms of a 440 Hz tone.
 std::vector<std::int16_t> Blip() {
-  std::vector<std::int16_t> samples(kRate / 50);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(
-        10000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * static_cast<double>(i) / kRate));
-  }
-  return samples;
+  return provider_test::Tone(440.0, 0.02, 10000.0 / 32767.0, kRate);
 }
 
 TEST(ProviderCycles, LoadToUnloadWithAPlayInEachEndsEveryPlayAndUnloads) {

@@ -4,8 +4,13 @@
 // makes them).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/entries.h"
 #include "host/client.h"
@@ -33,6 +38,28 @@ inline os::Proc Entry(const char* name) {
 template <typename Result = void, typename... Args>
 Result Call(const char* name, Args... args) {
   return host::CallEntry<Result>(Entry(name), args...);
+}
+
+// An entry of the named interface, called; a missing one fails the test
+// and answers Result{}.
+template <typename Result, typename... Args>
+Result Entry(const char* interfaceName, const char* name, Args... args) {
+  const os::Proc entry = host::FindEntry(interfaceName, name);
+  EXPECT_NE(entry, nullptr) << name;
+  if (entry == nullptr) return Result{};
+  return host::CallEntry<Result>(entry, args...);
+}
+
+// A sine tone as a sample's 16-bit data; amplitude 1 is full scale.
+inline std::vector<std::int16_t> Tone(double hertz, double seconds, double amplitude,
+                                      std::uint32_t rate) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(
+        amplitude * 32767.0 *
+        std::sin(2.0 * 3.141592653589793 * hertz * static_cast<double>(i) / rate));
+  }
+  return samples;
 }
 
 }  // namespace provider_test

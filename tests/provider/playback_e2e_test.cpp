@@ -35,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using provider_test::Entry;
 using provider_test::kAudio;
 using provider_test::kFlavour;
 using provider_test::kSample;
@@ -54,13 +55,7 @@ void HOSTCALL RecordEnd(HostWord value) {
 
 std::vector<std::int16_t> Tone(double hertz, double seconds, double amplitude,
                                std::uint32_t rate = kRate) {
-  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(
-        amplitude * 32767.0 *
-        std::sin(2.0 * 3.141592653589793 * hertz * static_cast<double>(i) / rate));
-  }
-  return samples;
+  return provider_test::Tone(hertz, seconds, amplitude, rate);
 }
 
 class PlaybackThroughTheProvider : public ::testing::Test {
@@ -89,14 +84,6 @@ class PlaybackThroughTheProvider : public ::testing::Test {
       EXPECT_EQ(Entry<std::int32_t>(kAudio, "M3D_activate", std::int32_t{0}), 0);
     }
     active_ = false;
-  }
-
-  template <typename Result, typename... Args>
-  Result Entry(const char* interfaceName, const char* name, Args... args) {
-    const os::Proc entry = host::FindEntry(interfaceName, name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (entry == nullptr) return Result{};
-    return host::CallEntry<Result>(entry, args...);
   }
 
   HostWord Bind(const std::vector<std::int16_t>& samples, std::uint32_t rate = kRate) {
