@@ -39,7 +39,11 @@ float Elevation(std::uint64_t direction) {
 
 }  // namespace
 
-Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)) {}
+Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)) {
+#if defined(__x86_64__)
+  wide = __builtin_cpu_supports("avx");
+#endif
+}
 
 bool Renderer::Start(std::uint32_t rate) {
   table = FindTable(rate);
@@ -142,6 +146,60 @@ void Renderer::Render(const Filters& filters, int frames, float* left, float* ri
   }
 }
 
+#if defined(__x86_64__)
+// The convolution is nearly all of a headphones source's cost. With AVX's
+// eight lanes and three-operand instructions, each tap is broadcast once for
+// 32 frames and each product takes its history straight from memory: a
+// third of the instructions of the four-lane loop. Each lane still adds the
+// same products in the same order (no fused multiply-add), so both loops
+// give the same bits and either may run.
+typedef float Wide __attribute__((vector_size(32)));
+
+void Renderer::RenderWide(const Filters& filters, int frames, float* left, float* right) const {
+  static_assert(kChunk % 32 == 0, "a chunk is whole steps of 32 frames");
+  float* const outputs[2] = {left, right};
+  for (int ear = 0; ear < 2; ++ear) {
+    const EarFilter& filter = filters.ears[ear];
+    const float* const base =
+        history + static_cast<int>(kTailFrames) - filter.delay - (kLength - 1);
+    for (int frame = 0; frame < frames; frame += 32) {
+      // Four sums by name rather than an array, so that they stay in registers.
+      Wide first = {}, second = {}, third = {}, fourth = {};
+      const float* const from = base + frame;
+#pragma GCC unroll 4
+      for (int i = 0; i < kLength; ++i) {
+        const float tap = filter.taps[i][0];
+        const Wide taps = {tap, tap, tap, tap, tap, tap, tap, tap};
+        Wide a, b, c, d;
+        std::memcpy(&a, from + i, sizeof a);
+        std::memcpy(&b, from + i + 8, sizeof b);
+        std::memcpy(&c, from + i + 16, sizeof c);
+        std::memcpy(&d, from + i + 24, sizeof d);
+        first += taps * a;
+        second += taps * b;
+        third += taps * c;
+        fourth += taps * d;
+      }
+      float* const to = outputs[ear] + frame;
+      std::memcpy(to, &first, sizeof first);
+      std::memcpy(to + 8, &second, sizeof second);
+      std::memcpy(to + 16, &third, sizeof third);
+      std::memcpy(to + 24, &fourth, sizeof fourth);
+    }
+  }
+}
+#endif
+
+void Renderer::RenderAny(const Filters& filters, int frames, float* left, float* right) const {
+#if defined(__x86_64__)
+  if (wide) {
+    RenderWide(filters, frames, left, right);
+    return;
+  }
+#endif
+  Render(filters, frames, left, right);
+}
+
 bool Renderer::Process(const float* input, float* output, std::uint32_t frames) {
   if (table == nullptr || frames == 0) {
     if (output != nullptr) std::fill(output, output + std::size_t{frames} * kOutputChannels, 0.0f);
@@ -181,9 +239,9 @@ bool Renderer::Process(const float* input, float* output, std::uint32_t frames) 
     } else {
       std::fill(chunk, chunk + count, 0.0f);
     }
-    Render(current, count, left, right);
+    RenderAny(current, count, left, right);
     if (fading) {
-      Render(next, count, nextLeft, nextRight);
+      RenderAny(next, count, nextLeft, nextRight);
       for (int i = 0; i < count; ++i) {
         const float weight = static_cast<float>(done + i + 1) * fadeStep;
         left[i] += (nextLeft[i] - left[i]) * weight;

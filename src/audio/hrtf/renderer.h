@@ -69,8 +69,16 @@ class alignas(32) Renderer {
 
   void Build(std::uint64_t direction, Filters& filters) const;
   void Render(const Filters& filters, int frames, float* left, float* right) const;
+#if defined(__x86_64__)
+  // The same sums, eight frames to a vector, on a processor with AVX.
+  __attribute__((target("avx"))) void RenderWide(const Filters& filters, int frames, float* left,
+                                                 float* right) const;
+#endif
+  void RenderAny(const Filters& filters, int frames, float* left, float* right) const;
 
   const Table* table = nullptr;
+  // Whether RenderWide may run here.
+  bool wide = false;
   std::atomic<std::uint64_t> wanted;
   std::uint64_t applied = 0;
   std::uint32_t quietFrames = 0;
