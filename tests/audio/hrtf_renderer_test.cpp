@@ -316,4 +316,92 @@ TEST(HrtfRenderer, ReportsSilenceOnceTheTailHasDrained) {
   }
 }
 
+// The renderer against a plain convolution with its own impulse responses,
+// over blocks of uneven lengths that cross its internal steps: turns while
+// sounding fade from the old response to the new over the block, a turn
+// once the tail has drained is taken at once, and silence (zeros or no
+// input) renders the tail and is then reported.
+TEST(HrtfRenderer, MatchesAPlainConvolutionAcrossTurnsAndSilence) {
+  constexpr std::uint32_t kRate = 48000;
+  const Direction directions[] = {FromAngles(30.0, 0.0), FromAngles(250.0, 20.0),
+                                  FromAngles(95.0, -35.0), FromAngles(180.0, 60.0)};
+  std::vector<audiotest::Ears> responses;
+  for (const Direction& d : directions) {
+    responses.push_back(ImpulseResponse(kRate, d));
+    // Nothing rings beyond the tail, so the reference need not look further.
+    for (std::size_t i = kTailFrames; i < responses.back().left.size(); ++i) {
+      ASSERT_EQ(responses.back().left[i], 0.0f);
+      ASSERT_EQ(responses.back().right[i], 0.0f);
+    }
+  }
+  enum Input { kSound, kZeros, kNothing };
+  struct Block {
+    std::uint32_t frames;
+    int direction;
+    Input input;
+  };
+  const Block blocks[] = {{1, 0, kSound},    {7, 0, kSound},     {64, 1, kSound},
+                          {65, 1, kSound},   {100, 2, kSound},   {33, 2, kNothing},
+                          {480, 3, kNothing}, {200, 0, kZeros},  {441, 1, kSound},
+                          {129, 2, kSound},  {17, 2, kSound},    {96, 3, kSound}};
+
+  auto renderer = std::make_unique<Renderer>();
+  ASSERT_TRUE(renderer->Start(kRate));
+  std::vector<float> heard;  // everything the renderer was given, silence as zeros
+  int applied = 0;
+  bool faded = false;
+  bool cut = false;
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(heard.size());
+    const std::size_t start = heard.size();
+    std::vector<float> input(block.frames, 0.0f);
+    if (block.input == kSound) {
+      for (std::uint32_t i = 0; i < block.frames; ++i) {
+        const double t = static_cast<double>(start + i);
+        input[i] = static_cast<float>(0.5 * std::sin(0.21 * t) + 0.3 * std::sin(1.7 * t));
+      }
+    }
+    heard.insert(heard.end(), input.begin(), input.end());
+    const Direction& d = directions[block.direction];
+    renderer->SetDirection(d.right, d.up, d.front);
+    std::vector<float> output(block.frames * kOutputChannels);
+    const bool silent = renderer->Process(block.input == kNothing ? nullptr : input.data(),
+                                          output.data(), block.frames);
+
+    const bool drained = std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(
+                                                         start - std::min<std::size_t>(
+                                                                     start, kTailFrames)),
+                                     heard.begin() + static_cast<std::ptrdiff_t>(start),
+                                     [](float x) { return x == 0.0f; });
+    if (drained && block.direction != applied) {
+      applied = block.direction;
+      cut = true;
+    }
+    const bool fading = block.direction != applied;
+    faded = faded || fading;
+    const bool quiet = std::all_of(input.begin(), input.end(), [](float x) { return x == 0.0f; });
+    EXPECT_EQ(silent, drained && quiet);
+    for (std::uint32_t i = 0; i < block.frames; ++i) {
+      const std::size_t at = start + i;
+      for (std::uint32_t ear = 0; ear < kOutputChannels; ++ear) {
+        auto convolve = [&](int direction) {
+          const std::vector<float>& h =
+              ear == 0 ? responses[direction].left : responses[direction].right;
+          double sum = 0.0;
+          for (std::size_t m = 0; m < kTailFrames && m <= at; ++m) sum += h[m] * heard[at - m];
+          return sum;
+        };
+        double expected = convolve(applied);
+        if (fading) {
+          const double weight = static_cast<double>(i + 1) / block.frames;
+          expected += (convolve(block.direction) - expected) * weight;
+        }
+        ASSERT_NEAR(output[i * kOutputChannels + ear], expected, 1e-6) << i << " ear " << ear;
+      }
+    }
+    applied = block.direction;
+  }
+  EXPECT_TRUE(faded && cut) << "the blocks must both fade and cut";
+}
+
 }  // namespace

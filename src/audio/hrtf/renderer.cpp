@@ -162,13 +162,14 @@ void Renderer::RenderWide(const Filters& filters, int frames, float* left, float
     const EarFilter& filter = filters.ears[ear];
     const float* const base =
         history + static_cast<int>(kTailFrames) - filter.delay - (kLength - 1);
+    const Lanes* const spread = filter.taps;
     for (int frame = 0; frame < frames; frame += 32) {
       // Four sums by name rather than an array, so that they stay in registers.
       Wide first = {}, second = {}, third = {}, fourth = {};
       const float* const from = base + frame;
 #pragma GCC unroll 4
       for (int i = 0; i < kLength; ++i) {
-        const float tap = filter.taps[i][0];
+        const float tap = spread[i][0];
         const Wide taps = {tap, tap, tap, tap, tap, tap, tap, tap};
         Wide a, b, c, d;
         std::memcpy(&a, from + i, sizeof a);

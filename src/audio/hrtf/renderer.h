@@ -54,7 +54,7 @@ class alignas(32) Renderer {
   // A filter of kTaps taps delayed by a fraction of a sample is one tap
   // longer.
   static constexpr int kLength = kTaps + 1;
-  static constexpr int kChunk = 64;
+  static constexpr int kChunk = 256;
 
   // Four frames side by side, one in each lane.
   typedef float Lanes __attribute__((vector_size(16)));
