@@ -340,10 +340,9 @@ TEST(HrtfRenderer, MatchesAPlainConvolutionAcrossTurnsAndSilence) {
     int direction;
     Input input;
   };
-  const Block blocks[] = {{1, 0, kSound},    {7, 0, kSound},     {64, 1, kSound},
-                          {65, 1, kSound},   {100, 2, kSound},   {33, 2, kNothing},
-                          {480, 3, kNothing}, {200, 0, kZeros},  {441, 1, kSound},
-                          {129, 2, kSound},  {17, 2, kSound},    {96, 3, kSound}};
+  const Block blocks[] = {{1, 0, kSound},   {7, 0, kSound},    {64, 1, kSound},    {65, 1, kSound},
+                          {100, 2, kSound}, {33, 2, kNothing}, {480, 3, kNothing}, {200, 0, kZeros},
+                          {441, 1, kSound}, {129, 2, kSound},  {17, 2, kSound},    {96, 3, kSound}};
 
   auto renderer = std::make_unique<Renderer>();
   ASSERT_TRUE(renderer->Start(kRate));
@@ -368,11 +367,10 @@ TEST(HrtfRenderer, MatchesAPlainConvolutionAcrossTurnsAndSilence) {
     const bool silent = renderer->Process(block.input == kNothing ? nullptr : input.data(),
                                           output.data(), block.frames);
 
-    const bool drained = std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(
-                                                         start - std::min<std::size_t>(
-                                                                     start, kTailFrames)),
-                                     heard.begin() + static_cast<std::ptrdiff_t>(start),
-                                     [](float x) { return x == 0.0f; });
+    const bool drained = std::all_of(
+        heard.begin() +
+            static_cast<std::ptrdiff_t>(start - std::min<std::size_t>(start, kTailFrames)),
+        heard.begin() + static_cast<std::ptrdiff_t>(start), [](float x) { return x == 0.0f; });
     if (drained && block.direction != applied) {
       applied = block.direction;
       cut = true;
