@@ -77,11 +77,11 @@ class alignas(32) Renderer {
   void RenderAny(const Filters& filters, int frames, float* left, float* right) const;
 
   const Table* table = nullptr;
-  // Whether RenderWide may run here.
-  bool wide = false;
   std::atomic<std::uint64_t> wanted;
   std::uint64_t applied = 0;
   std::uint32_t quietFrames = 0;
+  // Whether RenderWide may run here.
+  bool wide = false;
   Filters current{};
   Filters next{};
   // The last kTailFrames input samples, then the chunk being rendered (and
