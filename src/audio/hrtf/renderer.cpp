@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(BREVLIN_HRTF_WIDE)
+#include <cpuid.h>
+#endif
 
 namespace audio::hrtf {
 
@@ -40,8 +45,28 @@ float Elevation(std::uint64_t direction) {
 }  // namespace
 
 Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)) {
-#if defined(__x86_64__)
-  wide = __builtin_cpu_supports("avx");
+  // Asked once per process: the answer cannot change while it runs.
+  static const bool kWide = [] {
+    const char* const off = std::getenv("BREVLIN_NO_AVX");
+    return HasAvx() && (off == nullptr || off[0] == '\0' || std::strcmp(off, "0") == 0);
+  }();
+  wide = kWide;
+}
+
+bool Renderer::HasAvx() {
+#if defined(BREVLIN_HRTF_WIDE)
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  // Without OSXSAVE, XGETBV itself is an invalid instruction.
+  if ((ecx & bit_AVX) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+  unsigned int low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  // Bits 1 and 2: the system saves the XMM registers and their upper YMM
+  // halves on a thread switch. Where it does not, every AVX instruction is
+  // an invalid one, whatever the processor has.
+  return (low & 0x6u) == 0x6u;
+#else
+  return false;
 #endif
 }
 
@@ -146,14 +171,14 @@ void Renderer::Render(const Filters& filters, int frames, float* left, float* ri
   }
 }
 
-#if defined(__x86_64__)
+#if defined(BREVLIN_HRTF_WIDE)
 // The convolution is nearly all of a headphones source's cost. With AVX's
 // eight lanes and three-operand instructions, each tap is broadcast once for
 // 32 frames and each product takes its history straight from memory: a
 // third of the instructions of the four-lane loop. Each lane still adds the
 // same products in the same order (no fused multiply-add), so both loops
 // give the same bits and either may run.
-typedef float Wide __attribute__((vector_size(32)));
+typedef float WideVector __attribute__((vector_size(32)));
 
 void Renderer::RenderWide(const Filters& filters, int frames, float* left, float* right) const {
   static_assert(kChunk % 32 == 0, "a chunk is whole steps of 32 frames");
@@ -165,13 +190,13 @@ void Renderer::RenderWide(const Filters& filters, int frames, float* left, float
     const Lanes* const spread = filter.taps;
     for (int frame = 0; frame < frames; frame += 32) {
       // Four sums by name rather than an array, so that they stay in registers.
-      Wide first = {}, second = {}, third = {}, fourth = {};
+      WideVector first = {}, second = {}, third = {}, fourth = {};
       const float* const from = base + frame;
 #pragma GCC unroll 4
       for (int i = 0; i < kLength; ++i) {
         const float tap = spread[i][0];
-        const Wide taps = {tap, tap, tap, tap, tap, tap, tap, tap};
-        Wide a, b, c, d;
+        const WideVector taps = {tap, tap, tap, tap, tap, tap, tap, tap};
+        WideVector a, b, c, d;
         std::memcpy(&a, from + i, sizeof a);
         std::memcpy(&b, from + i + 8, sizeof b);
         std::memcpy(&c, from + i + 16, sizeof c);
@@ -192,7 +217,7 @@ void Renderer::RenderWide(const Filters& filters, int frames, float* left, float
 #endif
 
 void Renderer::RenderAny(const Filters& filters, int frames, float* left, float* right) const {
-#if defined(__x86_64__)
+#if defined(BREVLIN_HRTF_WIDE)
   if (wide) {
     RenderWide(filters, frames, left, right);
     return;

@@ -19,6 +19,17 @@
 #include "audio/hrtf/table.h"
 #include "audio/types.h"
 
+// The eight-lane convolution is built for x86, one function compiled for
+// AVX beside the rest for SSE2. A function that keeps 32-byte values on its
+// stack must align the stack itself: on 32-bit Windows, where a caller
+// promises 4 bytes, GCC does so in the function's prologue (and this loop
+// keeps its sums in registers, so it stores none there). 64-bit Windows is
+// left out: there GCC cannot realign a stack the system must unwind, and
+// would store such values misaligned.
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(_WIN64)
+#define BREVLIN_HRTF_WIDE 1
+#endif
+
 namespace audio::hrtf {
 
 inline constexpr std::uint32_t kOutputChannels = kBinauralChannels;
@@ -50,6 +61,18 @@ class alignas(32) Renderer {
   // input is silent and the last sound has left the filters.
   bool Process(const float* input, float* output, std::uint32_t frames);
 
+  // Whether the processor has AVX and the system keeps its registers across
+  // thread switches (OSXSAVE, and XCR0 saying the YMM state is saved): only
+  // then may the eight-lane convolution run.
+  static bool HasAvx();
+  // Which convolution this renderer runs: the eight-lane one where HasAvx(),
+  // unless BREVLIN_NO_AVX is set (to anything but 0), which keeps every
+  // renderer on the four-lane one. Both give the same bits.
+  bool Wide() const { return wide; }
+  // Tests compare the two loops in one process: true takes the eight-lane
+  // one only where HasAvx().
+  void UseWide(bool on) { wide = on && HasAvx(); }
+
  private:
   // A filter of kTaps taps delayed by a fraction of a sample is one tap
   // longer.
@@ -69,7 +92,7 @@ class alignas(32) Renderer {
 
   void Build(std::uint64_t direction, Filters& filters) const;
   void Render(const Filters& filters, int frames, float* left, float* right) const;
-#if defined(__x86_64__)
+#if defined(BREVLIN_HRTF_WIDE)
   // The same sums, eight frames to a vector, on a processor with AVX.
   __attribute__((target("avx"))) void RenderWide(const Filters& filters, int frames, float* left,
                                                  float* right) const;
