@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -316,12 +319,26 @@ TEST(HrtfRenderer, ReportsSilenceOnceTheTailHasDrained) {
   }
 }
 
+// Both convolutions, the eight-lane one only where the processor has AVX.
+class HrtfRendererLoop : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !Renderer::HasAvx()) GTEST_SKIP() << "this processor has no AVX";
+  }
+  std::unique_ptr<Renderer> Make() const {
+    auto renderer = std::make_unique<Renderer>();
+    renderer->UseWide(GetParam());
+    EXPECT_EQ(renderer->Wide(), GetParam());
+    return renderer;
+  }
+};
+
 // The renderer against a plain convolution with its own impulse responses,
 // over blocks of uneven lengths that cross its internal steps: turns while
 // sounding fade from the old response to the new over the block, a turn
 // once the tail has drained is taken at once, and silence (zeros or no
 // input) renders the tail and is then reported.
-TEST(HrtfRenderer, MatchesAPlainConvolutionAcrossTurnsAndSilence) {
+TEST_P(HrtfRendererLoop, MatchesAPlainConvolutionAcrossTurnsAndSilence) {
   constexpr std::uint32_t kRate = 48000;
   const Direction directions[] = {FromAngles(30.0, 0.0), FromAngles(250.0, 20.0),
                                   FromAngles(95.0, -35.0), FromAngles(180.0, 60.0)};
@@ -344,7 +361,7 @@ TEST(HrtfRenderer, MatchesAPlainConvolutionAcrossTurnsAndSilence) {
                           {100, 2, kSound}, {33, 2, kNothing}, {480, 3, kNothing}, {200, 0, kZeros},
                           {441, 1, kSound}, {129, 2, kSound},  {17, 2, kSound},    {96, 3, kSound}};
 
-  auto renderer = std::make_unique<Renderer>();
+  auto renderer = Make();
   ASSERT_TRUE(renderer->Start(kRate));
   std::vector<float> heard;  // everything the renderer was given, silence as zeros
   int applied = 0;
@@ -400,6 +417,66 @@ TEST(HrtfRenderer, MatchesAPlainConvolutionAcrossTurnsAndSilence) {
     applied = block.direction;
   }
   EXPECT_TRUE(faded && cut) << "the blocks must both fade and cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, HrtfRendererLoop, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& loop) {
+                           return loop.param ? "EightLanes" : "FourLanes";
+                         });
+
+// The two loops give the same bits, not merely close ones, so that what a
+// player hears does not depend on the processor: a moving source over
+// blocks of every length up to and beyond the internal step, with silence
+// between.
+TEST(HrtfRenderer, BothLoopsGiveTheSameBits) {
+  if (!Renderer::HasAvx()) GTEST_SKIP() << "this processor has no AVX";
+  constexpr std::uint32_t kRate = 44100;
+  auto four = std::make_unique<Renderer>();
+  auto eight = std::make_unique<Renderer>();
+  four->UseWide(false);
+  eight->UseWide(true);
+  ASSERT_TRUE(four->Wide() == false && eight->Wide() == true);
+  ASSERT_TRUE(four->Start(kRate) && eight->Start(kRate));
+  std::uint32_t sample = 0;
+  std::size_t compared = 0;
+  for (std::uint32_t frames = 1; frames <= 600; frames += 37) {
+    SCOPED_TRACE(frames);
+    const Direction d = FromAngles(7.0 * frames, 40.0 * std::sin(0.1 * frames));
+    std::vector<float> input(frames);
+    for (float& x : input) {
+      x = static_cast<float>(0.6 * std::sin(0.013 * sample) * std::sin(0.9 * sample + 0.2));
+      ++sample;
+    }
+    const float* const given = frames % 5 == 0 ? nullptr : input.data();
+    std::vector<float> outputs[2];
+    bool silent[2];
+    for (int r = 0; r < 2; ++r) {
+      Renderer& renderer = r == 0 ? *four : *eight;
+      renderer.SetDirection(d.right, d.up, d.front);
+      outputs[r].resize(frames * kOutputChannels);
+      silent[r] = renderer.Process(given, outputs[r].data(), frames);
+    }
+    EXPECT_EQ(silent[0], silent[1]);
+    ASSERT_EQ(std::memcmp(outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof(float)),
+              0);
+    compared += static_cast<std::size_t>(
+        std::count_if(outputs[0].begin(), outputs[0].end(), [](float x) { return x != 0.0f; }));
+  }
+  EXPECT_GT(compared, 5000u) << "most of what was compared must be sound";
+}
+
+// The processor check against the compiler's own, and a new renderer takes
+// the eight-lane loop wherever the processor allows it, unless told not to.
+TEST(HrtfRenderer, TakesTheEightLaneLoopWhereverTheProcessorHasAvx) {
+#if defined(BREVLIN_HRTF_WIDE)
+  EXPECT_EQ(Renderer::HasAvx(), __builtin_cpu_supports("avx") != 0);
+#endif
+  const char* const off = std::getenv("BREVLIN_NO_AVX");
+  const bool kept = off != nullptr && off[0] != '\0' && std::strcmp(off, "0") != 0;
+  const auto renderer = std::make_unique<Renderer>();
+  EXPECT_EQ(renderer->Wide(), Renderer::HasAvx() && !kept);
+  std::printf("[          ] the %s convolution%s\n",
+              renderer->Wide() ? "eight-lane (AVX)" : "four-lane", kept ? " (BREVLIN_NO_AVX)" : "");
 }
 
 }  // namespace
