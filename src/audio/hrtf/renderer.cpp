@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/log.h"
+
 #if defined(BREVLIN_HRTF_WIDE)
 #include <cpuid.h>
 #endif
@@ -45,10 +47,18 @@ float Elevation(std::uint64_t direction) {
 }  // namespace
 
 Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)) {
-  // Asked once per process: the answer cannot change while it runs.
+  // Asked once per process (the answer cannot change while it runs), and
+  // logged, so that a player's report says which loop ran.
   static const bool kWide = [] {
     const char* const off = std::getenv("BREVLIN_NO_AVX");
-    return HasAvx() && (off == nullptr || off[0] == '\0' || std::strcmp(off, "0") == 0);
+    const bool kept = off != nullptr && off[0] != '\0' && std::strcmp(off, "0") != 0;
+    const bool avx = HasAvx();
+    os::Log(os::LogLevel::kInfo, "headphones: the %s convolution%s",
+            avx && !kept ? "eight-lane (AVX)" : "four-lane (SSE)",
+            !avx   ? " (the processor or the system has no AVX)"
+            : kept ? " (BREVLIN_NO_AVX is set)"
+                   : "");
+    return avx && !kept;
   }();
   wide = kWide;
 }
