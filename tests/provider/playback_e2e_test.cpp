@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -603,6 +604,25 @@ class HeadphonesCapture : public CapturedOutput {
   struct Place {
     float x, y, z;
   };
+
+  // Where the DLL keeps a log (BREVLIN_LOG_FILE), it names the convolution
+  // it chose: the eight-lane one wherever the processor has AVX, unless
+  // BREVLIN_NO_AVX is set. The same bits come out of either, so only the
+  // log tells which ran.
+  static void ExpectTheConvolutionTheProcessorAllows() {
+    const char* const path = std::getenv("BREVLIN_LOG_FILE");
+    if (path == nullptr) return;
+    std::ifstream in(path, std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const char* const off = std::getenv("BREVLIN_NO_AVX");
+    const bool kept = off != nullptr && off[0] != '\0' && std::strcmp(off, "0") != 0;
+    const bool wide = __builtin_cpu_supports("avx") && !kept;
+    EXPECT_NE(log.find(wide ? "brevlin: info: headphones: the eight-lane (AVX) convolution"
+                            : "brevlin: info: headphones: the four-lane (SSE) convolution"),
+              std::string::npos)
+        << log;
+  }
+
   std::vector<audiotest::Ears> Clicks(std::initializer_list<Place> places) {
     std::vector<std::int16_t> clicks(kRate / 10, 0);
     clicks[100] = 30000;
@@ -621,6 +641,7 @@ class HeadphonesCapture : public CapturedOutput {
     }
     Entry<void>(kAudio, "M3D_end_3D_sample", sample);
     Deactivate();
+    ExpectTheConvolutionTheProcessorAllows();
     Capture capture;
     EXPECT_TRUE(ReadCapture(path_, capture)) << path_;
     std::vector<audiotest::Ears> responses;
