@@ -367,38 +367,6 @@ void CountSubmits(State& state) {
 
 // ---- One call ------------------------------------------------------------------
 
-// Entry names in table order: the 27 of the sample interface, the 43 of the
-// audio interface. Attributes and preferences are asked through the entry
-// that answers them.
-const char* const kEntryNames[] = {
-    // MSS 3D sample services
-    "attribute Reverb time", "attribute Predelay time", "attribute Damping",
-    "attribute Environment selection", "attribute Effect volume", "attribute Reverb Quality",
-    "preference Reverb time", "preference Predelay time", "preference Damping",
-    "preference Environment selection", "preference Effect volume", "preference Reverb Quality",
-    "M3D_3D_room_type", "M3D_set_3D_room_type", "M3D_set_3D_sample_effects_level",
-    "M3D_3D_sample_effects_level", "M3D_set_3D_EOS", "M3D_3D_sample_query_attribute",
-    "M3D_3D_set_sample_preference", "M3D_set_3D_speaker_type", "M3D_3D_speaker_type",
-    "M3D_set_3D_sample_obstruction", "M3D_3D_sample_obstruction", "M3D_set_3D_sample_occlusion",
-    "M3D_3D_sample_occlusion", "M3D_set_3D_sample_cone", "M3D_3D_sample_cone",
-    // MSS 3D audio services
-    "attribute Name", "attribute Version", "attribute Maximum supported samples",
-    "PROVIDER_query_attribute", "M3D_startup", "M3D_error", "M3D_shutdown",
-    "M3D_set_provider_preference", "M3D_activate", "M3D_allocate_3D_sample_handle",
-    "M3D_release_3D_sample_handle", "M3D_start_3D_sample", "M3D_stop_3D_sample",
-    "M3D_resume_3D_sample", "M3D_end_3D_sample", "M3D_set_3D_sample_data",
-    "M3D_set_3D_sample_volume", "M3D_set_3D_sample_playback_rate", "M3D_set_3D_sample_offset",
-    "M3D_set_3D_sample_loop_count", "M3D_set_3D_sample_loop_block", "M3D_3D_sample_status",
-    "M3D_3D_sample_volume", "M3D_3D_sample_playback_rate", "M3D_3D_sample_offset",
-    "M3D_3D_sample_length", "M3D_3D_sample_loop_count", "M3D_set_3D_sample_distances",
-    "M3D_3D_sample_distances", "M3D_active_3D_sample_count", "M3D_3D_open_listener",
-    "M3D_3D_close_listener", "M3D_3D_open_object", "M3D_3D_close_object", "M3D_set_3D_position",
-    "M3D_set_3D_velocity", "M3D_set_3D_velocity_vector", "M3D_set_3D_orientation",
-    "M3D_3D_position", "M3D_3D_velocity", "M3D_3D_orientation", "M3D_3D_update_position",
-    "M3D_3D_auto_update_position"};
-constexpr int kEntryCount = sizeof(kEntryNames) / sizeof(kEntryNames[0]);
-static_assert(kEntryCount == 70);
-
 void CheckText(const char* text, const std::string& what) {
   if (text != nullptr) Check(std::memchr(text, 0, 256) != nullptr, what + " is not a short text");
 }
@@ -435,6 +403,266 @@ void Activate(State& state, std::int32_t flag) {
   }
 }
 
+// What a step has read for its entry before calling it, whichever the entry:
+// a handle, six floats, two integers and a mask of null out-pointers. An
+// entry that needs more reads it from the case itself.
+struct Arguments {
+  Arguments(State& caseState, Input& caseInput) : state(caseState), in(caseInput) {}
+  State& state;
+  Input& in;
+  HostWord h = 0;
+  float v[6] = {};
+  std::int32_t n[2] = {};
+  std::uint8_t nulls = 0;
+  // Storage for the out-pointers.
+  float f[6] = {};
+  std::int32_t word = 0;
+};
+
+// How one entry is called; `name` is the entry's label in the table.
+using CallOne = void (*)(const char* name, Arguments& a);
+
+// The shapes that several entries share.
+
+template <typename Result>
+void Plain(const char* name, Arguments&) {
+  Call<Result>(name);
+}
+template <typename Result>
+void OfHandle(const char* name, Arguments& a) {
+  Call<Result>(name, a.h);
+}
+void HandleOnly(const char* name, Arguments& a) { Call<void>(name, a.h); }
+void IntOnly(const char* name, Arguments& a) { Call<void>(name, a.n[0]); }
+void HandleInt(const char* name, Arguments& a) { Call<void>(name, a.h, a.n[0]); }
+void HandleFloat(const char* name, Arguments& a) { Call<void>(name, a.h, a.v[0]); }
+void HandleTwoFloats(const char* name, Arguments& a) { Call<void>(name, a.h, a.v[0], a.v[1]); }
+void HandleVector(const char* name, Arguments& a) { Call<void>(name, a.h, a.v[0], a.v[1], a.v[2]); }
+void HandleTwoOuts(const char* name, Arguments& a) {
+  Call<void>(name, a.h, Out(a.nulls, 0, &a.f[0]), Out(a.nulls, 1, &a.f[1]));
+}
+void HandleVectorOut(const char* name, Arguments& a) {
+  Call<void>(name, a.h, Out(a.nulls, 0, &a.f[0]), Out(a.nulls, 1, &a.f[1]),
+             Out(a.nulls, 2, &a.f[2]));
+}
+
+// Attributes and preferences are asked through the entry that answers them,
+// with the token the interface registered at that place.
+template <std::size_t kIndex>
+void SampleAttribute(const char*, Arguments& a) {
+  Call<HostWord>("M3D_3D_sample_query_attribute", a.h, entries.sampleAttributes[kIndex]);
+}
+template <std::size_t kIndex>
+void SamplePreference(const char*, Arguments& a) {
+  const float value = a.v[0];
+  const std::int32_t answer =
+      Call<std::int32_t>("M3D_3D_set_sample_preference", a.h, entries.samplePreferences[kIndex],
+                         static_cast<const void*>(&value));
+  Check(answer == -1, "a sample preference was taken");
+}
+template <std::size_t kIndex>
+void ProviderAttribute(const char*, Arguments&) {
+  const HostWord answer =
+      Call<HostWord>("PROVIDER_query_attribute", entries.providerAttributes[kIndex]);
+  if constexpr (kIndex == 0) CheckText(reinterpret_cast<const char*>(answer), "the provider name");
+}
+
+struct Entry {
+  const char* name;
+  CallOne call;
+};
+
+// Every registered entry in table order: the 27 of the sample interface, the
+// 43 of the audio interface. A case's byte picks one by its place here.
+const Entry kEntries[] = {
+    // MSS 3D sample services
+    {"attribute Reverb time", SampleAttribute<0>},
+    {"attribute Predelay time", SampleAttribute<1>},
+    {"attribute Damping", SampleAttribute<2>},
+    {"attribute Environment selection", SampleAttribute<3>},
+    {"attribute Effect volume", SampleAttribute<4>},
+    {"attribute Reverb Quality", SampleAttribute<5>},
+    {"preference Reverb time", SamplePreference<0>},
+    {"preference Predelay time", SamplePreference<1>},
+    {"preference Damping", SamplePreference<2>},
+    {"preference Environment selection", SamplePreference<3>},
+    {"preference Effect volume", SamplePreference<4>},
+    {"preference Reverb Quality", SamplePreference<5>},
+    {"M3D_3D_room_type", Plain<std::int32_t>},
+    {"M3D_set_3D_room_type", IntOnly},
+    {"M3D_set_3D_sample_effects_level", HandleFloat},
+    {"M3D_3D_sample_effects_level", OfHandle<float>},
+    {"M3D_set_3D_EOS",
+     [](const char* name, Arguments& a) {
+       const HostWord value = a.in.Word();
+       const HostWord handle = a.h;
+       Call<EndOfSampleCallback>(name, value, handle,
+                                 a.in.Byte() % 4 == 0 ? nullptr : &EndOfSample);
+     }},
+    {"M3D_3D_sample_query_attribute",
+     [](const char* name, Arguments& a) { Call<HostWord>(name, a.h, a.n[0]); }},
+    {"M3D_3D_set_sample_preference",
+     [](const char* name, Arguments& a) {
+       const float value = a.v[0];
+       Call<std::int32_t>(name, a.h, a.n[0],
+                          a.in.Byte() % 4 == 0 ? nullptr : static_cast<const void*>(&value));
+     }},
+    {"M3D_set_3D_speaker_type", IntOnly},
+    {"M3D_3D_speaker_type", Plain<std::int32_t>},
+    {"M3D_set_3D_sample_obstruction", HandleFloat},
+    {"M3D_3D_sample_obstruction", OfHandle<float>},
+    {"M3D_set_3D_sample_occlusion", HandleFloat},
+    {"M3D_3D_sample_occlusion", OfHandle<float>},
+    {"M3D_set_3D_sample_cone",
+     [](const char* name, Arguments& a) { Call<void>(name, a.h, a.v[0], a.v[1], a.n[0]); }},
+    {"M3D_3D_sample_cone",
+     [](const char* name, Arguments& a) {
+       Call<void>(name, a.h, Out(a.nulls, 0, &a.f[0]), Out(a.nulls, 1, &a.f[1]),
+                  Out(a.nulls, 2, &a.word));
+     }},
+    // MSS 3D audio services
+    {"attribute Name", ProviderAttribute<0>},
+    {"attribute Version", ProviderAttribute<1>},
+    {"attribute Maximum supported samples", ProviderAttribute<2>},
+    {"PROVIDER_query_attribute",
+     [](const char* name, Arguments& a) { Call<HostWord>(name, a.n[0]); }},
+    {"M3D_startup",
+     [](const char* name, Arguments&) {
+       const std::int32_t result = Call<std::int32_t>(name);
+       Check(result == 0 || result == 2, "M3D_startup answered " + std::to_string(result));
+     }},
+    {"M3D_error",
+     [](const char* name, Arguments&) { CheckText(Call<const char*>(name), "the error text"); }},
+    {"M3D_shutdown",
+     [](const char* name, Arguments& a) {
+       const bool wasActive = EngineActive();
+       const std::int32_t result = Call<std::int32_t>(name);
+       Check(result == 0 || result == 8, "M3D_shutdown answered " + std::to_string(result));
+       if (wasActive && !EngineActive()) ForgetTable(a.state);
+     }},
+    {"M3D_set_provider_preference",
+     [](const char* name, Arguments& a) {
+       const float value = a.v[0];
+       Call<std::int32_t>(name, a.n[0],
+                          a.in.Byte() % 4 == 0 ? nullptr : static_cast<const void*>(&value));
+     }},
+    {"M3D_activate",
+     [](const char*, Arguments& a) {
+       const std::uint8_t b = a.in.Byte();
+       Activate(a.state, b % 3 == 0 ? 0 : (b % 3 == 1 ? 1 : a.n[0]));
+     }},
+    {"M3D_allocate_3D_sample_handle",
+     [](const char* name, Arguments& a) {
+       State& state = a.state;
+       const HostWord handle = Call<HostWord>(name);
+       if (handle != 0) {
+         Check(engine::FindSlot(handle) != nullptr, "allocation handed out a non-slot");
+         Check(state.handedOut.count(handle) == 0 && state.retaken.count(handle) == 0,
+               "allocation handed out a handle in use");
+         Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotDone,
+               "a new handle is not done");
+         state.handedOut.insert(handle);
+       } else if (EngineActive()) {
+         Check(state.handedOut.size() + state.retaken.size() == engine::kSlotCount,
+               "allocation refused with slots free");
+       }
+     }},
+    {"M3D_release_3D_sample_handle",
+     [](const char* name, Arguments& a) {
+       State& state = a.state;
+       const HostWord handle = a.h;
+       const bool slot = engine::FindSlot(handle) != nullptr;
+       Call<void>(name, handle);
+       if (slot) {
+         state.handedOut.erase(handle);
+         state.retaken.erase(handle);
+         state.stale.push_back(handle);
+         Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotFree,
+               "a released handle is not free");
+       }
+     }},
+    {"M3D_start_3D_sample", HandleOnly},
+    {"M3D_stop_3D_sample", HandleOnly},
+    {"M3D_resume_3D_sample", HandleOnly},
+    {"M3D_end_3D_sample",
+     [](const char* name, Arguments& a) {
+       const HostWord handle = a.h;
+       Retake(a.state, handle);
+       Call<void>(name, handle);
+     }},
+    {"M3D_set_3D_sample_data",
+     [](const char* name, Arguments& a) {
+       const HostWord handle = a.h;
+       const engine::HostSoundRecord sound = PickSound(a.in);
+       Retake(a.state, handle);
+       const std::int32_t result =
+           Call<std::int32_t>(name, handle, a.in.Byte() % 16 == 0 ? nullptr : &sound);
+       Check(result == 0 || result == 1, "bind answered " + std::to_string(result));
+       if (result == 1) {
+         Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotStopped,
+               "a bound sample is not stopped");
+         Check(Call<std::uint32_t>("M3D_3D_sample_offset", handle) == 0,
+               "a new binding has an offset");
+       }
+     }},
+    {"M3D_set_3D_sample_volume",
+     [](const char* name, Arguments& a) { Call<void>(name, a.h, a.in.Volume()); }},
+    {"M3D_set_3D_sample_playback_rate", HandleInt},
+    {"M3D_set_3D_sample_offset",
+     [](const char* name, Arguments& a) {
+       Call<void>(name, a.h, static_cast<std::uint32_t>(a.n[0]));
+     }},
+    {"M3D_set_3D_sample_loop_count", HandleInt},
+    {"M3D_set_3D_sample_loop_block",
+     [](const char* name, Arguments& a) { Call<void>(name, a.h, a.n[0], a.n[1]); }},
+    {"M3D_3D_sample_status",
+     [](const char* name, Arguments& a) {
+       const HostWord handle = a.h;
+       const std::uint32_t status = Call<std::uint32_t>(name, handle);
+       if (engine::FindSlot(handle) == nullptr) {
+         Check(status == 0, "status of a non-slot is " + std::to_string(status));
+       }
+     }},
+    {"M3D_3D_sample_volume", OfHandle<HostVolume>},
+    {"M3D_3D_sample_playback_rate", OfHandle<std::int32_t>},
+    {"M3D_3D_sample_offset", OfHandle<std::uint32_t>},
+    {"M3D_3D_sample_length", OfHandle<std::uint32_t>},
+    {"M3D_3D_sample_loop_count", OfHandle<std::int32_t>},
+    {"M3D_set_3D_sample_distances", HandleTwoFloats},
+    {"M3D_3D_sample_distances", HandleTwoOuts},
+    {"M3D_active_3D_sample_count", Plain<std::int32_t>},
+    {"M3D_3D_open_listener",
+     [](const char* name, Arguments&) {
+       Check(Call<HostWord>(name) == engine::ListenerHandle(), "another listener handle");
+     }},
+    {"M3D_3D_close_listener", HandleOnly},
+    {"M3D_3D_open_object",
+     [](const char* name, Arguments&) {
+       Check(Call<HostWord>(name) == 0, "an object handle was handed out");
+     }},
+    {"M3D_3D_close_object", HandleOnly},
+    {"M3D_set_3D_position", HandleVector},
+    {"M3D_set_3D_velocity",
+     [](const char* name, Arguments& a) { Call<void>(name, a.h, a.v[0], a.v[1], a.v[2], a.v[3]); }},
+    {"M3D_set_3D_velocity_vector", HandleVector},
+    {"M3D_set_3D_orientation",
+     [](const char* name, Arguments& a) {
+       Call<void>(name, a.h, a.v[0], a.v[1], a.v[2], a.v[3], a.v[4], a.v[5]);
+     }},
+    {"M3D_3D_position", HandleVectorOut},
+    {"M3D_3D_velocity", HandleVectorOut},
+    {"M3D_3D_orientation",
+     [](const char* name, Arguments& a) {
+       Call<void>(name, a.h, Out(a.nulls, 0, &a.f[0]), Out(a.nulls, 1, &a.f[1]),
+                  Out(a.nulls, 2, &a.f[2]), Out(a.nulls, 3, &a.f[3]), Out(a.nulls, 4, &a.f[4]),
+                  Out(a.nulls, 5, &a.f[5]));
+     }},
+    {"M3D_3D_update_position", HandleFloat},
+    {"M3D_3D_auto_update_position", HandleInt},
+};
+constexpr int kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
+static_assert(kEntryCount == 70);
+
 void Step(State& state, Input& in) {
   const int which = in.Byte() % (kEntryCount + 2);
   if (which == kEntryCount) {
@@ -452,168 +680,17 @@ void Step(State& state, Input& in) {
     CheckInvariants(state, "a timer tick");
     return;
   }
-  const std::string name = kEntryNames[which];
-  float f[6] = {};
-  std::int32_t word = 0;
+  const Entry& entry = kEntries[which];
   // Every value is read in its own statement: the order in which a call's
   // arguments are evaluated is unspecified, and a case must replay alike
   // under every compiler.
-  const HostWord h = PickHandle(state, in);
-  float v[6];
-  for (float& value : v) value = in.Float();
-  std::int32_t n[2];
-  for (std::int32_t& value : n) value = in.Int();
-  const std::uint8_t nulls = in.Byte();
-  if (which < 6) {
-    Call<HostWord>("M3D_3D_sample_query_attribute", h,
-                   entries.sampleAttributes[static_cast<std::size_t>(which)]);
-  } else if (which < 12) {
-    const float value = v[0];
-    const std::int32_t answer =
-        Call<std::int32_t>("M3D_3D_set_sample_preference", h,
-                           entries.samplePreferences[static_cast<std::size_t>(which - 6)],
-                           static_cast<const void*>(&value));
-    Check(answer == -1, "a sample preference was taken");
-  } else if (which >= 27 && which < 30) {
-    const HostWord answer =
-        Call<HostWord>("PROVIDER_query_attribute",
-                       entries.providerAttributes[static_cast<std::size_t>(which - 27)]);
-    if (which == 27) CheckText(reinterpret_cast<const char*>(answer), "the provider name");
-  } else if (name == "M3D_3D_room_type" || name == "M3D_3D_speaker_type") {
-    Call<std::int32_t>(name.c_str());
-  } else if (name == "M3D_3D_open_object") {
-    Check(Call<HostWord>(name.c_str()) == 0, "an object handle was handed out");
-  } else if (name == "M3D_set_3D_room_type" || name == "M3D_set_3D_speaker_type") {
-    Call<void>(name.c_str(), n[0]);
-  } else if (name == "M3D_set_3D_sample_effects_level" || name == "M3D_set_3D_sample_obstruction" ||
-             name == "M3D_set_3D_sample_occlusion" || name == "M3D_3D_update_position") {
-    Call<void>(name.c_str(), h, v[0]);
-  } else if (name == "M3D_3D_sample_effects_level" || name == "M3D_3D_sample_obstruction" ||
-             name == "M3D_3D_sample_occlusion") {
-    Call<float>(name.c_str(), h);
-  } else if (name == "M3D_set_3D_EOS") {
-    const HostWord value = in.Word();
-    const HostWord handle = h;
-    Call<EndOfSampleCallback>(name.c_str(), value, handle,
-                              in.Byte() % 4 == 0 ? nullptr : &EndOfSample);
-  } else if (name == "M3D_3D_sample_query_attribute") {
-    Call<HostWord>(name.c_str(), h, n[0]);
-  } else if (name == "M3D_3D_set_sample_preference") {
-    const float value = v[0];
-    Call<std::int32_t>(name.c_str(), h, n[0],
-                       in.Byte() % 4 == 0 ? nullptr : static_cast<const void*>(&value));
-  } else if (name == "M3D_set_3D_sample_cone") {
-    Call<void>(name.c_str(), h, v[0], v[1], n[0]);
-  } else if (name == "M3D_3D_sample_cone") {
-    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]), Out(nulls, 2, &word));
-  } else if (name == "PROVIDER_query_attribute") {
-    Call<HostWord>(name.c_str(), n[0]);
-  } else if (name == "M3D_startup") {
-    const std::int32_t result = Call<std::int32_t>(name.c_str());
-    Check(result == 0 || result == 2, "M3D_startup answered " + std::to_string(result));
-  } else if (name == "M3D_error") {
-    CheckText(Call<const char*>(name.c_str()), "the error text");
-  } else if (name == "M3D_shutdown") {
-    const bool wasActive = EngineActive();
-    const std::int32_t result = Call<std::int32_t>(name.c_str());
-    Check(result == 0 || result == 8, "M3D_shutdown answered " + std::to_string(result));
-    if (wasActive && !EngineActive()) ForgetTable(state);
-  } else if (name == "M3D_set_provider_preference") {
-    const float value = v[0];
-    Call<std::int32_t>(name.c_str(), n[0],
-                       in.Byte() % 4 == 0 ? nullptr : static_cast<const void*>(&value));
-  } else if (name == "M3D_activate") {
-    const std::uint8_t b = in.Byte();
-    Activate(state, b % 3 == 0 ? 0 : (b % 3 == 1 ? 1 : n[0]));
-  } else if (name == "M3D_allocate_3D_sample_handle") {
-    const HostWord handle = Call<HostWord>(name.c_str());
-    if (handle != 0) {
-      Check(engine::FindSlot(handle) != nullptr, "allocation handed out a non-slot");
-      Check(state.handedOut.count(handle) == 0 && state.retaken.count(handle) == 0,
-            "allocation handed out a handle in use");
-      Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotDone,
-            "a new handle is not done");
-      state.handedOut.insert(handle);
-    } else if (EngineActive()) {
-      Check(state.handedOut.size() + state.retaken.size() == engine::kSlotCount,
-            "allocation refused with slots free");
-    }
-  } else if (name == "M3D_release_3D_sample_handle") {
-    const HostWord handle = h;
-    const bool slot = engine::FindSlot(handle) != nullptr;
-    Call<void>(name.c_str(), handle);
-    if (slot) {
-      state.handedOut.erase(handle);
-      state.retaken.erase(handle);
-      state.stale.push_back(handle);
-      Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotFree,
-            "a released handle is not free");
-    }
-  } else if (name == "M3D_start_3D_sample" || name == "M3D_stop_3D_sample" ||
-             name == "M3D_resume_3D_sample" || name == "M3D_3D_close_listener" ||
-             name == "M3D_3D_close_object") {
-    Call<void>(name.c_str(), h);
-  } else if (name == "M3D_end_3D_sample") {
-    const HostWord handle = h;
-    Retake(state, handle);
-    Call<void>(name.c_str(), handle);
-  } else if (name == "M3D_set_3D_sample_data") {
-    const HostWord handle = h;
-    const engine::HostSoundRecord sound = PickSound(in);
-    Retake(state, handle);
-    const std::int32_t result =
-        Call<std::int32_t>(name.c_str(), handle, in.Byte() % 16 == 0 ? nullptr : &sound);
-    Check(result == 0 || result == 1, "bind answered " + std::to_string(result));
-    if (result == 1) {
-      Check(Call<std::uint32_t>("M3D_3D_sample_status", handle) == engine::kSlotStopped,
-            "a bound sample is not stopped");
-      Check(Call<std::uint32_t>("M3D_3D_sample_offset", handle) == 0,
-            "a new binding has an offset");
-    }
-  } else if (name == "M3D_set_3D_sample_volume") {
-    Call<void>(name.c_str(), h, in.Volume());
-  } else if (name == "M3D_set_3D_sample_playback_rate" || name == "M3D_set_3D_sample_loop_count" ||
-             name == "M3D_3D_auto_update_position") {
-    Call<void>(name.c_str(), h, n[0]);
-  } else if (name == "M3D_set_3D_sample_offset") {
-    Call<void>(name.c_str(), h, static_cast<std::uint32_t>(n[0]));
-  } else if (name == "M3D_set_3D_sample_loop_block") {
-    Call<void>(name.c_str(), h, n[0], n[1]);
-  } else if (name == "M3D_3D_sample_status") {
-    const HostWord handle = h;
-    const std::uint32_t status = Call<std::uint32_t>(name.c_str(), handle);
-    if (engine::FindSlot(handle) == nullptr) {
-      Check(status == 0, "status of a non-slot is " + std::to_string(status));
-    }
-  } else if (name == "M3D_3D_sample_volume") {
-    Call<HostVolume>(name.c_str(), h);
-  } else if (name == "M3D_3D_sample_playback_rate" || name == "M3D_3D_sample_loop_count") {
-    Call<std::int32_t>(name.c_str(), h);
-  } else if (name == "M3D_3D_sample_offset" || name == "M3D_3D_sample_length") {
-    Call<std::uint32_t>(name.c_str(), h);
-  } else if (name == "M3D_set_3D_sample_distances") {
-    Call<void>(name.c_str(), h, v[0], v[1]);
-  } else if (name == "M3D_3D_sample_distances") {
-    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]));
-  } else if (name == "M3D_active_3D_sample_count") {
-    Call<std::int32_t>(name.c_str());
-  } else if (name == "M3D_3D_open_listener") {
-    Check(Call<HostWord>(name.c_str()) == engine::ListenerHandle(), "another listener handle");
-  } else if (name == "M3D_set_3D_position" || name == "M3D_set_3D_velocity_vector") {
-    Call<void>(name.c_str(), h, v[0], v[1], v[2]);
-  } else if (name == "M3D_set_3D_velocity") {
-    Call<void>(name.c_str(), h, v[0], v[1], v[2], v[3]);
-  } else if (name == "M3D_set_3D_orientation") {
-    Call<void>(name.c_str(), h, v[0], v[1], v[2], v[3], v[4], v[5]);
-  } else if (name == "M3D_3D_position" || name == "M3D_3D_velocity") {
-    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]), Out(nulls, 2, &f[2]));
-  } else if (name == "M3D_3D_orientation") {
-    Call<void>(name.c_str(), h, Out(nulls, 0, &f[0]), Out(nulls, 1, &f[1]), Out(nulls, 2, &f[2]),
-               Out(nulls, 3, &f[3]), Out(nulls, 4, &f[4]), Out(nulls, 5, &f[5]));
-  } else {
-    Check(false, "no call made for " + name);
-  }
-  CheckInvariants(state, name.c_str());
+  Arguments a(state, in);
+  a.h = PickHandle(state, in);
+  for (float& value : a.v) value = in.Float();
+  for (std::int32_t& value : a.n) value = in.Int();
+  a.nulls = in.Byte();
+  entry.call(entry.name, a);
+  CheckInvariants(state, entry.name);
 }
 
 void TakeDown(State& state) {

@@ -17,6 +17,7 @@
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
+#include "support/on_fake_platform.h"
 
 using audio::fake::Call;
 using audio::fake::FakePlatform;
@@ -43,20 +44,16 @@ void HOSTCALL StopTimer(engine::HostTimer timer) {
 }
 void HOSTCALL ReleaseTimer(engine::HostTimer timer) { timerCalls.push_back({'r', timer}); }
 
-class ActivationTest : public ::testing::Test {
+class ActivationTest : public brevlin_test::OnFakePlatform {
  protected:
   void SetUp() override {
-    engine::SetAudioPlatform(&fake);
+    OnFakePlatform::SetUp();
     timerCalls.clear();
     engine::hostEntryPoints.AIL_stop_timer = &StopTimer;
     engine::hostEntryPoints.AIL_release_timer_handle = &ReleaseTimer;
   }
   void TearDown() override {
-    M3D_activate(0);
-    EXPECT_EQ(fake.LiveObjects(), 0);
-    const auto misuses = fake.Misuses();
-    EXPECT_TRUE(misuses.empty()) << misuses.front();
-    engine::SetAudioPlatform(nullptr);
+    OnFakePlatform::TearDown();
     engine::hostEntryPoints.AIL_stop_timer = nullptr;
     engine::hostEntryPoints.AIL_release_timer_handle = nullptr;
     engineState.roomType = 0;
@@ -71,8 +68,6 @@ class ActivationTest : public ::testing::Test {
     EXPECT_EQ(engineState.outputMatrix, nullptr);
     EXPECT_EQ(M3D_allocate_3D_sample_handle(), 0u);
   }
-
-  FakePlatform fake;
 };
 
 audio::XAUDIO2FX_REVERB_PARAMETERS NativeOf(int roomType) {

@@ -138,8 +138,8 @@ void FakeTimers::Uninstall() {
 }
 
 void EngineTest::SetUp() {
+  OnFakePlatform::SetUp();
   timers.Install();
-  engine::SetAudioPlatform(&fake);
   // A buffer's end reaches the host through the engine's worker; the tests
   // look at what the host's callback did once it has.
   fake.SetAfterBufferEnd([] { engine::WaitForEngineWorker(); });
@@ -150,10 +150,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
-  M3D_activate(0);
-  EXPECT_EQ(fake.LiveSourceVoices(), 0);
-  EXPECT_TRUE(fake.Misuses().empty()) << fake.Misuses().front();
-  engine::SetAudioPlatform(nullptr);
+  OnFakePlatform::TearDown();
   FakeTimers::Uninstall();
 }
 

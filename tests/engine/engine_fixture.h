@@ -11,6 +11,7 @@
 #include "audio/fake/fake_platform.h"
 #include "engine/entries.h"
 #include "engine/records.h"
+#include "support/on_fake_platform.h"
 
 namespace enginetest {
 
@@ -38,7 +39,7 @@ std::vector<std::string> DifferentFields(const engine::SampleSlot& a, const engi
 std::vector<std::string> DifferentFields(const engine::ListenerRecord& a,
                                          const engine::ListenerRecord& b);
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public brevlin_test::OnFakePlatform {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -54,7 +55,6 @@ class EngineTest : public ::testing::Test {
   // The recorded calls made on one voice.
   std::vector<audio::fake::Call> CallsOn(audio::Voice* voice) const;
 
-  audio::fake::FakePlatform fake;
   std::vector<std::int16_t> data = std::vector<std::int16_t>(22050);
   engine::HostSoundRecord sound{1, nullptr, 0, 22050, 0, 1};
 };

@@ -15,12 +15,12 @@
 #include "engine/reverb_activity.h"
 #include "engine/worker.h"
 #include "os/scratch_dir.h"
+#include "support/on_fake_platform.h"
 
 namespace {
 
 using audio::fake::CalculateResult;
 using audio::fake::Call;
-using audio::fake::FakePlatform;
 using audio::fake::Op;
 using engine::engineState;
 
@@ -32,11 +32,11 @@ audio::BinauralDirection DirectionOf(const Call& call) {
   return direction;
 }
 
-class HeadphonesTest : public ::testing::Test {
+class HeadphonesTest : public brevlin_test::OnFakePlatform {
  protected:
   void SetUp() override {
+    OnFakePlatform::SetUp();
     std::filesystem::create_directory("System");
-    engine::SetAudioPlatform(&fake);
     // What the host's callback does, done by the engine's worker, is looked
     // at once it is done.
     fake.SetAfterBufferEnd([] { engine::WaitForEngineWorker(); });
@@ -44,12 +44,6 @@ class HeadphonesTest : public ::testing::Test {
     result.matrix = {0.25f, 0.5f};
     result.reverbLevel = 0.5f;
     fake.SetCalculateResult(result);
-  }
-  void TearDown() override {
-    M3D_activate(0);
-    EXPECT_EQ(fake.LiveObjects(), 0);
-    EXPECT_THAT(fake.Misuses(), testing::IsEmpty());
-    engine::SetAudioPlatform(nullptr);
   }
 
   // Activates on a device of that many channels with that Headphones value
@@ -116,7 +110,6 @@ class HeadphonesTest : public ::testing::Test {
   static inline std::uint64_t clock = 1000;
   static inline HostWord startedFromCallback = 0;
   brevlin_test::ScratchDir dir{"Game"};
-  FakePlatform fake;
   std::vector<std::int16_t> data = std::vector<std::int16_t>(1000);
   HostWord sample = 0;
 };

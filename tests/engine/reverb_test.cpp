@@ -13,6 +13,7 @@
 #include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb_groups.h"
+#include "support/on_fake_platform.h"
 
 using audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS;
 using audio::XAUDIO2FX_REVERB_PARAMETERS;
@@ -129,17 +130,15 @@ TEST(ReverbPresets, CommonValuesAndChecks) {
   EXPECT_EQ(engine::FindReverbPreset(-1), nullptr);
 }
 
-class RoomReverbTest : public ::testing::Test {
+class RoomReverbTest : public brevlin_test::OnFakePlatform {
  protected:
   void SetUp() override {
-    engine::SetAudioPlatform(&fake);
+    OnFakePlatform::SetUp();
     ASSERT_EQ(M3D_activate(1), 0);
     fake.ClearCalls();
   }
   void TearDown() override {
-    M3D_activate(0);
-    EXPECT_TRUE(fake.Misuses().empty());
-    engine::SetAudioPlatform(nullptr);
+    OnFakePlatform::TearDown();
     engineState.roomType = 0;
   }
   // The reverb block of the one SetEffectParameters call since the last clear.
@@ -153,7 +152,6 @@ class RoomReverbTest : public ::testing::Test {
     EXPECT_EQ(calls[0].operationSet, 0u);
     return calls[0].Reverb();
   }
-  audio::fake::FakePlatform fake;
 };
 
 TEST_F(RoomReverbTest, EffectsLevelSetsTheRoomLevelOfTheSlotsReverb) {

@@ -101,10 +101,11 @@ bool OutputsAreDistinct(const Options& options) {
   return true;
 }
 
-int Run(int argc, char** argv) {
-  Options options;
+// Reads the command line into *options, the defaults of the output files
+// filled in. Returns the exit status when the program ends there (help, the
+// version, a mistake in the arguments), nothing when there is a scene to read.
+std::optional<int> ReadArguments(int argc, char** argv, Options* options) {
   bool noPicture = false;
-  bool headphones = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -115,13 +116,13 @@ int Run(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "-o" || arg == "--output") {
-      options.wavPath = value("--output");
+      options->wavPath = value("--output");
     } else if (arg == "--picture") {
-      options.picturePath = value("--picture");
+      options->picturePath = value("--picture");
     } else if (arg == "--no-picture") {
       noPicture = true;
     } else if (arg == "--float") {
-      options.floatWav = true;
+      options->floatWav = true;
     } else if (arg == "--channels") {
       const std::string count = value("--channels");
       if (count != "1" && count != "2" && count != "6" && count != "8") {
@@ -129,17 +130,17 @@ int Run(int argc, char** argv) {
                      count.c_str());
         return 2;
       }
-      options.channels = static_cast<std::uint32_t>(std::stoul(count));
+      options->channels = static_cast<std::uint32_t>(std::stoul(count));
     } else if (arg == "--provider") {
-      options.providerPath = value("--provider");
+      options->providerPath = value("--provider");
     } else if (arg == "--host") {
-      options.hostPath = value("--host");
+      options->hostPath = value("--host");
     } else if (arg == "--headphones") {
-      headphones = true;
+      options->headphones = true;
     } else if (arg == "--check") {
-      options.checkOnly = true;
+      options->checkOnly = true;
     } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
+      options->quiet = true;
     } else if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
@@ -150,54 +151,54 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "brevlin-scene: unknown option %s\n", arg.c_str());
       Usage(stderr);
       return 2;
-    } else if (options.scenePath.empty()) {
-      options.scenePath = arg;
+    } else if (options->scenePath.empty()) {
+      options->scenePath = arg;
     } else {
       std::fprintf(stderr, "brevlin-scene: one scene at a time\n");
       return 2;
     }
   }
-  if (options.scenePath.empty()) {
+  if (options->scenePath.empty()) {
     Usage(stderr);
     return 2;
   }
-  if (options.wavPath.empty()) {
-    options.wavPath = std::filesystem::path(options.scenePath).stem().string() + ".wav";
+  if (options->wavPath.empty()) {
+    options->wavPath = std::filesystem::path(options->scenePath).stem().string() + ".wav";
   }
   if (noPicture) {
-    options.picturePath.clear();
-  } else if (options.picturePath.empty()) {
-    options.picturePath = std::filesystem::path(options.wavPath).replace_extension(".png").string();
+    options->picturePath.clear();
+  } else if (options->picturePath.empty()) {
+    options->picturePath =
+        std::filesystem::path(options->wavPath).replace_extension(".png").string();
   }
-  if (!OutputsAreDistinct(options)) return 2;
+  if (!OutputsAreDistinct(*options)) return 2;
+  return std::nullopt;
+}
 
-  // The whole scene is read and checked before anything is played.
-  Scene scene;
-  try {
-    scene = LoadScene(options.scenePath);
-  } catch (const ParseError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  for (const auto& warning : scene.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+std::size_t EventCount(const Scene& scene) {
   std::size_t events = 0;
   for (const auto& action : scene.actions) events += action.setup ? 0 : 1;
-  if (options.checkOnly) {
-    const auto counted = [](std::size_t count, const char* one, const char* many) {
-      return std::to_string(count) + " " + (count == 1 ? one : many);
-    };
-    std::printf("%s: %s, %s, %s, last at %.3f s\n", options.scenePath.c_str(),
-                counted(scene.sounds.size(), "sound", "sounds").c_str(),
-                counted(scene.sources.size(), "source", "sources").c_str(),
-                counted(events, "event", "events").c_str(), scene.LastEventTime());
-    return 0;
-  }
+  return events;
+}
 
+// --check: what the scene holds, in one line.
+void PrintCheck(const Options& options, const Scene& scene) {
+  const auto counted = [](std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  std::printf("%s: %s, %s, %s, last at %.3f s\n", options.scenePath.c_str(),
+              counted(scene.sounds.size(), "sound", "sounds").c_str(),
+              counted(scene.sources.size(), "source", "sources").c_str(),
+              counted(EventCount(scene), "event", "events").c_str(), scene.LastEventTime());
+}
+
+// Plays the scene through the provider and writes what the options ask for;
+// the program's exit status.
+int Play(Options options, const Scene& scene) {
   // The provider reads its settings from the current directory when it is
   // activated: with headphones, that is a game folder of the program's own.
   std::optional<SettingsFolder> settings;
-  options.headphones = headphones;
-  if (headphones) {
+  if (options.headphones) {
     AbsolutePaths(options);
     settings.emplace("[PARAMETERS]\nHeadphones=1\n");
   }
@@ -259,9 +260,9 @@ int Run(int argc, char** argv) {
   }
   summary.sceneFile = options.scenePath;
   summary.flavour = FlavourName();
-  summary.headphones = headphones;
+  summary.headphones = options.headphones;
   summary.sources = static_cast<int>(scene.sources.size());
-  summary.events = static_cast<int>(events);
+  summary.events = static_cast<int>(EventCount(scene));
   summary.wallSeconds = wall.count();
   if (!options.quiet) {
     std::fputs(FormatSummary(summary).c_str(), stdout);
@@ -271,6 +272,25 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "brevlin-scene: %s\n", note.c_str());
   }
   return 0;
+}
+
+int Run(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> status = ReadArguments(argc, argv, &options)) return *status;
+  // The whole scene is read and checked before anything is played.
+  Scene scene;
+  try {
+    scene = LoadScene(options.scenePath);
+  } catch (const ParseError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  for (const auto& warning : scene.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
+  if (options.checkOnly) {
+    PrintCheck(options, scene);
+    return 0;
+  }
+  return Play(options, scene);
 }
 
 }  // namespace
