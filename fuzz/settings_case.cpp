@@ -105,7 +105,9 @@ void Run(const std::uint8_t* data, std::size_t size) {
   }
 
   if (load) {
-    const float volume = settings::LoadReverbVolume();
+    // An activation's load: every value in one pass before any rewrite.
+    const settings::Settings loaded = settings::Load();
+    const float volume = loaded.reverbVolume;
     const std::optional<std::string> now = ReadRaw(kPath);
     Check(now.has_value(), "no file after loading");
     // Whatever became of the rewrite, the next activation finds the
@@ -120,6 +122,12 @@ void Run(const std::uint8_t* data, std::size_t size) {
       Check(SameFloat(volume, value ? static_cast<float>(std::atof(value->c_str())) : 3.0f),
             "loading an untouched file gave another value than its first read");
     }
+    // The rewrite touches no other key's line: what the one pass read of
+    // them is what their own loads read from the file as it is now.
+    Check(SameFloat(loaded.dopplerScale, settings::LoadDopplerScale()),
+          "the activation's load gave another Doppler scale than its own load");
+    Check(loaded.headphones == settings::LoadHeadphones(),
+          "the activation's load gave another headphones choice than its own load");
   }
 }
 

@@ -77,35 +77,113 @@ void ResetListener(TakenTimers& taken) {
   UpdateListener();
 }
 
-// Everything after the engine, in the order of teardown; slots from the
-// first up to (not including) `createdSlots` have their reverb objects.
-void ReleaseEngineObjects(SampleSlot* table, int createdSlots) {
-  audio::Platform& platform = Platform();
-  if (table != nullptr) {
-    for (int i = 0; i < createdSlots; ++i) {
-      SampleSlot& slot = table[i];
+// Lets one object of an activation go when it goes itself, unless the
+// activation succeeded and handed the object on to the records (Keep). A
+// step that fails therefore frees nothing by hand: leaving Activate lets go
+// of what the steps before it made.
+template <typename T, void (*LetGo)(T*)>
+class Owned {
+ public:
+  Owned() = default;
+  ~Owned() {
+    if (object_ != nullptr) LetGo(object_);
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+
+  void Take(T* object) { object_ = object; }
+  T* get() const { return object_; }
+  void Keep() { object_ = nullptr; }
+
+ private:
+  T* object_ = nullptr;
+};
+
+void LetEngineGo(audio::Engine* engine) {
+  Platform().ReleaseEngine(engine);
+  engineState.xaudio2 = nullptr;
+}
+
+void LetMasterGo(audio::Voice* master) {
+  {
+    // A timer tick already on its way finds no mastering voice rather than
+    // a destroyed one.
+    SlotLockGuard lock;
+    engineState.masteringVoice = nullptr;
+  }
+  Platform().DestroyVoice(master);
+}
+
+void LetMatrixGo(float* matrix) {
+  delete[] matrix;
+  engineState.outputMatrix = nullptr;
+  engineState.dspSettings.pMatrixCoefficients = nullptr;
+}
+
+void LetEffectGo(audio::Effect* effect) { Platform().ReleaseEffect(effect); }
+
+// The slot table; the slots before `made` hold their reverb objects, which
+// go first, slot by slot.
+class OwnedTable {
+ public:
+  OwnedTable() = default;
+  ~OwnedTable() {
+    if (table_ == nullptr) return;
+    audio::Platform& platform = Platform();
+    for (int i = 0; i < made_; ++i) {
+      SampleSlot& slot = table_[i];
       if (slot.reverbSubmix != nullptr) platform.DestroyVoice(slot.reverbSubmix);
       slot.reverbSubmix = nullptr;
       if (slot.reverbEffect != nullptr) platform.ReleaseEffect(slot.reverbEffect);
       slot.reverbEffect = nullptr;
     }
+    {
+      // A timer tick already on its way finds no table rather than a freed one.
+      SlotLockGuard lock;
+      if (engineState.slots == table_) engineState.slots = nullptr;
+    }
+    delete[] table_;
   }
-  audio::Voice* master = nullptr;
-  {
-    // A timer tick already on its way finds no table rather than a freed one.
-    SlotLockGuard lock;
-    engineState.slots = nullptr;
-    master = engineState.masteringVoice;
-    engineState.masteringVoice = nullptr;
+  OwnedTable(const OwnedTable&) = delete;
+  OwnedTable& operator=(const OwnedTable&) = delete;
+
+  void Take(SampleSlot* table, int made) {
+    table_ = table;
+    made_ = made;
   }
-  delete[] table;
-  if (master != nullptr) platform.DestroyVoice(master);
-  delete[] engineState.outputMatrix;
-  engineState.outputMatrix = nullptr;
-  engineState.dspSettings.pMatrixCoefficients = nullptr;
-  platform.ReleaseEngine(engineState.xaudio2);
-  engineState.xaudio2 = nullptr;
-}
+  SampleSlot* get() const { return table_; }
+  void CountMade(int made) { made_ = made; }
+  void Keep() { table_ = nullptr; }
+
+ private:
+  SampleSlot* table_ = nullptr;
+  int made_ = 0;
+};
+
+// What an activation makes, declared so that it goes in the order of
+// teardown: the slot table with its reverbs, the mastering voice, the
+// output matrix, and the engine last (every voice goes before its engine).
+struct EngineObjects {
+  Owned<audio::Engine, LetEngineGo> engine;
+  Owned<float, LetMatrixGo> outputMatrix;
+  Owned<audio::Voice, LetMasterGo> master;
+  OwnedTable table;
+
+  // The records hold everything from here on, until a teardown takes it back.
+  void Keep() {
+    table.Keep();
+    master.Keep();
+    outputMatrix.Keep();
+    engine.Keep();
+  }
+  // Takes back what an active engine holds, to let it go.
+  void TakeFromRecords(SampleSlot* slots) {
+    engine.Take(engineState.xaudio2);
+    outputMatrix.Take(engineState.outputMatrix);
+    master.Take(engineState.masteringVoice);
+    table.Take(slots, kSlotCount);
+  }
+};
 
 // The device as the player's report needs it: the name (in UTF-8, as the
 // log file is), the layout and the rate it runs at.
@@ -122,18 +200,16 @@ void ReportDevice(const audio::XAUDIO2_DEVICE_DETAILS& details, std::uint32_t ra
          static_cast<unsigned long>(format.dwChannelMask), name, static_cast<unsigned long>(rate));
 }
 
-std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive);
+// The device's format as the steps after the engine's need it.
+struct MixFormat {
+  std::uint32_t rate;  // the device's, clamped to what the engine mixes at
+  std::uint16_t channels;
+  std::uint32_t channelMask;
+};
 
-std::int32_t Activate(TakenTimers& taken) {
-  HostLockGuard guard;
-  if (engineState.xaudio2 != nullptr) {
-    Report(os::LogLevel::kTrace, "M3D_activate(1): already active");
-    return kResultAlreadyStarted;
-  }
-  // Read before any platform object exists; kept even when activation fails.
-  engineState.reverbVolume = settings::LoadReverbVolume();
-  engineState.dopplerScale = settings::LoadDopplerScale();
-
+// The engine, and device 0 described (published in the records as soon as
+// the engine is initialized).
+bool MakeEngine(EngineObjects& made, MixFormat& mix) {
   audio::Platform& platform = Platform();
   audio::Engine* engine = nullptr;
   const audio::HRESULT created = platform.CreateEngine(&engine);
@@ -143,13 +219,13 @@ std::int32_t Activate(TakenTimers& taken) {
     if (static_cast<std::uint32_t>(created) == 0x80040154u) {
       Report(os::LogLevel::kError, "XAudio2 2.7 is not installed (DirectX June 2010 runtime)");
     }
-    return kResultNotInitialized;
+    return false;
   }
+  made.engine.Take(engine);
   const audio::HRESULT initialized = platform.Initialize(engine, 0, kAnyProcessor);
   if (audio::Failed(initialized)) {
     ReportFailure("IXAudio2::Initialize", initialized);
-    platform.ReleaseEngine(engine);
-    return kResultNotInitialized;
+    return false;
   }
   engineState.xaudio2 = engine;
 
@@ -163,62 +239,75 @@ std::int32_t Activate(TakenTimers& taken) {
     } else {
       Report(os::LogLevel::kError, "no output device");
     }
-    ReleaseEngineObjects(nullptr, 0);
-    return kResultNotInitialized;
+    return false;
   }
   engineState.deviceDetails = audio::XAUDIO2_DEVICE_DETAILS{};
   const audio::HRESULT detailed = platform.GetDeviceDetails(engine, 0, &engineState.deviceDetails);
   if (audio::Failed(detailed)) {
     ReportFailure("IXAudio2::GetDeviceDetails(0)", detailed);
-    ReleaseEngineObjects(nullptr, 0);
-    return kResultNotInitialized;
+    return false;
   }
   const audio::WAVEFORMATEXTENSIBLE& output = engineState.deviceDetails.OutputFormat;
-  const std::uint32_t rate = ClampRate(output.Format.nSamplesPerSec);
-  const std::uint16_t channels = output.Format.nChannels;
-  ReportDevice(engineState.deviceDetails, rate);
+  mix.rate = ClampRate(output.Format.nSamplesPerSec);
+  mix.channels = output.Format.nChannels;
+  mix.channelMask = output.dwChannelMask;
+  ReportDevice(engineState.deviceDetails, mix.rate);
+  return true;
+}
 
+// The mastering voice, X3DAudio with the listener, and the output matrix
+// that the spatial updates fill.
+bool MakeMastering(EngineObjects& made, const MixFormat& mix, bool headphones, TakenTimers& taken) {
+  audio::Platform& platform = Platform();
+  audio::Engine* engine = made.engine.get();
   // Before the platform renders anything: Wine's XAudio2 2.7 grows its list
   // of engine callbacks with no guard against its audio thread reading it.
   CountProcessingPasses(engine);
 
   audio::Voice* master = nullptr;
   const audio::HRESULT mastered =
-      platform.CreateMasteringVoice(engine, &master, 0, rate, 0, 0, nullptr);
+      platform.CreateMasteringVoice(engine, &master, 0, mix.rate, 0, 0, nullptr);
   if (audio::Failed(mastered) || master == nullptr) {
     ReportFailure("IXAudio2::CreateMasteringVoice", mastered);
-    ReleaseEngineObjects(nullptr, 0);
-    return kResultNotInitialized;
+    return false;
   }
+  made.master.Take(master);
   {
     SlotLockGuard lock;
     engineState.masteringVoice = master;
   }
-  ChooseHeadphones(settings::LoadHeadphones(), channels, rate);
+  ChooseHeadphones(headphones, mix.channels, mix.rate);
 
-  platform.X3DAudioInitialize(audio::UsableChannelMask(output.dwChannelMask, channels),
+  platform.X3DAudioInitialize(audio::UsableChannelMask(mix.channelMask, mix.channels),
                               kSpeedOfSound, &engineState.x3dInstance);
   ResetListener(taken);
 
-  // Out of memory takes the failure path: nothing left allocated, result 8.
-  engineState.outputMatrix = new (std::nothrow) float[channels == 0 ? 1 : channels]();
-  if (engineState.outputMatrix == nullptr) {
+  // Out of memory fails the activation like a platform failure does.
+  float* const matrix = new (std::nothrow) float[mix.channels == 0 ? 1 : mix.channels]();
+  if (matrix == nullptr) {
     Report(os::LogLevel::kError, "out of memory for the output matrix");
-    ReleaseEngineObjects(nullptr, 0);
-    return kResultNotInitialized;
+    return false;
   }
+  made.outputMatrix.Take(matrix);
+  engineState.outputMatrix = matrix;
   engineState.dspSettings = audio::X3DAUDIO_DSP_SETTINGS{};
   engineState.dspSettings.SrcChannelCount = 1;
-  engineState.dspSettings.DstChannelCount = channels;
-  engineState.dspSettings.pMatrixCoefficients = engineState.outputMatrix;
+  engineState.dspSettings.DstChannelCount = mix.channels;
+  engineState.dspSettings.pMatrixCoefficients = matrix;
+  return true;
+}
 
-  SampleSlot* table = new (std::nothrow) SampleSlot[kSlotCount]();
+// The slot table, every slot with its reverb and the reverb's submix, placed
+// in the room; not yet published.
+bool MakeSlots(EngineObjects& made, const MixFormat& mix) {
+  audio::Platform& platform = Platform();
+  SampleSlot* const table = new (std::nothrow) SampleSlot[kSlotCount]();
   if (table == nullptr) {
     Report(os::LogLevel::kError, "out of memory for the slot table");
-    ReleaseEngineObjects(nullptr, 0);
-    return kResultNotInitialized;
+    return false;
   }
-  engineState.roomLayout = ChooseRoomLayout(output.dwChannelMask, channels);
+  made.table.Take(table, 0);
+  engineState.roomLayout = ChooseRoomLayout(mix.channelMask, mix.channels);
   if (!SurroundRoom()) engineState.roomLayout.reverbChannels = 1;
   // A room type outside the table gets the generic environment.
   const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(engineState.roomType);
@@ -227,34 +316,60 @@ std::int32_t Activate(TakenTimers& taken) {
   for (int i = 0; i < kSlotCount; ++i) {
     SampleSlot& slot = table[i];
     WriteSlotDefaults(slot);
-    const audio::HRESULT reverb = platform.CreateReverb(&slot.reverbEffect);
-    if (audio::Failed(reverb) || slot.reverbEffect == nullptr) {
+    audio::Effect* created = nullptr;
+    const audio::HRESULT reverb = platform.CreateReverb(&created);
+    if (audio::Failed(reverb) || created == nullptr) {
       ReportFailure("CoCreateInstance(XAudio2 2.7 reverb)", reverb, i);
-      slot.reverbEffect = nullptr;
-      ReleaseEngineObjects(table, i);
-      return kResultNotInitialized;
+      return false;
     }
-    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{slot.reverbEffect, 1,
-                                                engineState.roomLayout.reverbChannels};
+    // Goes before the slots already made should the submix fail.
+    Owned<audio::Effect, LetEffectGo> effect;
+    effect.Take(created);
+    audio::XAUDIO2_EFFECT_DESCRIPTOR descriptor{created, 1, engineState.roomLayout.reverbChannels};
     const audio::XAUDIO2_EFFECT_CHAIN chain{1, &descriptor};
-    const audio::HRESULT submix =
-        platform.CreateSubmixVoice(engine, &slot.reverbSubmix, 1, rate, 0, 0, nullptr, &chain);
-    if (audio::Failed(submix) || slot.reverbSubmix == nullptr) {
-      ReportFailure("IXAudio2::CreateSubmixVoice", submix, i);
-      slot.reverbSubmix = nullptr;
-      platform.ReleaseEffect(slot.reverbEffect);
-      slot.reverbEffect = nullptr;
-      ReleaseEngineObjects(table, i);
-      return kResultNotInitialized;
+    audio::Voice* submix = nullptr;
+    const audio::HRESULT submixed =
+        platform.CreateSubmixVoice(made.engine.get(), &submix, 1, mix.rate, 0, 0, nullptr, &chain);
+    if (audio::Failed(submixed) || submix == nullptr) {
+      ReportFailure("IXAudio2::CreateSubmixVoice", submixed, i);
+      return false;
     }
+    effect.Keep();
+    slot.reverbEffect = created;
+    slot.reverbSubmix = submix;
+    made.table.CountMade(i + 1);
     RouteRoom(slot.reverbSubmix);
     ApplyReverb(slot, *preset);
+  }
+  return true;
+}
+
+std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive);
+
+std::int32_t Activate(TakenTimers& taken) {
+  HostLockGuard guard;
+  if (engineState.xaudio2 != nullptr) {
+    Report(os::LogLevel::kTrace, "M3D_activate(1): already active");
+    return kResultAlreadyStarted;
+  }
+  // Read before any platform object exists; kept even when activation fails.
+  const settings::Settings chosen = settings::Load();
+  engineState.reverbVolume = chosen.reverbVolume;
+  engineState.dopplerScale = chosen.dopplerScale;
+
+  // Whatever a failing step leaves here goes when Activate returns.
+  EngineObjects made;
+  MixFormat mix{};
+  if (!MakeEngine(made, mix) || !MakeMastering(made, mix, chosen.headphones, taken) ||
+      !MakeSlots(made, mix)) {
+    return kResultNotInitialized;
   }
   {
     // Published only now: no entry sees a table that is still being built.
     SlotLockGuard lock;
-    engineState.slots = table;
+    engineState.slots = made.table.get();
   }
+  made.Keep();
   ReverbActivityActivated();
   // The thread that hands the buffer ends to the host, once there is
   // something to report on; without it the engine cannot be active.
@@ -318,18 +433,11 @@ std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
   // what it was woken for.
   StopEngineWorker();
   HostLockGuard guard;
-  audio::Platform& platform = Platform();
-  if (table != nullptr) {
-    for (int i = 0; i < kSlotCount; ++i) {
-      SampleSlot& slot = table[i];
-      if (slot.reverbSubmix != nullptr) platform.DestroyVoice(slot.reverbSubmix);
-      slot.reverbSubmix = nullptr;
-      if (slot.reverbEffect != nullptr) platform.ReleaseEffect(slot.reverbEffect);
-      slot.reverbEffect = nullptr;
-    }
+  {
+    // Everything the activation made, let go in its owners' order.
+    EngineObjects made;
+    made.TakeFromRecords(table);
   }
-  // Then the table, the mastering voice, the output matrix and the engine.
-  ReleaseEngineObjects(table, 0);
   // Nor does the listener's automatic update outlive the engine: the host
   // would go on calling into a library it may unload next.
   TakeTimer(listenerRecord.autoUpdateTimer, listenerRecord.autoUpdateWanted, taken);

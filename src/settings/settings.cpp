@@ -192,50 +192,94 @@ void NoteDecimalComma(const ShownPath& shown, const char* key, const char* value
       fractionLength, fraction);
 }
 
-// Leaves value alone unless a non-empty value is found.
-ReadResult ReadValue(const char* path, const char* key, ValueBuffer& value) {
-  if (path == nullptr) return ReadResult::kMissing;
+// The keys a load may look for; each load wants some of them.
+enum Key : unsigned { kReverbVolume, kDopplerScale, kHeadphones, kKeyCount };
+constexpr const char* kKeys[kKeyCount] = {kReverbKey, kDopplerKey, kHeadphonesKey};
+
+constexpr unsigned Bit(unsigned key) { return 1u << key; }
+constexpr unsigned kEveryKey = Bit(kReverbVolume) | Bit(kDopplerScale) | Bit(kHeadphones);
+
+// What one load found for each key it wanted. A value is left alone unless
+// a non-empty value is found for its key.
+struct Found {
+  ValueBuffer values[kKeyCount];
+  ReadResult results[kKeyCount] = {ReadResult::kMissing, ReadResult::kMissing,
+                                   ReadResult::kMissing};
+};
+
+// One pass over the file for the wanted keys, read no further than the last
+// of them to be found.
+void ReadValues(const char* path, unsigned wanted, Found& found) {
+  for (unsigned k = 0; k < kKeyCount; ++k) {
+    if ((wanted & Bit(k)) != 0) found.results[k] = ReadResult::kMissing;
+  }
+  if (path == nullptr) return;
   COMMON::AString header;
   BuildHeader(header);
   OpenFile input(os::OpenTextFile(path, "r"));
   if (input.get() == nullptr) {
     // A file that is there but cannot be read (locked, no rights) may hold
-    // the player's value: it counts as unreadable, not as missing.
-    return os::PathFileExistsA(path) ? ReadResult::kReadError : ReadResult::kMissing;
+    // the player's values: it counts as unreadable, not as missing.
+    if (!os::PathFileExistsA(path)) return;
+    for (unsigned k = 0; k < kKeyCount; ++k) {
+      if ((wanted & Bit(k)) != 0) found.results[k] = ReadResult::kReadError;
+    }
+    return;
   }
   char buffer[kLineBufferSize];
   bool inSection = false;
   bool first = true;
-  while (const int count = os::ReadLine(input.get(), buffer, kLineBufferSize)) {
+  unsigned open = wanted;  // the keys still looked for
+  int count = 0;
+  while (open != 0 && (count = os::ReadLine(input.get(), buffer, kLineBufferSize)) != 0) {
     const Line line = Matched(buffer, count, first);
     first = false;
     if (IsHeader(line, header)) {
       inSection = true;
     } else if (inSection && line.Contains('=')) {
-      if (KeyMatches(line, key) && ExtractValue(line, value) > 0) return ReadResult::kFound;
+      for (unsigned k = 0; k < kKeyCount; ++k) {
+        if ((open & Bit(k)) == 0 || !KeyMatches(line, kKeys[k])) continue;
+        if (ExtractValue(line, found.values[k]) > 0) {
+          found.results[k] = ReadResult::kFound;
+          open &= ~Bit(k);
+        }
+        break;
+      }
     } else if (line.Contains('[')) {
       inSection = false;
     }
   }
-  return os::TextFileFailed(input.get()) ? ReadResult::kReadError : ReadResult::kMissing;
+  if (open == 0 || !os::TextFileFailed(input.get())) return;
+  for (unsigned k = 0; k < kKeyCount; ++k) {
+    if ((open & Bit(k)) != 0) found.results[k] = ReadResult::kReadError;
+  }
 }
 
-// A value as the file holds it, or, while a rewrite that did not finish has
-// left the player's file under the backup name alone, as the backup holds
-// it. fromBackup says which was read.
-ReadResult ReadSettingsValue(const char* path, const char* key, ValueBuffer& value,
-                             bool& fromBackup) {
+// The values as the file holds them, or, while a rewrite that did not
+// finish has left the player's file under the backup name alone, as the
+// backup holds them. fromBackup says which was read.
+void ReadSettingsValues(const char* path, unsigned wanted, Found& found, bool& fromBackup) {
   fromBackup = false;
-  const ReadResult result = ReadValue(path, key, value);
-  if (result != ReadResult::kMissing || os::PathFileExistsA(path)) return result;
+  ReadValues(path, wanted, found);
+  unsigned missing = 0;
+  for (unsigned k = 0; k < kKeyCount; ++k) {
+    if ((wanted & Bit(k)) != 0 && found.results[k] == ReadResult::kMissing) {
+      missing |= Bit(k);
+    }
+  }
+  if (missing == 0 || os::PathFileExistsA(path)) return;
   COMMON::AString backup;
   backup.Assign(path);
   backup.Append(kBackupSuffix);
-  if (!os::PathFileExistsA(backup.buffer)) return result;
+  if (!os::PathFileExistsA(backup.buffer)) return;
   fromBackup = true;
-  os::Log(os::LogLevel::kInfo, "settings: %s is missing: %s read from %s", path, key,
-          backup.buffer);
-  return ReadValue(backup.buffer, key, value);
+  for (unsigned k = 0; k < kKeyCount; ++k) {
+    if ((missing & Bit(k)) != 0) {
+      os::Log(os::LogLevel::kInfo, "settings: %s is missing: %s read from %s", path, kKeys[k],
+              backup.buffer);
+    }
+  }
+  ReadValues(backup.buffer, missing, found);
 }
 
 // The lock on one settings file for a load and its rewrite (kLockSuffix).
@@ -426,6 +470,95 @@ float ReportedVolume(const ValueBuffer& value) {
   return volume;
 }
 
+// A load's reading, holding the file's lock from the first look at the file
+// to the end of its rewrite. Only a load that wants ReverbVolume puts a
+// backup back, says what it read and rewrites; the others never write.
+void ReadHoldingTheLock(unsigned wanted, Found& found, ShownPath& shown) {
+  const bool reverb = (wanted & Bit(kReverbVolume)) != 0;
+  COMMON::AString path;
+  // Without a path nothing is read, so nothing may be written either: a
+  // second resolution that happened to succeed would overwrite a value
+  // that was never looked at.
+  if (!ResolveSettingsPath(path)) {
+    if (reverb)
+      os::Log(os::LogLevel::kWarn, "settings: the current directory gives no settings path");
+    return;
+  }
+  const SettingsLock lock(path.buffer);
+  if (lock.busy()) return;
+  if (reverb) {
+    // A backup is put back only where the settings file is missing (the
+    // move never replaces a file that exists): then nothing live can be
+    // lost. Beside an existing file a backup is never touched.
+    COMMON::AString backup;
+    backup.Assign(path.buffer);
+    backup.Append(kBackupSuffix);
+    ShowPath(path.buffer, shown);
+    if (os::MoveFileA(backup.buffer, path.buffer)) {
+      os::Log(os::LogLevel::kInfo, "settings: %s%s put back as %s (a rewrite had not finished)",
+              shown.text, kBackupSuffix, shown.text);
+    }
+  }
+  bool fromBackup = false;
+  ReadSettingsValues(path.buffer, wanted, found, fromBackup);
+  if (!reverb) {
+    if (found.results[kDopplerScale] == ReadResult::kFound) ShowPath(path.buffer, shown);
+    return;
+  }
+  // A file that could not be opened or read to its end may still hold the
+  // player's value; it is not rewritten then. Nor is a missing file whose
+  // backup could not be put back: a new file beside it would leave the
+  // player's lines under the backup name for good. The rewrite touches no
+  // other key's line, so what was read of them stands.
+  const ValueBuffer& value = found.values[kReverbVolume];
+  switch (found.results[kReverbVolume]) {
+    case ReadResult::kFound:
+      os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kReverbKey, value);
+      NoteDecimalComma(shown, kReverbKey, value);
+      break;
+    case ReadResult::kReadError:
+      os::Log(os::LogLevel::kWarn, "settings: %s cannot be read: left alone", shown.text);
+      break;
+    case ReadResult::kMissing: {
+      if (fromBackup) {
+        os::Log(os::LogLevel::kWarn, "settings: %s%s could not be put back: nothing is written",
+                shown.text, kBackupSuffix);
+        break;
+      }
+      // The writer logs what it did, with the reason when it did nothing.
+      COMMON::AString again;
+      if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
+      break;
+    }
+  }
+}
+
+// The wanted keys' values, each key's default where the file gives none.
+Settings LoadKeys(unsigned wanted) noexcept {
+  const bool reverb = (wanted & Bit(kReverbVolume)) != 0;
+  Found found{};
+  // Also the value when the settings path cannot be resolved at all.
+  StoreDefault(found.values[kReverbVolume]);
+  ShownPath shown{};
+  try {
+    ReadHoldingTheLock(wanted, found, shown);
+  } catch (...) {
+    // Out of memory: whatever was read stands.
+    if (reverb) os::Log(os::LogLevel::kError, "settings: out of memory");
+  }
+  Settings chosen{3.0f, 0.0f, false};
+  if (reverb) chosen.reverbVolume = ReportedVolume(found.values[kReverbVolume]);
+  if (found.results[kDopplerScale] == ReadResult::kFound) {
+    const ValueBuffer& value = found.values[kDopplerScale];
+    os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kDopplerKey, value);
+    NoteDecimalComma(shown, kDopplerKey, value);
+    chosen.dopplerScale = DopplerScaleFromText(value);
+  }
+  chosen.headphones = found.results[kHeadphones] == ReadResult::kFound &&
+                      HeadphonesFromText(found.values[kHeadphones]);
+  return chosen;
+}
+
 }  // namespace
 
 bool ResolveSettingsPath(COMMON::AString& path) {
@@ -447,8 +580,11 @@ bool ResolveSettingsPath(COMMON::AString& path) {
 }
 
 bool ReadReverbVolume(const char* path, ValueBuffer& value) {
-  StoreDefault(value);
-  return ReadValue(path, kReverbKey, value) == ReadResult::kFound;
+  Found found{};
+  StoreDefault(found.values[kReverbVolume]);
+  ReadValues(path, Bit(kReverbVolume), found);
+  std::memcpy(value, found.values[kReverbVolume], sizeof value);
+  return found.results[kReverbVolume] == ReadResult::kFound;
 }
 
 bool WriteDefaultReverbVolume(const char* path) {
@@ -460,65 +596,7 @@ bool WriteDefaultReverbVolume(const char* path) {
   }
 }
 
-float LoadReverbVolume() noexcept {
-  // Also the value when the settings path cannot be resolved at all.
-  ValueBuffer value;
-  StoreDefault(value);
-  try {
-    COMMON::AString path;
-    // Without a path nothing is read, so nothing may be written either: a
-    // second resolution that happened to succeed would overwrite a value
-    // that was never looked at.
-    if (!ResolveSettingsPath(path)) {
-      os::Log(os::LogLevel::kWarn, "settings: the current directory gives no settings path");
-      return ReportedVolume(value);
-    }
-    // Held from the first look at the file to the end of its rewrite.
-    const SettingsLock lock(path.buffer);
-    if (lock.busy()) return ReportedVolume(value);
-    // A backup is put back only where the settings file is missing (the move
-    // never replaces a file that exists): then nothing live can be lost.
-    // Beside an existing file a backup is never touched.
-    COMMON::AString backup;
-    backup.Assign(path.buffer);
-    backup.Append(kBackupSuffix);
-    ShownPath shown;
-    ShowPath(path.buffer, shown);
-    if (os::MoveFileA(backup.buffer, path.buffer)) {
-      os::Log(os::LogLevel::kInfo, "settings: %s%s put back as %s (a rewrite had not finished)",
-              shown.text, kBackupSuffix, shown.text);
-    }
-    // A file that could not be opened or read to its end may still hold the
-    // player's value; it is not rewritten then. Nor is a missing file whose
-    // backup could not be put back: a new file beside it would leave the
-    // player's lines under the backup name for good.
-    bool fromBackup = false;
-    switch (ReadSettingsValue(path.buffer, kReverbKey, value, fromBackup)) {
-      case ReadResult::kFound:
-        os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kReverbKey, value);
-        NoteDecimalComma(shown, kReverbKey, value);
-        break;
-      case ReadResult::kReadError:
-        os::Log(os::LogLevel::kWarn, "settings: %s cannot be read: left alone", shown.text);
-        break;
-      case ReadResult::kMissing: {
-        if (fromBackup) {
-          os::Log(os::LogLevel::kWarn, "settings: %s%s could not be put back: nothing is written",
-                  shown.text, kBackupSuffix);
-          break;
-        }
-        // The writer logs what it did, with the reason when it did nothing.
-        COMMON::AString again;
-        if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
-        break;
-      }
-    }
-  } catch (...) {
-    // Out of memory: whatever the value buffer holds stands.
-    os::Log(os::LogLevel::kError, "settings: out of memory");
-  }
-  return ReportedVolume(value);
-}
+float LoadReverbVolume() noexcept { return LoadKeys(Bit(kReverbVolume)).reverbVolume; }
 
 float DopplerScaleFromText(const char* text) noexcept {
   const double scale = std::atof(text);
@@ -528,26 +606,7 @@ float DopplerScaleFromText(const char* text) noexcept {
   return static_cast<float>(scale);
 }
 
-float LoadDopplerScale() noexcept {
-  try {
-    COMMON::AString path;
-    if (!ResolveSettingsPath(path)) return 0.0f;
-    const SettingsLock lock(path.buffer);
-    if (lock.busy()) return 0.0f;
-    ValueBuffer value;
-    bool fromBackup = false;
-    if (ReadSettingsValue(path.buffer, kDopplerKey, value, fromBackup) != ReadResult::kFound) {
-      return 0.0f;
-    }
-    ShownPath shown;
-    ShowPath(path.buffer, shown);
-    os::Log(os::LogLevel::kInfo, "settings: %s: %s=%s read", shown.text, kDopplerKey, value);
-    NoteDecimalComma(shown, kDopplerKey, value);
-    return DopplerScaleFromText(value);
-  } catch (...) {
-    return 0.0f;
-  }
-}
+float LoadDopplerScale() noexcept { return LoadKeys(Bit(kDopplerScale)).dopplerScale; }
 
 bool HeadphonesFromText(const char* text) noexcept {
   if (text == nullptr) return false;
@@ -558,20 +617,8 @@ bool HeadphonesFromText(const char* text) noexcept {
   return *text == 0;
 }
 
-bool LoadHeadphones() noexcept {
-  try {
-    COMMON::AString path;
-    if (!ResolveSettingsPath(path)) return false;
-    const SettingsLock lock(path.buffer);
-    if (lock.busy()) return false;
-    ValueBuffer value;
-    bool fromBackup = false;
-    return ReadSettingsValue(path.buffer, kHeadphonesKey, value, fromBackup) ==
-               ReadResult::kFound &&
-           HeadphonesFromText(value);
-  } catch (...) {
-    return false;
-  }
-}
+bool LoadHeadphones() noexcept { return LoadKeys(Bit(kHeadphones)).headphones; }
+
+Settings Load() noexcept { return LoadKeys(kEveryKey); }
 
 }  // namespace settings

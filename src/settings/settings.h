@@ -31,19 +31,19 @@ bool ReadReverbVolume(const char* path, ValueBuffer& value);
 // moving it back failed) under the backup name with no file beside it.
 bool WriteDefaultReverbVolume(const char* path);
 
-// The reverb volume for an activation: the file's value, else 3.0 (and the
-// file then gets the default). Never throws. The three loads each hold the
-// file's lock (Quorrel.ini.lock beside it) from the first read to the end of
-// the rewrite, so loads in two processes never interleave; one that waits
-// more than two seconds for it uses the default and writes nothing. A file
-// that is missing while its backup is there is read from the backup.
+// The reverb volume: the file's value, else 3.0 (and the file then gets the
+// default). Never throws. Every load holds the file's lock (Quorrel.ini.lock
+// beside it) from the first read to the end of the rewrite, so loads in two
+// processes never interleave; one that waits more than two seconds for it
+// uses the defaults and writes nothing. A file that is missing while its
+// backup is there is read from the backup.
 float LoadReverbVolume() noexcept;
 
 // A DopplerScale text as the emitter's Doppler scaler: atof, then clamped to
 // 0..10, with a NaN or a negative value counting as 0.
 float DopplerScaleFromText(const char* text) noexcept;
 
-// The Doppler scale for an activation: the file's DopplerScale value, else
+// The Doppler scale: the file's DopplerScale value, else
 // 0 (no Doppler shift). Reads with ReverbVolume's rules; never writes.
 float LoadDopplerScale() noexcept;
 
@@ -54,5 +54,17 @@ bool HeadphonesFromText(const char* text) noexcept;
 // Whether the player wants binaural sound for headphones: the file's
 // Headphones value, else off. Read with ReverbVolume's rules; never writes.
 bool LoadHeadphones() noexcept;
+
+// What an activation takes from the file.
+struct Settings {
+  float reverbVolume;
+  float dopplerScale;
+  bool headphones;
+};
+
+// An activation's settings, read in one pass under one hold of the lock:
+// each value as its own load above gives it, the reverb volume's rewrite and
+// log lines included.
+Settings Load() noexcept;
 
 }  // namespace settings

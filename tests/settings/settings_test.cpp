@@ -505,6 +505,39 @@ TEST_F(GameDir, RewriteInsertsOnlyTheReverbVolume) {
   EXPECT_FALSE(fs::exists(kIni)) << "reading the Doppler scale creates no file";
 }
 
+// An activation's load takes the lock once and reads the file once for all
+// three values; only a missing reverb volume is written.
+TEST_F(GameDir, AnActivationsLoadReadsTheFileOnceForEveryValue) {
+  const std::string players = "[PARAMETERS]\r\nDopplerScale=2.0\r\nHeadphones=1\r\n";
+  const std::string rewritten = players + "ReverbVolume=3.0\r\n";
+  WriteBytes(kIni, players);
+  os::testing::ResetFailures();
+  settings::Settings read = settings::Load();
+  EXPECT_EQ(read.reverbVolume, 3.0f);
+  EXPECT_EQ(read.dopplerScale, 2.0f);
+  EXPECT_TRUE(read.headphones);
+  EXPECT_EQ(ReadBytes(kIni), rewritten);
+  EXPECT_EQ(os::testing::CallCount(Operation::kLockFile), 1);
+  EXPECT_EQ(os::testing::CallCount(Operation::kOpenRead), 2) << "the read and the rewrite's copy";
+  os::testing::ResetFailures();
+  read = settings::Load();
+  EXPECT_EQ(read.reverbVolume, 3.0f);
+  EXPECT_EQ(read.dopplerScale, 2.0f);
+  EXPECT_TRUE(read.headphones);
+  EXPECT_EQ(os::testing::CallCount(Operation::kOpenRead), 1);
+  // Without the lock: every default, and the file as it was.
+  os::testing::ResetFailures();
+  os::testing::FailEveryCall(Operation::kLockFile);
+  read = settings::Load();
+  EXPECT_EQ(os::testing::CallCount(Operation::kLockFile), 1);
+  os::testing::ResetFailures();
+  EXPECT_EQ(read.reverbVolume, 3.0f);
+  EXPECT_EQ(read.dopplerScale, 0.0f);
+  EXPECT_FALSE(read.headphones);
+  EXPECT_EQ(ReadBytes(kIni), rewritten);
+  EXPECT_EQ(EntriesIn("System"), 1);
+}
+
 struct ResolveCase {
   const char* name;
   const char* leaf;
