@@ -30,11 +30,23 @@ namespace engine {
 // values they come from, by the slot lock. All zero, as the records are
 // made and reset, is the defaults: the origin, at rest, facing +z with +y up
 // (a front of zero length stands for that).
+//
+// A slot's setters also keep the rest of what X3DAudio is to get of its
+// emitter here, made from the values they store, so that the update, which
+// every setter and every listener change makes, copies them as they are
+// (the listener's own are in its X3DAudio block). Not made, as the records
+// are reset: the slot's next update makes them from its values first.
 struct UsableSpatial {
-  audio::X3DAUDIO_VECTOR position;
-  audio::X3DAUDIO_VECTOR velocity;  // per second, as X3DAudio gets it
+  audio::X3DAUDIO_VECTOR position;  // also the emitter's
+  audio::X3DAUDIO_VECTOR velocity;  // per second, as X3DAudio gets it; also the emitter's
   audio::X3DAUDIO_VECTOR front;
   audio::X3DAUDIO_VECTOR top;
+  // A slot's only:
+  audio::X3DAUDIO_VECTOR orientFront;  // front and top as handed on: orthonormal
+  audio::X3DAUDIO_VECTOR orientTop;
+  audio::X3DAUDIO_CONE cone;
+  float distanceScaler;
+  bool made;
 };
 
 namespace usable {
