@@ -1,5 +1,6 @@
 #include "engine/usable_values.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -114,8 +115,36 @@ void Cone(float innerRadians, float outerRadians, float outerLevel, audio::X3DAU
   cone.OuterReverb = cone.OuterVolume;
 }
 
+namespace {
+
+// A float's bits, read as an unsigned integer, are in the order of its
+// value from +0 up, and above all of those for anything negative (-0 too)
+// or not a number: "from +0 up to a limit" is one comparison of them.
+std::uint32_t Bits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// Every value of the block within its range, the usual case, which leaves
+// the block as it is; false sends the block the long way, value by value
+// (a -0 among them comes out of it as it went in).
+bool AllUsable(const audio::X3DAUDIO_DSP_SETTINGS& dsp, std::uint32_t count) {
+  constexpr std::uint32_t kLevelBits = std::bit_cast<std::uint32_t>(kMaxLevel);
+  constexpr std::uint32_t kUnitBits = std::bit_cast<std::uint32_t>(1.0f);
+  constexpr std::uint32_t kLargestBits = std::bit_cast<std::uint32_t>(kLargest);
+  bool outside = (Bits(dsp.LPFDirectCoefficient) > kUnitBits) |
+                 (Bits(dsp.LPFReverbCoefficient) > kUnitBits) |
+                 (Bits(dsp.ReverbLevel) > kLevelBits) |
+                 // Above +0 and finite: +0's bits, 0, less one are above any.
+                 (Bits(dsp.DopplerFactor) - 1u > kLargestBits - 1u);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    outside = outside | (Bits(dsp.pMatrixCoefficients[i]) > kLevelBits);
+  }
+  return !outside;
+}
+
+}  // namespace
+
 void CalculatedSettings(audio::X3DAUDIO_DSP_SETTINGS& dsp) {
   const std::uint32_t count = dsp.SrcChannelCount * dsp.DstChannelCount;
+  if (AllUsable(dsp, count)) return;
   for (std::uint32_t i = 0; i < count; ++i) {
     float& coefficient = dsp.pMatrixCoefficients[i];
     coefficient = Limited(coefficient, 0.0f, kMaxLevel, 0.0f);
