@@ -36,8 +36,8 @@ namespace engine {
 // A slot's setters also keep the rest of what X3DAudio is to get of its
 // emitter here, made from the values they store, so that the update, which
 // every setter and every listener change makes, copies them as they are
-// (the listener's own are in its X3DAudio block). Not made, as the records
-// are reset: the slot's next update makes them from its values first.
+// (the listener's own are in its X3DAudio block). A record reset has them
+// not made: the slot's next update makes them from its values first.
 struct UsableSpatial {
   audio::X3DAUDIO_VECTOR position;  // also the emitter's
   audio::X3DAUDIO_VECTOR velocity;  // per second, as X3DAudio gets it; also the emitter's
