@@ -80,6 +80,38 @@ void Advance(Vector3& position, const Vector3& velocity, float interval) {
   position.z = position.z + velocity.z * interval;
 }
 
+// What X3DAudio gets of a slot's emitter, made from the host's values where
+// they are written, under the slot lock (engine/usable_values.h): one call
+// for each of the values a setter writes, and all of them at once.
+void MakeUsablePosition(SampleSlot& slot) { usable::Position(slot.position, slot.usable); }
+
+void MakeUsableVelocity(SampleSlot& slot) {
+  usable::Velocity(Scaled(slot.velocity, kVelocityScale), slot.usable);
+}
+
+void MakeUsableOrientation(SampleSlot& slot) {
+  UsableSpatial& made = slot.usable;
+  usable::Orientation(slot.face, slot.up, made, made.orientFront, made.orientTop);
+}
+
+void MakeUsableDistances(SampleSlot& slot) {
+  slot.usable.distanceScaler = usable::DistanceScaler(slot.minimumDistance);
+}
+
+void MakeUsableCone(SampleSlot& slot) {
+  usable::Cone(DegreesToRadians(slot.coneInnerAngle), DegreesToRadians(slot.coneOuterAngle),
+               ConeLevelToGain(slot.coneOuterVolume), slot.usable.cone);
+}
+
+void MakeUsableEmitter(SampleSlot& slot) {
+  MakeUsableCone(slot);
+  MakeUsableOrientation(slot);
+  MakeUsablePosition(slot);
+  MakeUsableVelocity(slot);
+  MakeUsableDistances(slot);
+  slot.usable.made = true;
+}
+
 // The timer thread takes the slot lock only: a host thread holds it for a
 // few memory writes at a time, never while it waits for anything. A tick of
 // a timer that was stopped meanwhile (its object released, or its update
@@ -87,7 +119,10 @@ void Advance(Vector3& position, const Vector3& velocity, float interval) {
 void HOSTCALL AutoUpdateTick(HostWord user) {
   SlotLockGuard lock;
   if (SampleSlot* slot = FindSlot(user, nullptr)) {
-    if (slot->autoUpdateTimer != 0) Advance(slot->position, slot->velocity, kAutoUpdateStep);
+    if (slot->autoUpdateTimer != 0) {
+      Advance(slot->position, slot->velocity, kAutoUpdateStep);
+      MakeUsablePosition(*slot);
+    }
   } else if (IsListener(user)) {
     if (listenerRecord.autoUpdateTimer != 0) {
       Advance(listenerRecord.position, listenerRecord.velocity, kAutoUpdateStep);
@@ -151,7 +186,14 @@ void SetObjectVector(HostWord object, Vector3 SampleSlot::*slotField,
   HostLockGuard guard;
   const Object target = Resolve(object, entry);
   if (target.slot != nullptr) {
-    WriteAndUpdate(*target.slot, [&](SampleSlot& slot) { slot.*slotField = value; });
+    WriteAndUpdate(*target.slot, [&](SampleSlot& slot) {
+      slot.*slotField = value;
+      if (slotField == &SampleSlot::position) {
+        MakeUsablePosition(slot);
+      } else {
+        MakeUsableVelocity(slot);
+      }
+    });
   } else if (target.listener) {
     {
       SlotLockGuard lock;
@@ -174,14 +216,18 @@ void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
   }
 }
 
+// Full reverb level at any distance: the distance alone does not make a
+// sample drier. Every update's emitter points to it; X3DAudio only reads it,
+// and nothing writes it.
+audio::X3DAUDIO_DISTANCE_CURVE_POINT fullReverbPoints[2] = {{0.0f, 1.0f}, {1.0f, 1.0f}};
+audio::X3DAUDIO_DISTANCE_CURVE fullReverbCurve{fullReverbPoints, 2};
+
 // What one spatial update reads, copied under the slot lock straight into
 // the blocks X3DAudio reads, which live for that update only: the platform
 // calls that follow run without the lock.
 struct UpdateFrame {
   audio::X3DAUDIO_EMITTER emitter;
   audio::X3DAUDIO_CONE cone;
-  audio::X3DAUDIO_DISTANCE_CURVE_POINT reverbPoints[2];
-  audio::X3DAUDIO_DISTANCE_CURVE reverbCurve;
   audio::X3DAUDIO_LISTENER listener;
   audio::Voice* voice;
   audio::Voice* directSend;  // the master, or a binaural voice's submix (null while it is gone)
@@ -195,7 +241,7 @@ struct UpdateFrame {
 };
 
 // Under the slot lock: false when the slot has no voice to update. Writes
-// only the slot's last usable spatial inputs.
+// only the slot's usable spatial inputs, the first time after a reset.
 bool ReadFrame(SampleSlot& slot, UpdateFrame& frame) {
   frame.voice = slot.sourceVoice;
   if (frame.voice == nullptr) return false;
@@ -203,23 +249,18 @@ bool ReadFrame(SampleSlot& slot, UpdateFrame& frame) {
   frame.directSend = slot.binaural ? LiveBinauralSubmix(slot) : engineState.masteringVoice;
   frame.submix = slot.reverbSend;
 
-  // Every value X3DAudio reads passes engine/usable_values.h: what the host
-  // stored stays as it gave it.
-  audio::X3DAUDIO_CONE& cone = frame.cone;
-  usable::Cone(DegreesToRadians(slot.coneInnerAngle), DegreesToRadians(slot.coneOuterAngle),
-               ConeLevelToGain(slot.coneOuterVolume), cone);
-
-  // Full reverb level at any distance: the distance alone does not make a
-  // sample drier.
-  frame.reverbPoints[0] = {0.0f, 1.0f};
-  frame.reverbPoints[1] = {1.0f, 1.0f};
-  frame.reverbCurve = {frame.reverbPoints, 2};
+  // Every value X3DAudio reads has passed engine/usable_values.h, where the
+  // setters stored it: what the host stored stays as it gave it.
+  if (!slot.usable.made) MakeUsableEmitter(slot);
+  const UsableSpatial& made = slot.usable;
+  frame.cone = made.cone;
 
   audio::X3DAUDIO_EMITTER& emitter = frame.emitter;
-  emitter.pCone = &cone;
-  usable::Orientation(slot.face, slot.up, slot.usable, emitter.OrientFront, emitter.OrientTop);
-  emitter.Position = usable::Position(slot.position, slot.usable);
-  emitter.Velocity = usable::Velocity(Scaled(slot.velocity, kVelocityScale), slot.usable);
+  emitter.pCone = &frame.cone;
+  emitter.OrientFront = made.orientFront;
+  emitter.OrientTop = made.orientTop;
+  emitter.Position = made.position;
+  emitter.Velocity = made.velocity;
   emitter.InnerRadius = 0.0f;
   emitter.InnerRadiusAngle = 0.0f;
   emitter.ChannelCount = 1;
@@ -229,8 +270,8 @@ bool ReadFrame(SampleSlot& slot, UpdateFrame& frame) {
   emitter.pLFECurve = nullptr;
   emitter.pLPFDirectCurve = nullptr;
   emitter.pLPFReverbCurve = nullptr;
-  emitter.pReverbCurve = &frame.reverbCurve;
-  emitter.CurveDistanceScaler = usable::DistanceScaler(slot.minimumDistance);
+  emitter.pReverbCurve = &fullReverbCurve;
+  emitter.CurveDistanceScaler = made.distanceScaler;
   emitter.DopplerScaler = engineState.dopplerScale;
 
   frame.listener = listenerRecord.x3dListener;
@@ -414,6 +455,7 @@ void HOSTCALL M3D_set_3D_orientation(HostWord object, float faceX, float faceY, 
     WriteAndUpdate(*target.slot, [&](SampleSlot& slot) {
       slot.face = Vector3{faceX, faceY, faceZ};
       slot.up = Vector3{upX, upY, upZ};
+      MakeUsableOrientation(slot);
     });
   } else if (target.listener) {
     // The host hands the listener's facing in the second triple; its top
@@ -446,6 +488,7 @@ void HOSTCALL M3D_3D_update_position(HostWord object, float interval) {
   SlotLockGuard lock;
   if (target.slot != nullptr) {
     Advance(target.slot->position, target.slot->velocity, interval);
+    MakeUsablePosition(*target.slot);
   } else if (target.listener) {
     Advance(listenerRecord.position, listenerRecord.velocity, interval);
   }
@@ -490,6 +533,7 @@ void HOSTCALL M3D_set_3D_sample_distances(HostWord sample, float maximum, float 
   WriteAndUpdate(*slot, [&](SampleSlot& written) {
     written.maximumDistance = maximum;
     written.minimumDistance = minimum;
+    MakeUsableDistances(written);
   });
 }
 
@@ -511,6 +555,7 @@ void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float ou
     written.coneInnerAngle = innerAngle;
     written.coneOuterAngle = outerAngle;
     written.coneOuterVolume = outerVolume;
+    MakeUsableCone(written);
   });
 }
 

@@ -1,7 +1,9 @@
 #include "engine/usable_values.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace engine::usable {
 
@@ -13,23 +15,8 @@ constexpr float kTwoPi = 2.0f * 3.1415927f;
 constexpr float kLargest = 3.40282347e+38f;
 constexpr float kSmallestNormal = 1.17549435e-38f;
 
-// Within the limit on every axis: false for a value that is not finite too.
-bool Within(const Vector& v, float limit) {
-  return std::fabs(v.x) <= limit && std::fabs(v.y) <= limit && std::fabs(v.z) <= limit;
-}
-
 bool Finite(const Vector& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-// Not finite: the last usable one stays. Finite but too far: the limit.
-Vector Limit(const Vector& given, float limit, Vector& last) {
-  if (Within(given, limit)) return last = given;
-  if (Finite(given)) {
-    last = Vector{Limited(given.x, -limit, limit, 0.0f), Limited(given.y, -limit, limit, 0.0f),
-                  Limited(given.z, -limit, limit, 0.0f)};
-  }
-  return last;
 }
 
 // X3DAudio's own test: lengths within 1e-5 of 1 and a dot product within
@@ -75,12 +62,13 @@ void Orthonormalise(const Vector& front, const Vector& top, UsableSpatial& last)
 
 }  // namespace
 
-Vector Position(const Vector& given, UsableSpatial& last) {
-  return Limit(given, kMaxCoordinate, last.position);
-}
-
-Vector Velocity(const Vector& givenPerSecond, UsableSpatial& last) {
-  return Limit(givenPerSecond, kMaxSpeed, last.velocity);
+// Not finite: the last usable one stays. Finite but too far: the limit.
+Vector Beyond(const Vector& given, float limit, Vector& last) {
+  if (Finite(given)) {
+    last = Vector{Limited(given.x, -limit, limit, 0.0f), Limited(given.y, -limit, limit, 0.0f),
+                  Limited(given.z, -limit, limit, 0.0f)};
+  }
+  return last;
 }
 
 void Orientation(const Vector& front, const Vector& top, UsableSpatial& last, Vector& frontOut,
@@ -114,8 +102,42 @@ void Cone(float innerRadians, float outerRadians, float outerLevel, audio::X3DAU
   cone.OuterReverb = cone.OuterVolume;
 }
 
+namespace {
+
+// A float's bits, read as an unsigned integer, are in the order of its
+// value from +0 up, and above all of those for anything negative (-0 too)
+// or not a number: "from +0 up to a limit" is one comparison of them. Read
+// from where the value is, as an integer, with no trip through a float
+// register.
+std::uint32_t Bits(const float& value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Every value of the block within its range, the usual case, which leaves
+// the block as it is; false sends the block the long way, value by value
+// (a -0 among them comes out of it as it went in).
+bool AllUsable(const audio::X3DAUDIO_DSP_SETTINGS& dsp, std::uint32_t count) {
+  constexpr std::uint32_t kLevelBits = std::bit_cast<std::uint32_t>(kMaxLevel);
+  constexpr std::uint32_t kUnitBits = std::bit_cast<std::uint32_t>(1.0f);
+  constexpr std::uint32_t kLargestBits = std::bit_cast<std::uint32_t>(kLargest);
+  bool outside = (Bits(dsp.LPFDirectCoefficient) > kUnitBits) |
+                 (Bits(dsp.LPFReverbCoefficient) > kUnitBits) |
+                 (Bits(dsp.ReverbLevel) > kLevelBits) |
+                 // Above +0 and finite: +0's bits, 0, less one are above any.
+                 (Bits(dsp.DopplerFactor) - 1u > kLargestBits - 1u);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    outside = outside | (Bits(dsp.pMatrixCoefficients[i]) > kLevelBits);
+  }
+  return !outside;
+}
+
+}  // namespace
+
 void CalculatedSettings(audio::X3DAUDIO_DSP_SETTINGS& dsp) {
   const std::uint32_t count = dsp.SrcChannelCount * dsp.DstChannelCount;
+  if (AllUsable(dsp, count)) return;
   for (std::uint32_t i = 0; i < count; ++i) {
     float& coefficient = dsp.pMatrixCoefficients[i];
     coefficient = Limited(coefficient, 0.0f, kMaxLevel, 0.0f);

@@ -22,6 +22,8 @@
 //     gain or a send, no filtering for a filter, no pitch change for a ratio.
 #pragma once
 
+#include <cmath>
+
 #include "audio/types.h"
 
 namespace engine {
@@ -30,11 +32,23 @@ namespace engine {
 // values they come from, by the slot lock. All zero, as the records are
 // made and reset, is the defaults: the origin, at rest, facing +z with +y up
 // (a front of zero length stands for that).
+//
+// A slot's setters also keep the rest of what X3DAudio is to get of its
+// emitter here, made from the values they store, so that the update, which
+// every setter and every listener change makes, copies them as they are
+// (the listener's own are in its X3DAudio block). A record reset has them
+// not made: the slot's next update makes them from its values first.
 struct UsableSpatial {
-  audio::X3DAUDIO_VECTOR position;
-  audio::X3DAUDIO_VECTOR velocity;  // per second, as X3DAudio gets it
+  audio::X3DAUDIO_VECTOR position;  // also the emitter's
+  audio::X3DAUDIO_VECTOR velocity;  // per second, as X3DAudio gets it; also the emitter's
   audio::X3DAUDIO_VECTOR front;
   audio::X3DAUDIO_VECTOR top;
+  // A slot's only:
+  audio::X3DAUDIO_VECTOR orientFront;  // front and top as handed on: orthonormal
+  audio::X3DAUDIO_VECTOR orientTop;
+  audio::X3DAUDIO_CONE cone;
+  float distanceScaler;
+  bool made;
 };
 
 namespace usable {
@@ -62,11 +76,28 @@ inline float Limited(float value, float low, float high, float neutral) {
   return value < low ? low : (value > high ? high : neutral);
 }
 
+// Within the limit on every axis: false for a value that is not finite too.
+inline bool Within(const audio::X3DAUDIO_VECTOR& v, float limit) {
+  return (std::fabs(v.x) <= limit) & (std::fabs(v.y) <= limit) & (std::fabs(v.z) <= limit);
+}
+
+// A value beyond the limit on some axis, or not finite: the limit, or the
+// last usable one.
+audio::X3DAUDIO_VECTOR Beyond(const audio::X3DAUDIO_VECTOR& given, float limit,
+                              audio::X3DAUDIO_VECTOR& last);
+
 // The position or the velocity (units per second) to use, which becomes the
-// last usable one. Every spatial update makes them, so the usual case, a
-// value within the limits, is a few comparisons.
-audio::X3DAUDIO_VECTOR Position(const audio::X3DAUDIO_VECTOR& given, UsableSpatial& last);
-audio::X3DAUDIO_VECTOR Velocity(const audio::X3DAUDIO_VECTOR& givenPerSecond, UsableSpatial& last);
+// last usable one. Every write of them makes them (and every move), so the
+// usual case, a value within the limits, is a few comparisons.
+inline audio::X3DAUDIO_VECTOR Position(const audio::X3DAUDIO_VECTOR& given, UsableSpatial& last) {
+  if (Within(given, kMaxCoordinate)) return last.position = given;
+  return Beyond(given, kMaxCoordinate, last.position);
+}
+inline audio::X3DAUDIO_VECTOR Velocity(const audio::X3DAUDIO_VECTOR& givenPerSecond,
+                                       UsableSpatial& last) {
+  if (Within(givenPerSecond, kMaxSpeed)) return last.velocity = givenPerSecond;
+  return Beyond(givenPerSecond, kMaxSpeed, last.velocity);
+}
 // The orthonormal front and top to use, which become the last usable ones.
 void Orientation(const audio::X3DAUDIO_VECTOR& front, const audio::X3DAUDIO_VECTOR& top,
                  UsableSpatial& last, audio::X3DAUDIO_VECTOR& frontOut,

@@ -529,6 +529,19 @@ TEST_F(SpatialTest, NoValueThatIsNotUsableReachesTheCalculation) {
        left,
        ahead,
        1.0f},
+      // Its velocity, -1e20 a millisecond, takes y to -infinity.
+      {"move to an infinite place",
+       [&] {
+         M3D_3D_update_position(sample, 1e30f);
+         M3D_set_3D_sample_occlusion(sample, 0);
+       },
+       {1e15f, -1e15f, 5},
+       {0, -1e9f, 0},
+       back,
+       up,
+       left,
+       ahead,
+       1.0f},
       {"zero-length front",
        [&] { M3D_set_3D_orientation(sample, 0, 0, 0, 0, 1, 0); },
        {1e15f, -1e15f, 5},
@@ -797,6 +810,9 @@ TEST_F(SpatialTest, ExplicitUpdateMovesThePositionOnly) {
   float x = 0, y = 0, z = 0;
   M3D_3D_position(sample, &x, &y, &z);
   EXPECT_BITS(x, 0.0f + 0.01f * 50.0f);
+  // The next update places the emitter where the move left it.
+  M3D_set_3D_sample_occlusion(sample, 0);
+  EXPECT_BITS(fake.CallsOf(Op::X3DAudioCalculate).back().emitter.Position.x, 0.0f + 0.01f * 50.0f);
 
   const HostWord listener = M3D_3D_open_listener();
   M3D_set_3D_velocity_vector(listener, 0, 0, 0.5f);
@@ -834,6 +850,8 @@ TEST_F(SpatialTest, AutomaticUpdateRunsAHostTimer) {
   M3D_3D_position(sample, &x, &y, &z);
   const float once = 0.0f + 0.01f * 100.0f;
   EXPECT_BITS(x, once + 0.01f * 100.0f);
+  M3D_set_3D_sample_occlusion(sample, 0);
+  EXPECT_BITS(fake.CallsOf(Op::X3DAudioCalculate).back().emitter.Position.x, once + 0.01f * 100.0f);
 
   // On again keeps the running timer.
   M3D_3D_auto_update_position(sample, 5);
