@@ -26,13 +26,7 @@ bool SameBlock(const Block& a, const Block& b) {
 
 ReverbGroup& Group(int index) { return engineState.reverbGroups[index]; }
 
-std::atomic_ref<std::int32_t> GroupIndex(SampleSlot& slot) {
-  return std::atomic_ref<std::int32_t>(slot.reverbGroup);
-}
-
-bool Attached(ReverbGroup& group) {
-  return std::atomic_ref<std::uint32_t>(group.activity.detached).load() == 0;
-}
+bool Attached(const ReverbGroup& group) { return group.activity.detached.load() == 0; }
 
 // A group is in use while a slot belongs to it or its reverb may still ring.
 bool InUse(ReverbGroup& group) { return group.members != 0 || Attached(group); }
@@ -78,19 +72,19 @@ void Rekey(int index, const Block& block) {
 // engine thread reads it under.
 void SetGroup(SampleSlot& slot, int group) {
   SlotLockGuard lock;
-  GroupIndex(slot).store(group);
+  slot.reverbGroup.store(group);
   slot.reverbSend = GroupSubmix(group);
 }
 
 void Move(SampleSlot& slot, int to) {
-  --Group(GroupIndex(slot).load()).members;
+  --Group(slot.reverbGroup.load()).members;
   ++Group(to).members;
   audio::Voice* voice = nullptr;
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2];
   audio::XAUDIO2_VOICE_SENDS sends{};
   {
     SlotLockGuard lock;
-    GroupIndex(slot).store(to);
+    slot.reverbGroup.store(to);
     slot.reverbSend = GroupSubmix(to);
     voice = slot.sourceVoice;
     sends = SendsOf(slot, sendList);
@@ -110,7 +104,7 @@ void Move(SampleSlot& slot, int to) {
 
 // Moves the slot to the group of its block, unless it can take its group along.
 void Regroup(SampleSlot& slot, bool alone) {
-  const int current = GroupIndex(slot).load();
+  const int current = slot.reverbGroup.load();
   const Block& block = slot.reverbParameters;
   if (SameBlock(Group(current).parameters, block)) return;
   int target = sharing.load() ? GroupWith(block) : current;
@@ -141,7 +135,7 @@ void ResetReverbGroups() {
   SampleSlot* const table = engineState.slots;
   for (int i = 0; i < kSlotCount; ++i) {
     ReverbGroup& group = Group(i);
-    group = ReverbGroup{};
+    group.Reset();
     group.parameters = table[i].reverbParameters;
     NoteReverbParameters(group, group.parameters);
   }
@@ -165,7 +159,7 @@ void AssignSlotReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAMETERS
   HostLockGuard guard;
   if (engineState.slots == nullptr) return;
   slot.reverbParameters = block;
-  Regroup(slot, Group(GroupIndex(slot).load()).members == 1);
+  Regroup(slot, Group(slot.reverbGroup.load()).members == 1);
 }
 
 audio::Voice* ReverbSendForNewVoice(SampleSlot& slot) {
@@ -178,8 +172,8 @@ audio::Voice* ReverbSendForNewVoice(SampleSlot& slot) {
   }
   HostLockGuard guard;
   if (engineState.slots == nullptr) return nullptr;
-  if (!SameBlock(Group(GroupIndex(slot).load()).parameters, slot.reverbParameters)) {
-    Regroup(slot, Group(GroupIndex(slot).load()).members == 1);
+  if (!SameBlock(Group(slot.reverbGroup.load()).parameters, slot.reverbParameters)) {
+    Regroup(slot, Group(slot.reverbGroup.load()).members == 1);
   }
   return slot.reverbSend;
 }
@@ -198,7 +192,7 @@ void AssignRoomReverbs(const audio::XAUDIO2FX_REVERB_PARAMETERS (&blocks)[kSlotC
   }
   for (int i = 0; i < kSlotCount; ++i) {
     if (!inUse[i]) continue;
-    const int g = GroupIndex(table[i]).load();
+    const int g = table[i].reverbGroup.load();
     if (first[g] < 0) {
       first[g] = i;
     } else if (!SameBlock(blocks[first[g]], blocks[i])) {
