@@ -95,7 +95,7 @@ void Record(const Deferred& work) {
     // the timer is left as it is rather than anything waited for.
     if (!lists.pending.Append(work)) {
       ReportFromEngineThread(os::LogLevel::kError,
-                             "no room: what the audio thread left for a host thread is dropped");
+                             "no room: what the engine thread left for a host thread is dropped");
       return;
     }
     havePending.store(true, std::memory_order_release);
