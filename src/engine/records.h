@@ -11,6 +11,7 @@
 #include "audio/types.h"
 #include "engine/host_entry_points.h"
 #include "engine/host_volume.h"
+#include "engine/locks.h"
 #include "engine/room_layout.h"
 #include "engine/usable_values.h"
 #include "os/abi.h"
@@ -55,8 +56,8 @@ struct ReverbActivity {
 // platform creates it: attached, no silence seen yet.
 struct SubmixActivity {
   // Host threads only, under the host lock:
-  std::uint32_t silenceSeen;  // silentSince is set
-  std::uint64_t silentSince;  // milliseconds
+  std::uint32_t silenceSeen BREVLIN_GUARDED_BY(theHostLock);  // silentSince is set
+  std::uint64_t silentSince BREVLIN_GUARDED_BY(theHostLock);  // milliseconds
   // Atomic, with no lock (the engine thread may start a voice that feeds
   // it while a host thread detaches it):
   std::atomic<std::uint32_t> detached;      // taken out of the mix: costs nothing
@@ -69,12 +70,14 @@ struct SubmixActivity {
 // activation made for slot k. All zero is a group as activation leaves it
 // before the groups are set up: attached, nothing known of it yet.
 struct ReverbGroup {
-  // Host threads only, under the host lock:
-  audio::XAUDIO2FX_REVERB_PARAMETERS parameters;  // its reverb block, the key
-  std::uint32_t members;                          // slots assigned to it
-  std::uint32_t tailKnown;                        // parameters have been applied
-  std::uint32_t tail;                             // milliseconds, of the parameters last applied
-  std::uint32_t longestTail;                      // the longest applied since it was attached
+  // Host threads only, under the host lock. Its reverb block, the key:
+  audio::XAUDIO2FX_REVERB_PARAMETERS parameters BREVLIN_GUARDED_BY(theHostLock);
+  std::uint32_t members BREVLIN_GUARDED_BY(theHostLock);    // slots assigned to it
+  std::uint32_t tailKnown BREVLIN_GUARDED_BY(theHostLock);  // parameters have been applied
+  // Milliseconds: the tail of the parameters last applied, and the longest
+  // applied since it was attached.
+  std::uint32_t tail BREVLIN_GUARDED_BY(theHostLock);
+  std::uint32_t longestTail BREVLIN_GUARDED_BY(theHostLock);
   SubmixActivity activity;
 
   void Reset() { MakeAfresh(*this); }

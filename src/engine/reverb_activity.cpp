@@ -101,7 +101,8 @@ class PassClock {
 // Whether an attached submix has been silent for longer than its tail (and
 // the margin). The silence is taken to begin when a pass first sees it,
 // which is never earlier than it really began. Host threads.
-bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail, PassClock& clock) {
+bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail, PassClock& clock)
+    BREVLIN_REQUIRES(theHostLock) {
   if (activity.detached.load() != 0) return false;
   if (sounding) {
     activity.silenceSeen = 0;
@@ -123,7 +124,8 @@ bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail,
 // `retiring` and leaves word to attach it again at once. `takeOff` makes
 // the platform calls and marks the submix detached.
 template <typename Sounding, typename TakeOff, typename PutBack>
-void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, PutBack putBack) {
+void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, PutBack putBack)
+    BREVLIN_REQUIRES(theHostLock) {
   activity.retiring.store(1);
   if (callbacksInProgress.load() != 0 || sounding()) {
     activity.retiring.store(0);
@@ -139,7 +141,7 @@ void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, 
 
 // Before a voice that feeds the submix is started: it runs from now on.
 template <typename PutBack>
-void EngageSubmix(SubmixActivity& activity, PutBack putBack) {
+void EngageSubmix(SubmixActivity& activity, PutBack putBack) BREVLIN_REQUIRES(theHostLock) {
   if (!OnEngineThread()) {
     putBack();
     activity.silenceSeen = 0;
@@ -156,7 +158,7 @@ const audio::XAUDIO2_VOICE_SENDS kNowhere{0, nullptr};
 // The reverbs give the 5.1 room (engine/room_layout.h).
 bool SurroundReverb() { return engineState.roomLayout.reverbChannels == kRoomSurroundChannels; }
 
-void Detach(int index) {
+void Detach(int index) BREVLIN_REQUIRES(theHostLock) {
   ReverbGroup& group = engineState.reverbGroups[index];
   DetachSubmix(
       group.activity, [&] { return AnySounding(index); },
@@ -173,7 +175,7 @@ void Detach(int index) {
         }
         group.activity.detached.store(1);
       },
-      [&] { AttachGroup(index); });
+      [&]() BREVLIN_REQUIRES(theHostLock) { AttachGroup(index); });
 }
 
 // Under the slot lock.
@@ -222,7 +224,7 @@ void AttachBinaural(SampleSlot& slot) {
 }
 
 // The voice sends to its reverb alone, and its binaural submix is destroyed.
-void DetachBinaural(SampleSlot& slot) {
+void DetachBinaural(SampleSlot& slot) BREVLIN_REQUIRES(theHostLock) {
   audio::Voice* voice = nullptr;
   audio::Voice* submix = nullptr;
   {
@@ -261,9 +263,10 @@ void DetachBinaural(SampleSlot& slot) {
 
 // Before a voice is started: its group's reverb and its binaural submix run
 // from now on.
-void Engage(SampleSlot& slot) {
+void Engage(SampleSlot& slot) BREVLIN_REQUIRES(theHostLock) {
   const int index = GroupOf(slot);
-  EngageSubmix(engineState.reverbGroups[index].activity, [&] { AttachGroup(index); });
+  EngageSubmix(engineState.reverbGroups[index].activity,
+               [&]() BREVLIN_REQUIRES(theHostLock) { AttachGroup(index); });
   bool binaural = false;
   {
     SlotLockGuard lock;

@@ -65,10 +65,11 @@ void CountProcessingPasses(audio::Engine* engine);
 // detached at once.
 void ReverbActivityActivated();
 // Parameters were just applied to the group's reverb.
-void NoteReverbParameters(ReverbGroup& group, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
+void NoteReverbParameters(ReverbGroup& group, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters)
+    BREVLIN_REQUIRES(theHostLock);
 // Attaches a detached group (host threads): its effect chain and its
 // parameters go back, then its output.
-void AttachGroup(int group);
+void AttachGroup(int group) BREVLIN_REQUIRES(theHostLock);
 
 // The slot's voice is about to be given a buffer and started (start), or
 // started again on what it holds (resume). Call before the platform calls,

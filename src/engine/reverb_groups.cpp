@@ -29,9 +29,11 @@ ReverbGroup& Group(int index) { return engineState.reverbGroups[index]; }
 bool Attached(const ReverbGroup& group) { return group.activity.detached.load() == 0; }
 
 // A group is in use while a slot belongs to it or its reverb may still ring.
-bool InUse(ReverbGroup& group) { return group.members != 0 || Attached(group); }
+bool InUse(ReverbGroup& group) BREVLIN_REQUIRES(theHostLock) {
+  return group.members != 0 || Attached(group);
+}
 
-int GroupWith(const Block& block) {
+int GroupWith(const Block& block) BREVLIN_REQUIRES(theHostLock) {
   for (int i = 0; i < kSlotCount; ++i) {
     if (InUse(Group(i)) && SameBlock(Group(i).parameters, block)) return i;
   }
@@ -41,7 +43,7 @@ int GroupWith(const Block& block) {
 // A group for a block no group has: one nobody uses; failing that (more
 // blocks than slots within one tail), the one without slots that has been
 // silent longest, whose tail is cut short.
-int UnusedGroup() {
+int UnusedGroup() BREVLIN_REQUIRES(theHostLock) {
   int quietest = -1;
   std::uint64_t since = std::numeric_limits<std::uint64_t>::max();
   for (int i = 0; i < kSlotCount; ++i) {
@@ -60,7 +62,7 @@ int UnusedGroup() {
 }
 
 // Gives the group a new block; a detached group gets it when it is attached.
-void Rekey(int index, const Block& block) {
+void Rekey(int index, const Block& block) BREVLIN_REQUIRES(theHostLock) {
   ReverbGroup& group = Group(index);
   group.parameters = block;
   if (!Attached(group)) return;
@@ -76,7 +78,7 @@ void SetGroup(SampleSlot& slot, int group) {
   slot.reverbSend = GroupSubmix(group);
 }
 
-void Move(SampleSlot& slot, int to) {
+void Move(SampleSlot& slot, int to) BREVLIN_REQUIRES(theHostLock) {
   --Group(slot.reverbGroup.load()).members;
   ++Group(to).members;
   audio::Voice* voice = nullptr;
@@ -103,7 +105,7 @@ void Move(SampleSlot& slot, int to) {
 }
 
 // Moves the slot to the group of its block, unless it can take its group along.
-void Regroup(SampleSlot& slot, bool alone) {
+void Regroup(SampleSlot& slot, bool alone) BREVLIN_REQUIRES(theHostLock) {
   const int current = slot.reverbGroup.load();
   const Block& block = slot.reverbParameters;
   if (SameBlock(Group(current).parameters, block)) return;

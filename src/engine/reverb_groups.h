@@ -27,7 +27,7 @@ namespace engine {
 // Puts every slot of the newly built table into a group by the block that
 // activation gave its reverb (SampleSlot::reverbParameters), group k starting
 // with slot k's reverb as activation left it.
-void ResetReverbGroups();
+void ResetReverbGroups() BREVLIN_REQUIRES(theHostLock);
 
 // The slot's reverb block becomes `block`. A slot alone in its group takes
 // the group along (its reverb changes, as a reverb of its own would); any
