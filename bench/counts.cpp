@@ -1,7 +1,7 @@
 // Instruction counts of one scene, for bench/targets.sh, which runs this
 // under callgrind with collection off at the start. Collection is switched on
 // only around what the scene measures: inside each mixing quantum (on the
-// engine's thread) for a mix, around the calls themselves for an entry. The
+// engine thread) for a mix, around the calls themselves for an entry. The
 // program prints how many units it measured ("units N": audio seconds or
 // calls); the instruction count comes from callgrind.
 //

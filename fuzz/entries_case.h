@@ -19,7 +19,7 @@ void SetUpEntries();
 
 // Returns what went wrong, empty when all held. With the platform's own
 // audio (FAudio) instead of the recording fake, buffer ends come from the
-// audio thread and the fake's own checks are left out.
+// engine thread and the fake's own checks are left out.
 std::string RunEntriesCase(const std::uint8_t* data, std::size_t size);
 
 }  // namespace brevlin_fuzz

@@ -43,7 +43,7 @@ std::uint32_t ClampRate(std::uint32_t rate) {
 }
 
 void WriteSlotDefaults(SampleSlot& slot) {
-  slot = SampleSlot{};
+  slot.Reset();
   slot.slotMarker = 1;
   slot.status = kSlotFree;
   slot.face = Vector3{0.0f, 0.0f, 1.0f};
@@ -261,7 +261,7 @@ bool MakeMastering(EngineObjects& made, const MixFormat& mix, bool headphones, T
   audio::Platform& platform = Platform();
   audio::Engine* engine = made.engine.get();
   // Before the platform renders anything: Wine's XAudio2 2.7 grows its list
-  // of engine callbacks with no guard against its audio thread reading it.
+  // of engine callbacks with no guard against its engine thread reading it.
   CountProcessingPasses(engine);
 
   audio::Voice* master = nullptr;
@@ -416,7 +416,7 @@ std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
   // It would destroy the voice whose end is being reported, and wait for
   // timer ticks; from the engine thread the host gets the refusal instead.
   if (OnEngineThread()) {
-    Report(os::LogLevel::kWarn, "M3D_activate(0) on the audio thread refused");
+    Report(os::LogLevel::kWarn, "M3D_activate(0) on the engine thread refused");
     return kResultNotInitialized;
   }
   {

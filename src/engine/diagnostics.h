@@ -13,9 +13,9 @@
 
 namespace engine {
 
-// Writes the line, or keeps it when called on the engine's callback thread
-// or with the slot lock held (a file may be slow to write, and the engine
-// thread waits for that lock).
+// Writes the line, or keeps it when called on the engine thread or with the
+// slot lock held (a file may be slow to write, and the engine thread waits
+// for that lock).
 void Report(os::LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Always kept for a host thread: for the platform's own callbacks, which
 // run on its engine thread.

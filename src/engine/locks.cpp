@@ -95,7 +95,7 @@ void Record(const Deferred& work) {
     // the timer is left as it is rather than anything waited for.
     if (!lists.pending.Append(work)) {
       ReportFromEngineThread(os::LogLevel::kError,
-                             "no room: what the audio thread left for a host thread is dropped");
+                             "no room: what the engine thread left for a host thread is dropped");
       return;
     }
     havePending.store(true, std::memory_order_release);
@@ -112,18 +112,19 @@ void StopHostTimer(HostTimer timer) {
   if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(timer);
 }
 
-SlotLockGuard::SlotLockGuard() {
+// The guards are where the analysis starts from: what they do it takes on trust.
+SlotLockGuard::SlotLockGuard() BREVLIN_NO_THREAD_ANALYSIS {
   os::EnterLock(&SlotLock());
   slotLockDepth.set(slotLockDepth.get() + 1);
 }
-SlotLockGuard::~SlotLockGuard() {
+SlotLockGuard::~SlotLockGuard() BREVLIN_NO_THREAD_ANALYSIS {
   slotLockDepth.set(slotLockDepth.get() - 1);
   os::LeaveLock(&SlotLock());
 }
 
 bool SlotLockHeldHere() { return slotLockDepth.get() != 0; }
 
-HostLockGuard::HostLockGuard() : locked(onEngineThread.get() == 0) {
+HostLockGuard::HostLockGuard() BREVLIN_NO_THREAD_ANALYSIS : locked(onEngineThread.get() == 0) {
   // Held by this thread already (an entry calling the engine's own updates):
   // there is nothing to take again.
   if (!locked) return;
@@ -135,7 +136,7 @@ HostLockGuard::HostLockGuard() : locked(onEngineThread.get() == 0) {
   WriteKeptReportsIfAny();
 }
 
-HostLockGuard::~HostLockGuard() {
+HostLockGuard::~HostLockGuard() BREVLIN_NO_THREAD_ANALYSIS {
   if (!locked) return;
   const std::uintptr_t depth = hostLockDepth.get() - 1;
   hostLockDepth.set(depth);

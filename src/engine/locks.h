@@ -67,12 +67,39 @@
 #include "audio/platform.h"
 #include "engine/host_entry_points.h"
 
+// Clang's thread-safety analysis (-Wthread-safety, which scripts/lint.sh
+// runs) checks what is declared with these: the fields that one of the two
+// locks guards alone, the functions that need it held or not held, and the
+// guards that take it. Other compilers see nothing. The analysis knows
+// neither re-entry nor threads: it takes a guard to hold its lock from its
+// construction to the end of its scope, on the engine thread too, where the
+// host lock guard takes nothing and nothing it guards is touched.
+#if defined(__clang__)
+#define BREVLIN_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define BREVLIN_THREAD_ANNOTATION(x)
+#endif
+#define BREVLIN_CAPABILITY(name) BREVLIN_THREAD_ANNOTATION(capability(name))
+#define BREVLIN_SCOPED_CAPABILITY BREVLIN_THREAD_ANNOTATION(scoped_lockable)
+#define BREVLIN_GUARDED_BY(lock) BREVLIN_THREAD_ANNOTATION(guarded_by(lock))
+#define BREVLIN_REQUIRES(lock) BREVLIN_THREAD_ANNOTATION(requires_capability(lock))
+#define BREVLIN_EXCLUDES(...) BREVLIN_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define BREVLIN_ACQUIRE(lock) BREVLIN_THREAD_ANNOTATION(acquire_capability(lock))
+#define BREVLIN_RELEASE() BREVLIN_THREAD_ANNOTATION(release_capability())
+#define BREVLIN_NO_THREAD_ANALYSIS BREVLIN_THREAD_ANNOTATION(no_thread_safety_analysis)
+
 namespace engine {
 
-class SlotLockGuard {
+// The two locks as the analysis names them; the locks themselves are in
+// locks.cpp, behind the guards.
+class BREVLIN_CAPABILITY("mutex") LockName {};
+inline LockName theHostLock;
+inline LockName theSlotLock;
+
+class BREVLIN_SCOPED_CAPABILITY SlotLockGuard {
  public:
-  SlotLockGuard();
-  ~SlotLockGuard();
+  SlotLockGuard() BREVLIN_ACQUIRE(theSlotLock);
+  ~SlotLockGuard() BREVLIN_RELEASE();
   SlotLockGuard(const SlotLockGuard&) = delete;
   SlotLockGuard& operator=(const SlotLockGuard&) = delete;
 };
@@ -80,10 +107,10 @@ class SlotLockGuard {
 // On a host thread: takes the host lock and, as the outermost guard of its
 // thread, first carries out the work the engine thread deferred. On the
 // engine thread it does nothing.
-class HostLockGuard {
+class BREVLIN_SCOPED_CAPABILITY HostLockGuard {
  public:
-  HostLockGuard();
-  ~HostLockGuard();
+  HostLockGuard() BREVLIN_ACQUIRE(theHostLock);
+  ~HostLockGuard() BREVLIN_RELEASE();
   HostLockGuard(const HostLockGuard&) = delete;
   HostLockGuard& operator=(const HostLockGuard&) = delete;
 
@@ -124,7 +151,7 @@ void DestroyVoiceLater(audio::Voice* voice);
 // A running host timer to stop and release.
 void StopTimerLater(HostTimer timer);
 // Stops and releases it at once: host threads only, slot lock not held.
-void StopHostTimer(HostTimer timer);
+void StopHostTimer(HostTimer timer) BREVLIN_EXCLUDES(theSlotLock);
 // A timer to register and start for the object's automatic update, unless
 // the object no longer wants one by then.
 void StartTimerLater(HostWord object);
@@ -136,6 +163,6 @@ void ServeReverbRequestsLater();
 bool DeferredWorkPending();
 // Carries out everything recorded so far. Host threads only, host lock held,
 // slot lock not held.
-void RunDeferredWork();
+void RunDeferredWork() BREVLIN_REQUIRES(theHostLock) BREVLIN_EXCLUDES(theSlotLock);
 
 }  // namespace engine

@@ -12,6 +12,7 @@ void EndSlot(SampleSlot& slot);
 
 // Destroys a source voice that is out of its slot. Host threads only, with
 // the host lock held and the slot lock not held.
-void DestroySourceVoice(audio::Voice* voice);
+void DestroySourceVoice(audio::Voice* voice) BREVLIN_REQUIRES(theHostLock)
+    BREVLIN_EXCLUDES(theSlotLock);
 
 }  // namespace engine

@@ -3,12 +3,15 @@
 // the listener handle the address of the ListenerRecord.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "audio/platform.h"
 #include "audio/types.h"
 #include "engine/host_entry_points.h"
 #include "engine/host_volume.h"
+#include "engine/locks.h"
 #include "engine/room_layout.h"
 #include "engine/usable_values.h"
 #include "os/abi.h"
@@ -28,14 +31,24 @@ enum SlotStatus : std::uint32_t {
 using Vector3 = audio::X3DAUDIO_VECTOR;
 using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
 
+// Gives a record the state it is made in, every field zero. Its atomic
+// fields make it impossible to assign, so it is made afresh where it is; no
+// other thread may be reaching it meanwhile.
+template <typename Record>
+void MakeAfresh(Record& record) {
+  std::destroy_at(&record);
+  std::construct_at(&record);
+}
+
 // Whether a slot's voice can be feeding its reverb (engine/reverb_activity.h
-// reads it). Read and written atomically: the host may start or stop samples
-// from the engine's thread, where the voice callback also counts ends.
+// reads it). Atomic: the host may start or stop samples from the engine
+// thread, where the buffer-end report also counts ends, while a host thread
+// looks for reverbs to retire.
 struct ReverbActivity {
-  std::uint32_t running;        // started or resumed, neither stopped nor ended since
-  std::uint32_t submitted;      // buffers given to the current voice
-  std::uint32_t ended;          // of those, finished
-  std::uint32_t regroupWanted;  // its effects level changed on the engine's thread
+  std::atomic<std::uint32_t> running;        // started or resumed, neither stopped nor ended since
+  std::atomic<std::uint32_t> submitted;      // buffers given to the current voice
+  std::atomic<std::uint32_t> ended;          // of those, finished
+  std::atomic<std::uint32_t> regroupWanted;  // its effects level changed on the engine thread
 };
 
 // What the activity policy (engine/reverb_activity.h) keeps of a submix
@@ -43,13 +56,13 @@ struct ReverbActivity {
 // platform creates it: attached, no silence seen yet.
 struct SubmixActivity {
   // Host threads only, under the host lock:
-  std::uint32_t silenceSeen;  // silentSince is set
-  std::uint64_t silentSince;  // milliseconds
-  // Read and written atomically (the engine's thread may start a voice
-  // that feeds it):
-  std::uint32_t detached;      // taken out of the mix: costs nothing
-  std::uint32_t retiring;      // a retirement pass is detaching it
-  std::uint32_t attachWanted;  // a voice started where it could not be attached
+  std::uint32_t silenceSeen BREVLIN_GUARDED_BY(theHostLock);  // silentSince is set
+  std::uint64_t silentSince BREVLIN_GUARDED_BY(theHostLock);  // milliseconds
+  // Atomic, with no lock (the engine thread may start a voice that feeds
+  // it while a host thread detaches it):
+  std::atomic<std::uint32_t> detached;      // taken out of the mix: costs nothing
+  std::atomic<std::uint32_t> retiring;      // a retirement pass is detaching it
+  std::atomic<std::uint32_t> attachWanted;  // a voice started where it could not be attached
 };
 
 // A reverb submix that the slots whose reverb blocks are equal share
@@ -57,15 +70,22 @@ struct SubmixActivity {
 // activation made for slot k. All zero is a group as activation leaves it
 // before the groups are set up: attached, nothing known of it yet.
 struct ReverbGroup {
-  audio::XAUDIO2FX_REVERB_PARAMETERS parameters;  // its reverb block, the key
-  std::uint32_t members;                          // slots assigned to it
-  // Host threads only, under the host lock:
-  std::uint32_t tailKnown;    // parameters have been applied
-  std::uint32_t tail;         // milliseconds, of the parameters last applied
-  std::uint32_t longestTail;  // the longest applied since it was attached
+  // Host threads only, under the host lock. Its reverb block, the key:
+  audio::XAUDIO2FX_REVERB_PARAMETERS parameters BREVLIN_GUARDED_BY(theHostLock);
+  std::uint32_t members BREVLIN_GUARDED_BY(theHostLock);    // slots assigned to it
+  std::uint32_t tailKnown BREVLIN_GUARDED_BY(theHostLock);  // parameters have been applied
+  // Milliseconds: the tail of the parameters last applied, and the longest
+  // applied since it was attached.
+  std::uint32_t tail BREVLIN_GUARDED_BY(theHostLock);
+  std::uint32_t longestTail BREVLIN_GUARDED_BY(theHostLock);
   SubmixActivity activity;
+
+  void Reset() { MakeAfresh(*this); }
 };
 
+// The plain fields are guarded by the slot lock (engine/locks.h), which
+// every thread that writes them holds and the engine thread reads them
+// under; the atomic ones are also reached without it.
 struct SampleSlot {
   std::int32_t slotMarker;  // 1 in every slot; 0 in the listener
   std::uint32_t status;     // SlotStatus
@@ -113,11 +133,16 @@ struct SampleSlot {
   // The reverb block this slot's sound gets, the group that has it and that
   // group's submix, where the voice's reverb send goes (engine/reverb_groups.h).
   audio::XAUDIO2FX_REVERB_PARAMETERS reverbParameters;
-  std::int32_t reverbGroup;
+  // Atomic: written by host threads under the host lock, read on the engine
+  // thread too, where a start engages the group.
+  std::atomic<std::int32_t> reverbGroup;
   audio::Voice* reverbSend;
   // Of the binaural submix, set afresh with each voice; detached is its
   // being gone.
   SubmixActivity binauralActivity;
+
+  // As the table is made: every field zero.
+  void Reset() { MakeAfresh(*this); }
 };
 
 struct ListenerRecord {
@@ -151,6 +176,9 @@ struct EngineState {
   SampleSlot* slots;
   // Group k uses the reverb objects of slot k (engine/reverb_groups.h).
   ReverbGroup reverbGroups[kSlotCount];
+
+  // As the library starts: every field zero, no slot table.
+  void Reset() { MakeAfresh(*this); }
 };
 
 extern EngineState engineState;

@@ -132,7 +132,7 @@ void UpdateRoomReverbs() {
     return;
   }
   HostLockGuard guard;
-  // The statuses and levels are read under the slot lock (the engine's
+  // The statuses and levels are read under the slot lock (the engine
   // thread writes them); the reverbs are set outside it, as every audio
   // call is.
   bool inUse[kSlotCount];

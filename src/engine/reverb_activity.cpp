@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<bool> policyOn{true};
 std::atomic<ReverbClock> clockOverride{nullptr};
-// Voice callbacks in progress on the engine's thread (BufferEndScope).
+// Buffer-end reports in progress on the engine thread (BufferEndScope).
 std::atomic<int> callbacksInProgress{0};
 // Something waits for a pass: a regroup, room reverbs or an attach.
 std::atomic<bool> requests{false};
@@ -32,11 +32,7 @@ void Request() {
   if (!requests.exchange(true)) ServeReverbRequestsLater();
 }
 
-std::atomic_ref<std::uint32_t> Field(std::uint32_t& field) {
-  return std::atomic_ref<std::uint32_t>(field);
-}
-
-int GroupOf(SampleSlot& slot) { return std::atomic_ref<std::int32_t>(slot.reverbGroup).load(); }
+int GroupOf(const SampleSlot& slot) { return slot.reverbGroup.load(); }
 
 // Time in rendered audio: the platform's processing passes, each a fixed
 // length of sound, counted on its engine thread. A render that runs faster
@@ -72,8 +68,8 @@ bool PolicyOn() { return policyOn.load(std::memory_order_relaxed); }
 // Under the slot lock.
 bool Sounding(SampleSlot& slot) {
   ReverbActivity& state = slot.reverbActivity;
-  return slot.sourceVoice != nullptr && Field(state.running).load() != 0 &&
-         Field(state.submitted).load() != Field(state.ended).load();
+  return slot.sourceVoice != nullptr && state.running.load() != 0 &&
+         state.submitted.load() != state.ended.load();
 }
 
 bool AnySounding(int group) {
@@ -105,8 +101,9 @@ class PassClock {
 // Whether an attached submix has been silent for longer than its tail (and
 // the margin). The silence is taken to begin when a pass first sees it,
 // which is never earlier than it really began. Host threads.
-bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail, PassClock& clock) {
-  if (Field(activity.detached).load() != 0) return false;
+bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail, PassClock& clock)
+    BREVLIN_REQUIRES(theHostLock) {
+  if (activity.detached.load() != 0) return false;
   if (sounding) {
     activity.silenceSeen = 0;
     return false;
@@ -121,36 +118,37 @@ bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail,
   return clock.Read() - activity.silentSince > wait;
 }
 
-// Host threads only (under the host lock). A start on the engine's thread
+// Host threads only (under the host lock). A start on the engine thread
 // may meet it halfway: either this sees the callback in progress (or the
 // voice sounding) and leaves the submix alone, or the start sees
 // `retiring` and leaves word to attach it again at once. `takeOff` makes
 // the platform calls and marks the submix detached.
 template <typename Sounding, typename TakeOff, typename PutBack>
-void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, PutBack putBack) {
-  Field(activity.retiring).store(1);
+void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, PutBack putBack)
+    BREVLIN_REQUIRES(theHostLock) {
+  activity.retiring.store(1);
   if (callbacksInProgress.load() != 0 || sounding()) {
-    Field(activity.retiring).store(0);
+    activity.retiring.store(0);
     return;
   }
   takeOff();
   // The silence seen so far is over: once attached again, a pass measures
   // afresh, even if the voice that comes is over before the pass sees it.
   activity.silenceSeen = 0;
-  Field(activity.retiring).store(0);
-  if (Field(activity.attachWanted).exchange(0) != 0) putBack();
+  activity.retiring.store(0);
+  if (activity.attachWanted.exchange(0) != 0) putBack();
 }
 
 // Before a voice that feeds the submix is started: it runs from now on.
 template <typename PutBack>
-void EngageSubmix(SubmixActivity& activity, PutBack putBack) {
+void EngageSubmix(SubmixActivity& activity, PutBack putBack) BREVLIN_REQUIRES(theHostLock) {
   if (!OnEngineThread()) {
     putBack();
     activity.silenceSeen = 0;
     return;
   }
-  if (Field(activity.retiring).load() != 0 || Field(activity.detached).load() != 0) {
-    Field(activity.attachWanted).store(1);
+  if (activity.retiring.load() != 0 || activity.detached.load() != 0) {
+    activity.attachWanted.store(1);
     Request();
   }
 }
@@ -160,7 +158,7 @@ const audio::XAUDIO2_VOICE_SENDS kNowhere{0, nullptr};
 // The reverbs give the 5.1 room (engine/room_layout.h).
 bool SurroundReverb() { return engineState.roomLayout.reverbChannels == kRoomSurroundChannels; }
 
-void Detach(int index) {
+void Detach(int index) BREVLIN_REQUIRES(theHostLock) {
   ReverbGroup& group = engineState.reverbGroups[index];
   DetachSubmix(
       group.activity, [&] { return AnySounding(index); },
@@ -175,9 +173,9 @@ void Detach(int index) {
         } else {
           audioPlatform->SetEffectChain(submix, nullptr);
         }
-        Field(group.activity.detached).store(1);
+        group.activity.detached.store(1);
       },
-      [&] { AttachGroup(index); });
+      [&]() BREVLIN_REQUIRES(theHostLock) { AttachGroup(index); });
 }
 
 // Under the slot lock.
@@ -187,7 +185,7 @@ bool Binaural(const SampleSlot& slot) { return slot.binaural && slot.sourceVoice
 // voice's sends to it and its reverb; the spatial update then puts the
 // levels, filters and direction back. Should the voice be replaced
 // meanwhile, or another thread attach first, the new submix goes again.
-// Any thread: on the engine's thread the buffer-end report holds the slot
+// Any thread: on the engine thread the buffer-end report holds the slot
 // lock throughout, so no host thread's step comes in between, and XAudio2
 // lets a callback make voices and change sends (only destroying is barred).
 void AttachBinaural(SampleSlot& slot) {
@@ -195,7 +193,7 @@ void AttachBinaural(SampleSlot& slot) {
   audio::Voice* voice = nullptr;
   {
     SlotLockGuard lock;
-    if (!slot.binaural || Field(activity.detached).load() == 0) return;
+    if (!slot.binaural || activity.detached.load() == 0) return;
     voice = slot.sourceVoice;
   }
   if (voice == nullptr) return;
@@ -206,12 +204,12 @@ void AttachBinaural(SampleSlot& slot) {
   audio::XAUDIO2_VOICE_SENDS sends{};
   {
     SlotLockGuard lock;
-    if (slot.sourceVoice == voice && Field(activity.detached).load() != 0 &&
-        Field(activity.retiring).load() == 0) {
+    if (slot.sourceVoice == voice && activity.detached.load() != 0 &&
+        activity.retiring.load() == 0) {
       slot.binauralSubmix = submix;
       sends = SendsOf(slot, sendList);
       // Not yet for the spatial update: the voice does not send to it yet.
-      Field(activity.retiring).store(1);
+      activity.retiring.store(1);
       kept = true;
     }
   }
@@ -220,13 +218,13 @@ void AttachBinaural(SampleSlot& slot) {
     return;
   }
   audioPlatform->SetOutputVoices(voice, &sends);
-  Field(activity.detached).store(0);
-  Field(activity.retiring).store(0);
+  activity.detached.store(0);
+  activity.retiring.store(0);
   UpdateSlot(slot);
 }
 
 // The voice sends to its reverb alone, and its binaural submix is destroyed.
-void DetachBinaural(SampleSlot& slot) {
+void DetachBinaural(SampleSlot& slot) BREVLIN_REQUIRES(theHostLock) {
   audio::Voice* voice = nullptr;
   audio::Voice* submix = nullptr;
   {
@@ -247,13 +245,13 @@ void DetachBinaural(SampleSlot& slot) {
         bool ours = false;
         {
           SlotLockGuard lock;
-          // A voice bound meanwhile on the engine's thread came with a
+          // A voice bound meanwhile on the engine thread came with a
           // submix of its own; this one already waits to be destroyed.
           ours = slot.sourceVoice == voice && slot.binauralSubmix == submix;
           if (ours) {
             slot.binauralSubmix = nullptr;
             sends = SendsOf(slot, sendList);
-            Field(slot.binauralActivity.detached).store(1);
+            slot.binauralActivity.detached.store(1);
           }
         }
         if (!ours) return;
@@ -265,21 +263,22 @@ void DetachBinaural(SampleSlot& slot) {
 
 // Before a voice is started: its group's reverb and its binaural submix run
 // from now on.
-void Engage(SampleSlot& slot) {
+void Engage(SampleSlot& slot) BREVLIN_REQUIRES(theHostLock) {
   const int index = GroupOf(slot);
-  EngageSubmix(engineState.reverbGroups[index].activity, [&] { AttachGroup(index); });
+  EngageSubmix(engineState.reverbGroups[index].activity,
+               [&]() BREVLIN_REQUIRES(theHostLock) { AttachGroup(index); });
   bool binaural = false;
   {
     SlotLockGuard lock;
     binaural = Binaural(slot);
   }
   if (!binaural) return;
-  // The engine's thread makes the submix itself unless a retirement pass is
+  // The engine thread makes the submix itself unless a retirement pass is
   // under way (it then attaches it again at once): a sound the game starts
   // from its end-of-sample callback is heard from its first sample, as the
   // new voice of a bind made there is.
   SubmixActivity& activity = slot.binauralActivity;
-  if (OnEngineThread() && Field(activity.retiring).load() == 0) {
+  if (OnEngineThread() && activity.retiring.load() == 0) {
     AttachBinaural(slot);
     return;
   }
@@ -288,7 +287,7 @@ void Engage(SampleSlot& slot) {
 
 }  // namespace
 
-// What the engine's thread asked for.
+// What the engine thread asked for.
 void ServeReverbRequests() {
   if (!requests.load() || !requests.exchange(false)) return;
   HostLockGuard guard;
@@ -296,11 +295,11 @@ void ServeReverbRequests() {
   if (roomReverbsWanted.exchange(false)) UpdateRoomReverbs();
   SampleSlot* const table = engineState.slots;
   for (int i = 0; i < kSlotCount; ++i) {
-    if (Field(table[i].reverbActivity.regroupWanted).exchange(0) != 0) UpdateSlotReverb(table[i]);
+    if (table[i].reverbActivity.regroupWanted.exchange(0) != 0) UpdateSlotReverb(table[i]);
   }
   for (int i = 0; i < kSlotCount; ++i) {
-    if (Field(engineState.reverbGroups[i].activity.attachWanted).exchange(0) != 0) AttachGroup(i);
-    if (Field(table[i].binauralActivity.attachWanted).exchange(0) != 0) AttachBinaural(table[i]);
+    if (engineState.reverbGroups[i].activity.attachWanted.exchange(0) != 0) AttachGroup(i);
+    if (table[i].binauralActivity.attachWanted.exchange(0) != 0) AttachBinaural(table[i]);
   }
 }
 
@@ -343,7 +342,7 @@ void NoteReverbParameters(ReverbGroup& group,
 
 void AttachGroup(int index) {
   ReverbGroup& group = engineState.reverbGroups[index];
-  if (Field(group.activity.detached).load() == 0) return;
+  if (group.activity.detached.load() == 0) return;
   audio::Voice* const submix = GroupSubmix(index);
   // As activation made it: the reverb enabled, output to the mastering
   // voice as the room layout has it. The reverb first, so nothing
@@ -374,42 +373,42 @@ void AttachGroup(int index) {
   NoteReverbParameters(group, group.parameters);
   audioPlatform->SetOutputVoices(submix, nullptr);
   RouteRoom(submix);
-  Field(group.activity.detached).store(0);
+  group.activity.detached.store(0);
 }
 
 void BeforeVoiceStarts(SampleSlot& slot) {
   HostLockGuard guard;
-  Field(slot.reverbActivity.submitted).fetch_add(1);
-  Field(slot.reverbActivity.running).store(1);
+  slot.reverbActivity.submitted.fetch_add(1);
+  slot.reverbActivity.running.store(1);
   if (PolicyOn()) Engage(slot);
   RetireIdleReverbs();
 }
 
 void BeforeVoiceResumes(SampleSlot& slot) {
   HostLockGuard guard;
-  Field(slot.reverbActivity.running).store(1);
+  slot.reverbActivity.running.store(1);
   if (PolicyOn()) Engage(slot);
 }
 
-void NoteVoiceStopped(SampleSlot& slot) { Field(slot.reverbActivity.running).store(0); }
+void NoteVoiceStopped(SampleSlot& slot) { slot.reverbActivity.running.store(0); }
 
 void NoteVoiceGone(SampleSlot& slot) {
   // No callback comes for a destroyed voice, so the counts start afresh.
   ReverbActivity& state = slot.reverbActivity;
-  Field(state.running).store(0);
-  Field(state.submitted).store(0);
-  Field(state.ended).store(0);
+  state.running.store(0);
+  state.submitted.store(0);
+  state.ended.store(0);
 }
 
 BufferEndScope::BufferEndScope(SampleSlot& slot) {
   callbacksInProgress.fetch_add(1);
-  Field(slot.reverbActivity.ended).fetch_add(1);
+  slot.reverbActivity.ended.fetch_add(1);
 }
 
 BufferEndScope::~BufferEndScope() { callbacksInProgress.fetch_sub(1); }
 
 void WantRegroup(SampleSlot& slot) {
-  Field(slot.reverbActivity.regroupWanted).store(1);
+  slot.reverbActivity.regroupWanted.store(1);
   Request();
 }
 
@@ -472,10 +471,8 @@ void SetReverbClock(ReverbClock replacement) {
 }
 
 bool ReverbRunning(const SampleSlot& slot) {
-  // atomic_ref wants a modifiable object even for a load.
-  SampleSlot& readable = const_cast<SampleSlot&>(slot);
   if (engineState.slots == nullptr || slot.reverbSubmix == nullptr) return false;
-  return Field(engineState.reverbGroups[GroupOf(readable)].activity.detached).load() == 0;
+  return engineState.reverbGroups[GroupOf(slot)].activity.detached.load() == 0;
 }
 
 bool BinauralRunning(const SampleSlot& slot) {
@@ -483,12 +480,10 @@ bool BinauralRunning(const SampleSlot& slot) {
   return engineState.slots != nullptr && slot.binauralSubmix != nullptr;
 }
 
-void NoteBinauralSubmix(SampleSlot& slot) { Field(slot.binauralActivity.detached).store(0); }
+void NoteBinauralSubmix(SampleSlot& slot) { slot.binauralActivity.detached.store(0); }
 
 audio::Voice* LiveBinauralSubmix(const SampleSlot& slot) {
-  // atomic_ref wants a modifiable object even for a load.
-  SubmixActivity& activity = const_cast<SubmixActivity&>(slot.binauralActivity);
-  return Field(activity.retiring).load() == 0 ? slot.binauralSubmix : nullptr;
+  return slot.binauralActivity.retiring.load() == 0 ? slot.binauralSubmix : nullptr;
 }
 
 }  // namespace engine

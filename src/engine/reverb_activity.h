@@ -18,16 +18,16 @@
 // output, so once the voice has been silent for longer than the effect's
 // tail and the margin, the voice's sends go to its reverb alone and the
 // submix is destroyed; before the voice is started or resumed a new one is
-// made and sent to, on the engine's thread too (as a bind there makes a
+// made and sent to, on the engine thread too (as a bind there makes a
 // voice with its submix), so no onset is lost; only a start that meets a
 // retirement pass halfway leaves it to the next host entry. While a submix
 // is going, the spatial update leaves it alone; the attach makes an update.
 //
-// Host threads call everything here; so may the engine's thread, inside the
-// voice callback, where the host's end-of-sample callback may start, stop or
-// end samples and set effects levels. Only host threads attach reverb groups
-// (putting a reverb back in its chain re-initialises it, too dear for the
-// audio thread), detach or regroup. What the engine's thread asks for waits
+// Host threads call everything here; so may the engine thread, inside a
+// buffer-end report, where the host's end-of-sample callback may start, stop
+// or end samples and set effects levels. Only host threads attach reverb
+// groups (putting a reverb back in its chain re-initialises it, too dear for
+// the engine thread), detach or regroup. What the engine thread asks for waits
 // for the next host-thread entry (the deferred work of engine/locks.h): a
 // start there of a slot whose group was detached gets its group attached
 // then (the reverb of its first moments is then missing), an effects level
@@ -45,7 +45,7 @@
 namespace engine {
 
 // Silence lasts at least this much longer than the tail before a group is
-// detached. It covers the engine's thread still mixing the quantum in which a
+// detached. It covers the engine thread still mixing the quantum in which a
 // buffer ended while a host thread already sees the end, and that thread
 // running late by a device period or so against the rendered audio.
 inline constexpr std::uint32_t kReverbRetireMarginMilliseconds = 100;
@@ -65,10 +65,11 @@ void CountProcessingPasses(audio::Engine* engine);
 // detached at once.
 void ReverbActivityActivated();
 // Parameters were just applied to the group's reverb.
-void NoteReverbParameters(ReverbGroup& group, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters);
+void NoteReverbParameters(ReverbGroup& group, const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters)
+    BREVLIN_REQUIRES(theHostLock);
 // Attaches a detached group (host threads): its effect chain and its
 // parameters go back, then its output.
-void AttachGroup(int group);
+void AttachGroup(int group) BREVLIN_REQUIRES(theHostLock);
 
 // The slot's voice is about to be given a buffer and started (start), or
 // started again on what it holds (resume). Call before the platform calls,
@@ -85,7 +86,7 @@ void NoteBinauralSubmix(SampleSlot& slot);
 // The slot's binaural submix for the spatial update to send to: null while
 // it is gone or going. Under the slot lock.
 audio::Voice* LiveBinauralSubmix(const SampleSlot& slot);
-// Held by the voice callback while it reports the end of one of the slot's
+// Held on the engine thread while it reports the end of one of the slot's
 // buffers. It counts the end and marks its thread as the engine thread
 // (engine/locks.h), which makes no pass and no regrouping: the host's
 // end-of-sample callback runs inside it and may start another sample.
@@ -99,17 +100,17 @@ class BufferEndScope {
  private:
   EngineCallbackScope onEngineThread;
 };
-// What the engine's thread could not do, left for the next host-thread
+// What the engine thread could not do, left for the next host-thread
 // entry (engine/locks.h): the slot's effects level, or the room type,
 // changed.
 void WantRegroup(SampleSlot& slot);
 void WantRoomReverbs();
-// Carries out what the engine's thread asked for (host threads; the
+// Carries out what the engine thread asked for (host threads; the
 // deferred work of engine/locks.h calls it).
 void ServeReverbRequests();
 
 // One pass over the groups and the binaural submixes (host threads;
-// nothing inside the voice callback): detaches every group whose slots have
+// nothing inside a buffer-end report): detaches every group whose slots have
 // all been silent for longer than its tail, and every binaural submix whose
 // voice has.
 void RetireIdleReverbs();

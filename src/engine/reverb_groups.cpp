@@ -26,18 +26,14 @@ bool SameBlock(const Block& a, const Block& b) {
 
 ReverbGroup& Group(int index) { return engineState.reverbGroups[index]; }
 
-std::atomic_ref<std::int32_t> GroupIndex(SampleSlot& slot) {
-  return std::atomic_ref<std::int32_t>(slot.reverbGroup);
-}
-
-bool Attached(ReverbGroup& group) {
-  return std::atomic_ref<std::uint32_t>(group.activity.detached).load() == 0;
-}
+bool Attached(const ReverbGroup& group) { return group.activity.detached.load() == 0; }
 
 // A group is in use while a slot belongs to it or its reverb may still ring.
-bool InUse(ReverbGroup& group) { return group.members != 0 || Attached(group); }
+bool InUse(ReverbGroup& group) BREVLIN_REQUIRES(theHostLock) {
+  return group.members != 0 || Attached(group);
+}
 
-int GroupWith(const Block& block) {
+int GroupWith(const Block& block) BREVLIN_REQUIRES(theHostLock) {
   for (int i = 0; i < kSlotCount; ++i) {
     if (InUse(Group(i)) && SameBlock(Group(i).parameters, block)) return i;
   }
@@ -47,7 +43,7 @@ int GroupWith(const Block& block) {
 // A group for a block no group has: one nobody uses; failing that (more
 // blocks than slots within one tail), the one without slots that has been
 // silent longest, whose tail is cut short.
-int UnusedGroup() {
+int UnusedGroup() BREVLIN_REQUIRES(theHostLock) {
   int quietest = -1;
   std::uint64_t since = std::numeric_limits<std::uint64_t>::max();
   for (int i = 0; i < kSlotCount; ++i) {
@@ -66,7 +62,7 @@ int UnusedGroup() {
 }
 
 // Gives the group a new block; a detached group gets it when it is attached.
-void Rekey(int index, const Block& block) {
+void Rekey(int index, const Block& block) BREVLIN_REQUIRES(theHostLock) {
   ReverbGroup& group = Group(index);
   group.parameters = block;
   if (!Attached(group)) return;
@@ -78,19 +74,19 @@ void Rekey(int index, const Block& block) {
 // engine thread reads it under.
 void SetGroup(SampleSlot& slot, int group) {
   SlotLockGuard lock;
-  GroupIndex(slot).store(group);
+  slot.reverbGroup.store(group);
   slot.reverbSend = GroupSubmix(group);
 }
 
-void Move(SampleSlot& slot, int to) {
-  --Group(GroupIndex(slot).load()).members;
+void Move(SampleSlot& slot, int to) BREVLIN_REQUIRES(theHostLock) {
+  --Group(slot.reverbGroup.load()).members;
   ++Group(to).members;
   audio::Voice* voice = nullptr;
   audio::XAUDIO2_SEND_DESCRIPTOR sendList[2];
   audio::XAUDIO2_VOICE_SENDS sends{};
   {
     SlotLockGuard lock;
-    GroupIndex(slot).store(to);
+    slot.reverbGroup.store(to);
     slot.reverbSend = GroupSubmix(to);
     voice = slot.sourceVoice;
     sends = SendsOf(slot, sendList);
@@ -109,8 +105,8 @@ void Move(SampleSlot& slot, int to) {
 }
 
 // Moves the slot to the group of its block, unless it can take its group along.
-void Regroup(SampleSlot& slot, bool alone) {
-  const int current = GroupIndex(slot).load();
+void Regroup(SampleSlot& slot, bool alone) BREVLIN_REQUIRES(theHostLock) {
+  const int current = slot.reverbGroup.load();
   const Block& block = slot.reverbParameters;
   if (SameBlock(Group(current).parameters, block)) return;
   int target = sharing.load() ? GroupWith(block) : current;
@@ -141,7 +137,7 @@ void ResetReverbGroups() {
   SampleSlot* const table = engineState.slots;
   for (int i = 0; i < kSlotCount; ++i) {
     ReverbGroup& group = Group(i);
-    group = ReverbGroup{};
+    group.Reset();
     group.parameters = table[i].reverbParameters;
     NoteReverbParameters(group, group.parameters);
   }
@@ -165,7 +161,7 @@ void AssignSlotReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAMETERS
   HostLockGuard guard;
   if (engineState.slots == nullptr) return;
   slot.reverbParameters = block;
-  Regroup(slot, Group(GroupIndex(slot).load()).members == 1);
+  Regroup(slot, Group(slot.reverbGroup.load()).members == 1);
 }
 
 audio::Voice* ReverbSendForNewVoice(SampleSlot& slot) {
@@ -178,8 +174,8 @@ audio::Voice* ReverbSendForNewVoice(SampleSlot& slot) {
   }
   HostLockGuard guard;
   if (engineState.slots == nullptr) return nullptr;
-  if (!SameBlock(Group(GroupIndex(slot).load()).parameters, slot.reverbParameters)) {
-    Regroup(slot, Group(GroupIndex(slot).load()).members == 1);
+  if (!SameBlock(Group(slot.reverbGroup.load()).parameters, slot.reverbParameters)) {
+    Regroup(slot, Group(slot.reverbGroup.load()).members == 1);
   }
   return slot.reverbSend;
 }
@@ -198,7 +194,7 @@ void AssignRoomReverbs(const audio::XAUDIO2FX_REVERB_PARAMETERS (&blocks)[kSlotC
   }
   for (int i = 0; i < kSlotCount; ++i) {
     if (!inUse[i]) continue;
-    const int g = GroupIndex(table[i]).load();
+    const int g = table[i].reverbGroup.load();
     if (first[g] < 0) {
       first[g] = i;
     } else if (!SameBlock(blocks[first[g]], blocks[i])) {

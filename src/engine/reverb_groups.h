@@ -27,7 +27,7 @@ namespace engine {
 // Puts every slot of the newly built table into a group by the block that
 // activation gave its reverb (SampleSlot::reverbParameters), group k starting
 // with slot k's reverb as activation left it.
-void ResetReverbGroups();
+void ResetReverbGroups() BREVLIN_REQUIRES(theHostLock);
 
 // The slot's reverb block becomes `block`. A slot alone in its group takes
 // the group along (its reverb changes, as a reverb of its own would); any
@@ -46,7 +46,7 @@ void AssignRoomReverbs(const audio::XAUDIO2FX_REVERB_PARAMETERS (&blocks)[kSlotC
 // Where a new voice of the slot sends its reverb: its group's submix, the
 // slot first regrouped when its group's block is no longer its own (a free
 // slot keeps its block across a room-type change that its group followed).
-// On the engine's thread the regrouping waits for the next pass.
+// On the engine thread the regrouping waits for the next pass.
 audio::Voice* ReverbSendForNewVoice(SampleSlot& slot);
 
 // The group's submix, its slots' send target.

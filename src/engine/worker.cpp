@@ -121,7 +121,7 @@ void Run(void* argument) {
   selfWord.set(static_cast<std::uintptr_t>(worker - workers) + 1);
   // No COM of its own: the entries the game calls from its callbacks call
   // objects that exist (an activation from there finds no COM and is
-  // refused, as it was on the platform's thread).
+  // refused, as it was on the engine thread).
   for (;;) {
     os::WaitSignal(&worker->wake, os::kWaitForever);
     {

@@ -19,6 +19,8 @@
 // joined by a later activation or teardown once it has ended.
 #pragma once
 
+#include "engine/locks.h"
+
 namespace engine {
 
 // Activation (host thread): false when no thread can be made, and the
@@ -27,7 +29,7 @@ bool StartEngineWorker();
 // Teardown, after the slot table is withdrawn and no voice reports any more
 // (host thread, no lock of the engine's held: the worker may need them to
 // finish what it is doing).
-void StopEngineWorker();
+void StopEngineWorker() BREVLIN_EXCLUDES(theHostLock, theSlotLock);
 // Any thread, the engine thread included: there are reports or deferred
 // work. Never waits for more than the worker's own short lock.
 void WakeEngineWorker();

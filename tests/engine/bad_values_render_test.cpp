@@ -39,7 +39,7 @@ std::vector<std::int16_t> Tone(double hertz) {
   return samples;
 }
 
-// The scene's host calls, made before each quantum on the engine's thread,
+// The scene's host calls, made before each quantum on the engine thread,
 // and the output gathered after it.
 struct Rendering {
   std::function<void(double seconds)> script;

@@ -1,6 +1,6 @@
 // What the engine writes to the diagnostic log, on the recording fake: each
 // failing activation call with its result, the device, the first refused
-// handle of each entry, and lines from the engine's thread held back until
+// handle of each entry, and lines from the engine thread held back until
 // the next entry on a host thread.
 #include <gtest/gtest.h>
 

@@ -11,36 +11,36 @@ FakeTimers timers;
 
 namespace {
 
-// The host's timer functions may wait for a tick in progress; the engine's
-// callback thread never calls them.
-void RefuseOnTheCallbackThread(const char* name) {
-  if (audio::fake::OnCallbackThread()) ADD_FAILURE() << name << " called on the engine's thread";
+// The host's timer functions may wait for a tick in progress; the engine
+// thread never calls them.
+void RefuseOnTheEngineThread(const char* name) {
+  if (audio::fake::OnEngineThread()) ADD_FAILURE() << name << " called on the engine thread";
 }
 
 engine::HostTimer HOSTCALL RegisterTimer(engine::TimerCallback callback) {
-  RefuseOnTheCallbackThread("AIL_register_timer");
+  RefuseOnTheEngineThread("AIL_register_timer");
   timers.callback = callback;
   timers.calls.push_back({TimerCall::Register, timers.nextTimer, 0});
   return timers.nextTimer;
 }
 void HOSTCALL SetTimerUser(engine::HostTimer timer, HostWord user) {
-  RefuseOnTheCallbackThread("AIL_set_timer_user");
+  RefuseOnTheEngineThread("AIL_set_timer_user");
   timers.calls.push_back({TimerCall::SetUser, timer, user});
 }
 void HOSTCALL SetTimerFrequency(engine::HostTimer timer, std::uint32_t hertz) {
-  RefuseOnTheCallbackThread("AIL_set_timer_frequency");
+  RefuseOnTheEngineThread("AIL_set_timer_frequency");
   timers.calls.push_back({TimerCall::SetFrequency, timer, hertz});
 }
 void HOSTCALL StartTimer(engine::HostTimer timer) {
-  RefuseOnTheCallbackThread("AIL_start_timer");
+  RefuseOnTheEngineThread("AIL_start_timer");
   timers.calls.push_back({TimerCall::Start, timer, 0});
 }
 void HOSTCALL StopTimer(engine::HostTimer timer) {
-  RefuseOnTheCallbackThread("AIL_stop_timer");
+  RefuseOnTheEngineThread("AIL_stop_timer");
   timers.calls.push_back({TimerCall::Stop, timer, 0});
 }
 void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
-  RefuseOnTheCallbackThread("AIL_release_timer_handle");
+  RefuseOnTheEngineThread("AIL_release_timer_handle");
   timers.calls.push_back({TimerCall::Release, timer, 0});
 }
 
@@ -50,50 +50,60 @@ void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
   if (std::memcmp(&a.field, &b.field, sizeof a.field) != 0) { \
     result.push_back(#field);                                 \
   }
+#define BREVLIN_COPY(field) to.field = from.field;
+
+// The slot's fields that DifferentFields compares and CopyComparedFields copies.
+#define BREVLIN_SLOT_FIELDS(X) \
+  X(slotMarker)                \
+  X(status)                    \
+  X(sourceFormat)              \
+  X(sampleData)                \
+  X(sampleLength)              \
+  X(position)                  \
+  X(face)                      \
+  X(up)                        \
+  X(velocity)                  \
+  X(playbackRate)              \
+  X(volume)                    \
+  X(loopStart)                 \
+  X(loopEnd)                   \
+  X(loopCount)                 \
+  X(maximumDistance)           \
+  X(minimumDistance)           \
+  X(coneInnerAngle)            \
+  X(coneOuterAngle)            \
+  X(coneOuterVolume)           \
+  X(autoUpdateTimer)           \
+  X(autoUpdateWanted)          \
+  X(endOfSampleValue)          \
+  X(endOfSampleCallback)       \
+  X(endReports)                \
+  X(occlusion)                 \
+  X(obstruction)               \
+  X(effectsLevel)              \
+  X(sourceVoice)               \
+  X(buffer.Flags)              \
+  X(buffer.AudioBytes)         \
+  X(buffer.pAudioData)         \
+  X(buffer.PlayBegin)          \
+  X(buffer.PlayLength)         \
+  X(buffer.LoopBegin)          \
+  X(buffer.LoopLength)         \
+  X(buffer.LoopCount)          \
+  X(buffer.pContext)           \
+  X(reverbEffect)              \
+  X(reverbSubmix)
 
 std::vector<std::string> DifferentFields(const engine::SampleSlot& a, const engine::SampleSlot& b) {
   std::vector<std::string> result;
-  BREVLIN_COMPARE(slotMarker)
-  BREVLIN_COMPARE(status)
-  BREVLIN_COMPARE(sourceFormat)
-  BREVLIN_COMPARE(sampleData)
-  BREVLIN_COMPARE(sampleLength)
-  BREVLIN_COMPARE(position)
-  BREVLIN_COMPARE(face)
-  BREVLIN_COMPARE(up)
-  BREVLIN_COMPARE(velocity)
-  BREVLIN_COMPARE(playbackRate)
-  BREVLIN_COMPARE(volume)
-  BREVLIN_COMPARE(loopStart)
-  BREVLIN_COMPARE(loopEnd)
-  BREVLIN_COMPARE(loopCount)
-  BREVLIN_COMPARE(maximumDistance)
-  BREVLIN_COMPARE(minimumDistance)
-  BREVLIN_COMPARE(coneInnerAngle)
-  BREVLIN_COMPARE(coneOuterAngle)
-  BREVLIN_COMPARE(coneOuterVolume)
-  BREVLIN_COMPARE(autoUpdateTimer)
-  BREVLIN_COMPARE(autoUpdateWanted)
-  BREVLIN_COMPARE(endOfSampleValue)
-  BREVLIN_COMPARE(endOfSampleCallback)
-  BREVLIN_COMPARE(endReports)
-  BREVLIN_COMPARE(occlusion)
-  BREVLIN_COMPARE(obstruction)
-  BREVLIN_COMPARE(effectsLevel)
-  BREVLIN_COMPARE(sourceVoice)
-  BREVLIN_COMPARE(buffer.Flags)
-  BREVLIN_COMPARE(buffer.AudioBytes)
-  BREVLIN_COMPARE(buffer.pAudioData)
-  BREVLIN_COMPARE(buffer.PlayBegin)
-  BREVLIN_COMPARE(buffer.PlayLength)
-  BREVLIN_COMPARE(buffer.LoopBegin)
-  BREVLIN_COMPARE(buffer.LoopLength)
-  BREVLIN_COMPARE(buffer.LoopCount)
-  BREVLIN_COMPARE(buffer.pContext)
-  BREVLIN_COMPARE(reverbEffect)
-  BREVLIN_COMPARE(reverbSubmix)
+  BREVLIN_SLOT_FIELDS(BREVLIN_COMPARE)
   return result;
 }
+
+void CopyComparedFields(engine::SampleSlot& to,
+                        const engine::SampleSlot& from){BREVLIN_SLOT_FIELDS(BREVLIN_COPY)}
+#undef BREVLIN_SLOT_FIELDS
+#undef BREVLIN_COPY
 
 std::vector<std::string> DifferentFields(const engine::ListenerRecord& a,
                                          const engine::ListenerRecord& b) {

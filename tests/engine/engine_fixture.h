@@ -38,6 +38,9 @@ extern FakeTimers timers;
 std::vector<std::string> DifferentFields(const engine::SampleSlot& a, const engine::SampleSlot& b);
 std::vector<std::string> DifferentFields(const engine::ListenerRecord& a,
                                          const engine::ListenerRecord& b);
+// Copies the fields that DifferentFields compares (a slot, whose atomic
+// fields make it impossible to copy whole).
+void CopyComparedFields(engine::SampleSlot& to, const engine::SampleSlot& from);
 
 class EngineTest : public brevlin_test::OnFakePlatform {
  protected:

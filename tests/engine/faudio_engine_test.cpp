@@ -64,7 +64,7 @@ class WatchingPlatform final : public audiotest::ForwardingPlatform {
   std::map<audio::Voice*, float> ratios;
 };
 
-// The mixed output's energy per channel, summed on the engine's thread.
+// The mixed output's energy per channel, summed on the engine thread.
 struct Meter {
   std::mutex lock;
   std::vector<double> energy;
@@ -112,7 +112,7 @@ void HOSTCALL RecordEnd(HostWord value) {
   endOnOtherThread = std::this_thread::get_id() != testThread;
   ++endCount;
 }
-// Gives the engine's thread up to 10 s to report an end.
+// Gives the engine thread up to 10 s to report an end.
 void WaitForAnEnd() {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (endCount == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -251,7 +251,7 @@ TEST_F(FAudioEngineTest, ALoopRegionPlaysItsCountAndEnds) {
 namespace {
 
 // The host may start the next sound from its end-of-sample callback, on the
-// engine's thread, while its own threads keep moving the listener.
+// engine thread, while its own threads keep moving the listener.
 std::atomic<int> chained{0};
 HostWord chainSample = 0;
 void HOSTCALL StartAgain(HostWord) {

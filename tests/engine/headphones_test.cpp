@@ -208,7 +208,7 @@ TEST_F(HeadphonesTest, TheDirectionTurnsWithTheListener) {
 // margin, the voice sends to its reverb alone and the submix is destroyed
 // (FAudio would run its effect for ever), and no update reaches for it. A
 // new one is made and sent to before the voice starts or resumes (also on
-// the engine's thread, so no onset is lost), and then given the direction.
+// the engine thread, so no onset is lost), and then given the direction.
 // The reverb, with a far longer tail, runs on meanwhile.
 TEST_F(HeadphonesTest, AnIdleBinauralSubmixGoesUntilItsVoiceStartsAgain) {
   engine::SetReverbClock(&Clock);

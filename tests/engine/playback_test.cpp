@@ -451,7 +451,7 @@ std::future<void> lockTaker;
 bool locksFreeDuringCallback = false;
 bool callbackInsideTheReport = true;
 void HOSTCALL TakeLocksElsewhere(HostWord) {
-  callbackInsideTheReport = audio::fake::OnCallbackThread();
+  callbackInsideTheReport = audio::fake::OnEngineThread();
   lockTaker = std::async(std::launch::async, [] {
     engine::HostLockGuard host;
     engine::SlotLockGuard slot;
@@ -506,8 +506,7 @@ TEST_F(PlaybackTest, ReleaseRestoresTheDefaultsAndKeepsTheReverbObjects) {
 
   M3D_release_3D_sample_handle(sample);
 
-  SampleSlot expected;
-  std::memset(&expected, 0, sizeof expected);
+  SampleSlot expected{};
   expected.slotMarker = 1;
   expected.status = engine::kSlotFree;
   expected.face.z = 1.0f;
@@ -627,7 +626,7 @@ namespace {
 
 // The platform's buffer-end report waits for no host thread: it returns
 // while a host thread holds the host lock (as one does while it waits for
-// the engine's thread inside a voice call), and what the host's callback
+// the engine thread inside a voice call), and what the host's callback
 // does follows once that thread lets go, as an ordinary entry.
 HostWord movedFromCallback = 0;
 void HOSTCALL MoveFromCallback(HostWord) { M3D_set_3D_position(movedFromCallback, 4, 0, 0); }

@@ -316,7 +316,7 @@ TEST_F(ReverbActivityEntriesTest, ALevelChangeMovesThePlayingSampleAndTheOldTail
   EXPECT_TRUE(fake.Misuses().empty());
 }
 
-// The fake under a watch: the spatial update of the engine's thread comes in
+// The fake under a watch: the spatial update of the engine thread comes in
 // just before a source voice's sends move, and every level or filter set on
 // a source voice must go to a voice it sends to at that moment.
 class MoveWatcher final : public audiotest::ForwardingPlatform {

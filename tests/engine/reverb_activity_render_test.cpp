@@ -54,7 +54,7 @@ struct Rendering {
 };
 
 // Sounds bound to slots at the given effects levels, and a script that the
-// engine's thread runs before each quantum: the host's calls of the scene.
+// engine thread runs before each quantum: the host's calls of the scene.
 class Scene {
  public:
   using Script = std::function<void(Scene&)>;

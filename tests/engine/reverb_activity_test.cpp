@@ -75,14 +75,14 @@ class ReverbActivityTest : public ::testing::TestWithParam<Device> {
     engine::SetReverbActivityPolicy(true);
     engine::SetReverbSharing(true);
     engine::SetReverbClock(nullptr);
-    engine::engineState = engine::EngineState{};
+    engine::engineState.Reset();
     for (const std::string& misuse : fake.Misuses()) ADD_FAILURE() << misuse;
   }
   // The table as activation leaves it, every reverb with the same block.
   void Build(bool shared) {
     engine::SetReverbSharing(shared);
     engine::audioPlatform = &fake;
-    engine::engineState = engine::EngineState{};
+    engine::engineState.Reset();
     engine::engineState.slots = table.data();
     const Device& device = GetParam();
     fake.SetDevice(48000, device.channels, device.mask);
@@ -91,7 +91,7 @@ class ReverbActivityTest : public ::testing::TestWithParam<Device> {
     fake.CreateMasteringVoice(engine, &engine::engineState.masteringVoice, 0, 48000, 0, 0, nullptr);
     audio::XAUDIO2_EFFECT_DESCRIPTOR effect{nullptr, 1, Layout().reverbChannels};
     for (engine::SampleSlot& slot : table) {
-      slot = engine::SampleSlot{};
+      slot.Reset();
       slot.slotMarker = 1;
       slot.status = engine::kSlotFree;
       fake.CreateReverb(&slot.reverbEffect);
@@ -373,7 +373,7 @@ TEST_P(ReverbActivityTest, OnTheEnginesThreadNothingIsAttachedOrDetachedTheNextP
     // The host starts another from its callback.
     table[10].sourceVoice = reinterpret_cast<audio::Voice*>(&voiceStandIn[10]);
     engine::BeforeVoiceStarts(table[10]);
-    EXPECT_TRUE(fake.Calls().empty()) << "no graph change on the engine's thread";
+    EXPECT_TRUE(fake.Calls().empty()) << "no graph change on the engine thread";
     EXPECT_TRUE(Attached(8));
   }
   engine::RetireIdleReverbs();

@@ -940,7 +940,8 @@ TEST_F(SpatialTest, NullOutPointersAreSkipped) {
 TEST_F(SpatialTest, HandlesThatAreNotSlotsChangeNothing) {
   const HostWord sample = PlayingSample();
   const HostWord listener = M3D_3D_open_listener();
-  const SampleSlot before = Slot(sample);
+  SampleSlot before{};
+  CopyComparedFields(before, Slot(sample));
   const engine::ListenerRecord listenerBefore = engine::listenerRecord;
   const HostWord garbage[] = {0, 12345, sample + 1, listener + 4};
   for (HostWord handle : garbage) {

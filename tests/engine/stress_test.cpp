@@ -1,4 +1,4 @@
-// Host threads drive samples at once while FAudio's thread ends their
+// Host threads drive samples at once while FAudio's engine thread ends their
 // buffers and a timer thread moves positions: a bounded run meant for the
 // ThreadSanitizer build. Every sample played to its end must tell the host.
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 // It passes when nothing hangs (a watchdog ends the run), every sample
 // played undisturbed reports its end exactly once, no more ends are reported
 // than samples were started, and every voice made is destroyed once, never
-// on the platform's thread and never called after.
+// on the engine thread and never called after.
 #include <gtest/gtest.h>
 
 #include <atomic>

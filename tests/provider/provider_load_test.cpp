@@ -367,7 +367,7 @@ TEST_F(ProviderLoad, ActivatesTheEngineOnThePlatformAndShutsItDown) {
 }
 
 // The end-of-sample callback shuts down as a game may: it runs on the
-// platform's thread. A shut-down that is not the last is done; the last is
+// engine thread. A shut-down that is not the last is done; the last is
 // refused, for it would take the engine down under the voice being reported,
 // and the start-up count stays as it was.
 os::Proc shutdownEntry = nullptr;

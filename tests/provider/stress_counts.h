@@ -14,7 +14,7 @@ struct VoiceCounts {
   int alive = 0;
   // Calls made on a source voice that was already destroyed, or that the
   // platform never made; calls XAudio2 forbids inside its callbacks made on
-  // the platform's own thread.
+  // the engine thread.
   int callsOnDeadVoices = 0;
   int forbiddenOnEngineThread = 0;
   std::string firstFault;

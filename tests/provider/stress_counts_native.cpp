@@ -69,7 +69,7 @@ class CountingPlatform final : public audiotest::ForwardingPlatform {
         live.erase(found);
         ++counts.destroyed;
         if (insideCallback)
-          Fault(counts.forbiddenOnEngineThread, "DestroyVoice on FAudio's thread");
+          Fault(counts.forbiddenOnEngineThread, "DestroyVoice on FAudio's engine thread");
       } else if (dead.count(v) != 0) {
         Fault(counts.callsOnDeadVoices, "a voice destroyed twice");
       }
@@ -92,7 +92,7 @@ class CountingPlatform final : public audiotest::ForwardingPlatform {
   void NotInsideTheCallback(const char* op) {
     if (!insideCallback) return;
     std::lock_guard guard(lock);
-    Fault(counts.forbiddenOnEngineThread, (std::string(op) + " on FAudio's thread").c_str());
+    Fault(counts.forbiddenOnEngineThread, (std::string(op) + " on FAudio's engine thread").c_str());
   }
   // Voices of other kinds may be made where a source voice was.
   audio::HRESULT CreateSubmixVoice(audio::Engine* e, audio::Voice** v, std::uint32_t c,

@@ -148,7 +148,7 @@ class OfflineRenderer final : public Renderer {
     static_cast<OfflineRenderer*>(user)->OnAfter(output, frames, channels);
   }
 
-  // On the engine's thread, before each quantum is mixed.
+  // On the engine thread, before each quantum is mixed.
   void OnBefore() {
     recordThisQuantum_ = false;
     {
@@ -165,7 +165,7 @@ class OfflineRenderer final : public Renderer {
     recordThisQuantum_ = true;
   }
 
-  // On the engine's thread, with what the quantum mixed.
+  // On the engine thread, with what the quantum mixed.
   void OnAfter(const float* output, std::uint32_t frames, std::uint32_t channels) {
     if (!recordThisQuantum_) return;
     recordThisQuantum_ = false;

@@ -7,7 +7,7 @@
 namespace audio::fake {
 
 namespace {
-thread_local bool onCallbackThread = false;
+thread_local bool onEngineThread = false;
 }  // namespace
 
 const char* OpName(Op op) {
@@ -299,10 +299,10 @@ bool FakePlatform::EndBuffer(Voice* voice, void* context) {
   }
   if (callback == nullptr) return false;
   // No lock of the fake is held here: the engine's callback may call back in.
-  const bool outer = onCallbackThread;
-  onCallbackThread = true;
+  const bool outer = onEngineThread;
+  onEngineThread = true;
   callback->OnBufferEnd(context);
-  onCallbackThread = outer;
+  onEngineThread = outer;
   std::function<void()> after;
   {
     std::lock_guard guard(lock);
@@ -318,14 +318,14 @@ void FakePlatform::SetAfterBufferEnd(std::function<void()> hook) {
 }
 
 bool FakePlatform::RefusedInCallback(Call& call, const char* op) {
-  if (!onCallbackThread) return false;
+  if (!onEngineThread) return false;
   misuses.push_back(std::string(op) + " inside a buffer-end report (XAudio2 refuses it there)");
   call.result = kInvalidCall;
   Record(std::move(call));
   return true;
 }
 
-bool OnCallbackThread() { return onCallbackThread; }
+bool OnEngineThread() { return onEngineThread; }
 
 void* FakePlatform::NewObject(Kind kind) {
   storage.emplace_back(0);
@@ -544,7 +544,7 @@ HRESULT FakePlatform::RegisterForCallbacks(Engine* engine, IXAudio2EngineCallbac
   call.engine = engine;
   Find(engine, "RegisterForCallbacks");
   if (callback == nullptr) misuses.push_back("RegisterForCallbacks without a callback");
-  if (OnCallbackThread()) misuses.push_back("RegisterForCallbacks inside a callback");
+  if (OnEngineThread()) misuses.push_back("RegisterForCallbacks inside a callback");
   if (callback != nullptr) engineCallbacks.emplace_back(engine, callback);
   Record(std::move(call));
   return 0;

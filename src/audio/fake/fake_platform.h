@@ -1,7 +1,7 @@
 // A recording audio platform for tests: every call is kept with copies of
 // its arguments, creations can be made to fail, the device and the results
 // of X3DAudioCalculate are chosen by the test, and a test can end a source
-// voice's buffer as the engine's thread would.
+// voice's buffer as the engine thread would.
 #pragma once
 
 #include <cstdint>
@@ -128,7 +128,7 @@ struct CalculateResult {
 // Whether the calling thread is inside a buffer-end report of EndBuffer, as
 // the platform's engine thread would be (the host timer imitations of the
 // tests refuse to be called there).
-bool OnCallbackThread();
+bool OnEngineThread();
 
 class FakePlatform final : public Platform {
  public:
@@ -204,7 +204,7 @@ class FakePlatform final : public Platform {
   // The context of the last buffer submitted to a source voice.
   void* LastBufferContext(Voice* voice) const;
 
-  // As the engine's thread: OnBufferEnd on the voice's callback with the
+  // As the engine thread: OnBufferEnd on the voice's callback with the
   // context of its last submitted buffer, or the given one. Refused (false)
   // for a voice that is not a live source voice with a callback. Inside the
   // report the calls XAudio2 forbids in its callbacks (creating or
@@ -213,7 +213,7 @@ class FakePlatform final : public Platform {
   // with kInvalidCall, as Windows refuses them, and each is a misuse.
   bool EndBuffer(Voice* voice);
   bool EndBuffer(Voice* voice, void* context);
-  // As the engine's thread: that many processing passes (start, then end)
+  // As the engine thread: that many processing passes (start, then end)
   // on every engine callback registered with a live engine.
   void RunProcessingPasses(int passes);
   // Called after each EndBuffer's report has returned, on the same thread,

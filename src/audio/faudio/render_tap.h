@@ -1,7 +1,7 @@
 // Offline rendering with the FAudio backend, for tools and benchmarks.
 //
 // Each mixing quantum of every FAudio engine the backend creates first calls
-// `before` on the engine's thread (no FAudio lock held, so it may start, stop
+// `before` on the engine thread (no FAudio lock held, so it may start, stop
 // or move voices, which then take effect in this very quantum), then mixes,
 // then calls `after` with the mixed float output (frames x channels,
 // interleaved). Run on the offline device (UseOfflineDevice), the engine then
