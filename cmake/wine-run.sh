@@ -65,8 +65,19 @@ if [ "$1" = --stop-server ]; then
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # One prefix per user and machine; created once, serialised between parallel tests.
+  # Wine's ALSA driver names each device by a GUID that the first program to
+  # use the device makes up and keeps in the registry. Programs that meet a new
+  # prefix together each make up their own and the last one written wins; the
+  # others' default device then fails to open (Wine's XAudio2 crashes on that).
+  # So the prefix gets the GUIDs of the default devices before any program.
   mkdir -p "$WINEPREFIX"
-  ( flock 9; [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; } ) 9>"$state/prefix.lock"
+  ( flock 9; [ -f "$WINEPREFIX/system.reg" ] || {
+      wineboot -i >/dev/null 2>&1
+      for flow in 0 1; do
+        wine reg add "HKCU\\Software\\Wine\\Drivers\\winealsa.drv\\devices\\$flow,default" /v guid \
+          /t REG_BINARY /d "$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')" /f >/dev/null 2>&1
+      done
+      wineserver -w; } ) 9>"$state/prefix.lock"
 fi
 if [ "$1" = --start-server ]; then
   # A persistent server for the prefix, started apart from any test, and
