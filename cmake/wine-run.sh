@@ -85,7 +85,7 @@ if [ "$1" = --stop-server ]; then
   exit 0
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # One prefix per user and machine; created once, serialised between parallel tests.
+  # One prefix per state folder; created once, serialised between parallel tests.
   # Wine's ALSA driver names each device by a GUID that the first program to
   # use the device makes up and keeps in the registry. Programs that meet a new
   # prefix together each make up their own and the last one written wins; the
