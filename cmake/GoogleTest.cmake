@@ -19,10 +19,15 @@ include(GoogleTest)
 
 # brevlin_in_wine_server(TEST...): under Wine, these tests run inside the
 # persistent wineserver that tests/CMakeLists.txt starts before them and stops
-# after them.
+# after them, in a Wine prefix of this build tree unless BREVLIN_WINE_STATE
+# names one: the test runs of two checkouts then never share a prefix (the
+# end of one would end the other's programs, and each clears the prefix's
+# TEMP of what the other's checks leave there).
 function(brevlin_in_wine_server)
   if(WIN32)
     set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED wine_server)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION
+      "BREVLIN_WINE_TREE_STATE=set:${CMAKE_BINARY_DIR}/wine")
   endif()
 endfunction()
 

@@ -8,9 +8,11 @@
 # LFE SL SR). BREVLIN_SOUND_DEVICE=none gives a machine without an output
 # device instead (on one without a sound card).
 # --start-server / --stop-server start and end a persistent wineserver for the
-# prefix (the Windows test suite runs inside one).
+# prefix (the Windows test suite runs inside one). Everything lives in
+# BREVLIN_WINE_STATE; without it, in BREVLIN_WINE_TREE_STATE (the tests set it
+# to a folder of their build tree), else in one folder per user.
 set -e
-state=${BREVLIN_WINE_STATE:-${TMPDIR:-/tmp}/brevlin-wine-$(id -u)}
+state=${BREVLIN_WINE_STATE:-${BREVLIN_WINE_TREE_STATE:-${TMPDIR:-/tmp}/brevlin-wine-$(id -u)}}
 capture=${BREVLIN_CAPTURE:-/dev/null}
 home="$state/home"
 [ "$capture" = /dev/null ] || home="$state/home-$$"
@@ -58,15 +60,45 @@ export HOME="$home"
 export WINEPREFIX="${BREVLIN_WINEPREFIX:-$state/prefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# A test run that starts the server holds a lease on it, named by the process
+# that runs the tests (CTest, the parent of both the start and the stop) and
+# its start time, so that a lease of a run that has ended is known as such.
+started() {
+  sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+}
 if [ "$1" = --stop-server ]; then
-  # Ends the server and every program of the prefix; none running is fine.
-  wineserver -k </dev/null >/dev/null 2>&1 || true
+  # Ends the server and every program of the prefix, unless another test run
+  # that shares the prefix still runs (its programs would end with status 0
+  # and no word, as if done); none running is fine.
+  mkdir -p "$state"
+  (
+    flock 9
+    rm -f "$state/run-$PPID"
+    for lease in "$state"/run-*; do
+      [ -f "$lease" ] || continue
+      pid=${lease##*/run-}
+      [ -n "$(started "$pid")" ] && [ "$(started "$pid")" = "$(cat "$lease")" ] && exit 0
+      rm -f "$lease"
+    done
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+  ) 9>"$state/server.lock"
   exit 0
 fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # One prefix per user and machine; created once, serialised between parallel tests.
+  # One prefix per state folder; created once, serialised between parallel tests.
+  # Wine's ALSA driver names each device by a GUID that the first program to
+  # use the device makes up and keeps in the registry. Programs that meet a new
+  # prefix together each make up their own and the last one written wins; the
+  # others' default device then fails to open (Wine's XAudio2 crashes on that).
+  # So the prefix gets the GUIDs of the default devices before any program.
   mkdir -p "$WINEPREFIX"
-  ( flock 9; [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1; wineserver -w; } ) 9>"$state/prefix.lock"
+  ( flock 9; [ -f "$WINEPREFIX/system.reg" ] || {
+      wineboot -i >/dev/null 2>&1
+      for flow in 0 1; do
+        wine reg add "HKCU\\Software\\Wine\\Drivers\\winealsa.drv\\devices\\$flow,default" /v guid \
+          /t REG_BINARY /d "$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')" /f >/dev/null 2>&1
+      done
+      wineserver -w; } ) 9>"$state/prefix.lock"
 fi
 if [ "$1" = --start-server ]; then
   # A persistent server for the prefix, started apart from any test, and
@@ -74,7 +106,12 @@ if [ "$1" = --start-server ]; then
   # a test instead, they would keep that test's output pipe open until the
   # server ended, and CTest would time the test until then. A server that is
   # running already is kept.
-  wineserver -p </dev/null >/dev/null 2>&1 || true
+  (
+    flock 9
+    started "$PPID" >"$state/run-$PPID"
+    # The server must not keep the lock (it would inherit it).
+    wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
+  ) 9>"$state/server.lock"
   exec wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 fi
 [ "$capture" = /dev/null ] && exec wine "$@"

@@ -16,8 +16,10 @@ import tempfile
 
 
 def state_folder():
+    """Where cmake/wine-run.sh keeps its prefix and homes, as it chooses it."""
     default = os.path.join(os.environ.get("TMPDIR", "/tmp"), "brevlin-wine-%d" % os.getuid())
-    return os.environ.get("BREVLIN_WINE_STATE", default)
+    return (os.environ.get("BREVLIN_WINE_STATE") or os.environ.get("BREVLIN_WINE_TREE_STATE")
+            or default)
 
 
 def run(wine_run, arguments, capture):
