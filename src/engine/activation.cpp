@@ -269,7 +269,7 @@ std::int32_t Activate(TakenTimers& taken) {
   return kResultOk;
 }
 
-// The voices, the deferred work, and with them every buffer-end report:
+// The voices, and with them every buffer-end report:
 // from here on nothing wakes the worker. Null when no engine is active.
 SampleSlot* WithdrawTable(TakenTimers& taken) {
   HostLockGuard guard;
@@ -289,21 +289,11 @@ SampleSlot* WithdrawTable(TakenTimers& taken) {
       TakeTimer(slot.autoUpdateTimer, slot.autoUpdateWanted, taken);
       EndSlot(slot);
     }
-    // What the engine thread left behind, among it voices that still send to
-    // the reverb submixes (a slot's voice may feed any slot's submix, that of
-    // its reverb group).
-    RunDeferredWork();
   }
   return table;
 }
 
 std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
-  // It would destroy the voice whose end is being reported, and wait for
-  // timer ticks; from the engine thread the host gets the refusal instead.
-  if (OnEngineThread()) {
-    Report(os::LogLevel::kWarn, "M3D_activate(0) on the audio thread refused");
-    return kResultNotInitialized;
-  }
   {
     HostLockGuard guard;
     if (engineState.xaudio2 == nullptr) {

@@ -26,8 +26,8 @@
 //      the timer tick.
 //   2. The slot lock (SlotLockGuard). Every thread, re-entrant; the lock the
 //      host knows of. It guards every field of the slots, the listener and
-//      the engine state that an entry writes, the counted ends and the
-//      deferred work below. It is held only around plain memory reads and
+//      the engine state that an entry writes and the counted ends. It is
+//      held only around plain memory reads and
 //      writes: never across a platform call, a host timer call or the host's
 //      end-of-sample callback.
 //   3. The worker's own lock (engine/worker.cpp), around its few fields.
@@ -48,9 +48,8 @@
 //     worker's lock, which other threads hold only for a few memory writes.
 //   - No voice is created or destroyed, no send or effect chain changed and
 //     no host function called on the engine thread: XAudio2 refuses those
-//     inside its callbacks. Should an entry ever run there, what it cannot
-//     do is recorded (DeferredWork, in fixed room) and carried out by the
-//     worker, which it wakes, or by the next entry, whichever comes first.
+//     inside its callbacks. No entry runs there: the game's end-of-sample
+//     callback is called from the worker.
 //   - A voice is taken out of its slot under the slot lock. The engine
 //     thread reaches voices only through slots, under that lock; a thread
 //     that takes a voice out therefore knows the engine thread is not
@@ -64,9 +63,6 @@
 //     then; with no slot table every slot entry finds nothing.
 #pragma once
 
-#include "audio/platform.h"
-#include "engine/host_entry_points.h"
-
 namespace engine {
 
 class SlotLockGuard {
@@ -77,65 +73,20 @@ class SlotLockGuard {
   SlotLockGuard& operator=(const SlotLockGuard&) = delete;
 };
 
-// On a host thread: takes the host lock and, as the outermost guard of its
-// thread, first carries out the work the engine thread deferred. On the
-// engine thread it does nothing.
+// Takes the host lock (host threads and the worker), re-entrant.
 class HostLockGuard {
  public:
   HostLockGuard();
   ~HostLockGuard();
   HostLockGuard(const HostLockGuard&) = delete;
   HostLockGuard& operator=(const HostLockGuard&) = delete;
-
- private:
-  bool locked;
 };
 
-// Marks the calling thread as the engine thread for its lifetime: it is
-// inside XAudio2Callback's buffer-end report.
-class EngineCallbackScope {
- public:
-  EngineCallbackScope();
-  ~EngineCallbackScope();
-  EngineCallbackScope(const EngineCallbackScope&) = delete;
-  EngineCallbackScope& operator=(const EngineCallbackScope&) = delete;
-
- private:
-  bool outer;
-};
-
-bool OnEngineThread();
 // Whether the calling thread holds the slot lock: it then writes no log line
 // (engine/diagnostics.h keeps it for the next entry), for the engine thread
 // may be waiting for that lock.
 bool SlotLockHeldHere();
 // Whether the calling thread holds the host lock.
 bool HostLockHeld();
-
-// ---- Deferred work -------------------------------------------------------
-// What the engine thread may not do itself. Recorded with the slot lock
-// held, without allocating; the thread that carries it out (the worker or
-// an entry) holds the host lock.
-
-// Takes a voice that is already out of its slot and stopped. On a host
-// thread it is destroyed at once; on the engine thread it waits for the
-// worker or the next entry.
-void DestroyVoiceLater(audio::Voice* voice);
-// A running host timer to stop and release.
-void StopTimerLater(HostTimer timer);
-// Stops and releases it at once: host threads only, slot lock not held.
-void StopHostTimer(HostTimer timer);
-// A timer to register and start for the object's automatic update, unless
-// the object no longer wants one by then.
-void StartTimerLater(HostWord object);
-// Regrouping or attaching reverbs that the engine thread asked for
-// (engine/reverb_activity.h).
-void ServeReverbRequestsLater();
-
-// Whether anything is recorded and not yet carried out.
-bool DeferredWorkPending();
-// Carries out everything recorded so far. Host threads only, host lock held,
-// slot lock not held.
-void RunDeferredWork();
 
 }  // namespace engine

@@ -140,15 +140,19 @@ void StartVoice(SampleSlot& slot, audio::Voice* voice) {
   if (!stillTheSlots) audioPlatform->Stop(voice, 0, 0);
 }
 
+void DestroySubmix(audio::Voice* submix) {
+  if (submix != nullptr) audioPlatform->DestroyVoice(submix);
+}
+
 // The voice of a slot that is being ended, or of a bind that lost to
-// another: stopped and destroyed (on the engine thread, destroyed later),
-// then the binaural submix it sent to.
+// another: stopped and destroyed, then the binaural submix it sent to.
+// Host lock held.
 void DiscardVoice(audio::Voice* voice, audio::Voice* binauralSubmix) {
   if (voice != nullptr) {
     audioPlatform->Stop(voice, 0, 0);
-    DestroyVoiceLater(voice);
+    DestroySourceVoice(voice);
   }
-  DestroyVoiceLater(binauralSubmix);
+  DestroySubmix(binauralSubmix);
 }
 
 // The one place a slot's source voice is made: its format, its callback, its
@@ -340,7 +344,7 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   audio::Voice* const voice =
       CreateSlotVoice(format, callback, binauralSubmix, ReverbSendForNewVoice(*slot));
   if (voice == nullptr) {
-    DestroyVoiceLater(binauralSubmix);
+    DestroySubmix(binauralSubmix);
     ReturnCallback(callback);
     return 0;
   }

@@ -6,8 +6,8 @@
 
 namespace engine {
 
-// Ends a slot: its voice is stopped and taken out (and destroyed, on the
-// engine thread later), the data is forgotten, the status is done.
+// Ends a slot: its voice is stopped, taken out and destroyed, the data is
+// forgotten, the status is done. Host lock held.
 void EndSlot(SampleSlot& slot);
 
 // Destroys a source voice that is out of its slot. Host threads only, with

@@ -119,18 +119,10 @@ void UpdateSlotReverb(SampleSlot& slot) {
   // A room type outside the table is kept for the host but changes no reverb.
   const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(roomType);
   if (preset == nullptr) return;
-  if (OnEngineThread()) {
-    WantRegroup(slot);
-    return;
-  }
   AssignSlotReverb(slot, SlotBlock(*preset, effectsLevel));
 }
 
 void UpdateRoomReverbs() {
-  if (OnEngineThread()) {
-    WantRoomReverbs();
-    return;
-  }
   HostLockGuard guard;
   // The statuses and levels are read under the slot lock (the engine's
   // thread writes them); the reverbs are set outside it, as every audio

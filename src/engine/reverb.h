@@ -28,8 +28,7 @@ std::int32_t RoomLevelForEffectsLevel(float effectsLevel);
 
 // Gives the slot the current room type's preset at the slot's effects level
 // (engine/reverb_groups.h finds the reverb that has it). A room type outside
-// the table leaves the reverb as it is. On the engine's thread it waits for
-// the next pass of engine/reverb_activity.h.
+// the table leaves the reverb as it is.
 void UpdateSlotReverb(SampleSlot& slot);
 // The same for every slot in use, after a room-type change.
 void UpdateRoomReverbs();

@@ -37,9 +37,6 @@ constexpr float kVelocityScale = 1000.0f;
 constexpr std::uint32_t kAutoUpdateHertz = 10;
 constexpr float kAutoUpdateStep = 100.0f;
 
-// The most output channels a device can have.
-constexpr std::uint32_t kMaxOutputChannels = 64;
-
 float DegreesToRadians(float degrees) { return degrees / 180.0f * kPi; }
 
 // A factor of 1 - value for values up to 1; anything else (NaN included)
@@ -247,22 +244,7 @@ bool ReadFrame(SampleSlot& slot, UpdateFrame& frame) {
 void ApplyUpdate(const UpdateFrame& frame) {
   audio::Platform& platform = *audioPlatform;
   EngineState& state = engineState;
-  // The engine thread may meet a host thread that is using the shared block;
-  // its update calculates into a block and matrix of its own.
-  audio::X3DAUDIO_DSP_SETTINGS ownDsp;
-  float ownMatrix[kMaxOutputChannels];
-  audio::X3DAUDIO_DSP_SETTINGS* dspBlock = &state.dspSettings;
-  if (OnEngineThread()) {
-    // Only the channel counts, which activation alone writes, are read from
-    // the shared block.
-    ownDsp = audio::X3DAUDIO_DSP_SETTINGS{};
-    ownDsp.SrcChannelCount = state.dspSettings.SrcChannelCount;
-    ownDsp.DstChannelCount = state.dspSettings.DstChannelCount;
-    if (ownDsp.DstChannelCount > kMaxOutputChannels) ownDsp.DstChannelCount = kMaxOutputChannels;
-    ownDsp.pMatrixCoefficients = ownMatrix;
-    dspBlock = &ownDsp;
-  }
-  audio::X3DAUDIO_DSP_SETTINGS& dsp = *dspBlock;
+  audio::X3DAUDIO_DSP_SETTINGS& dsp = state.dspSettings;
 
   platform.X3DAudioCalculate(&state.x3dInstance, &frame.listener, &frame.emitter, kCalculateFlags,
                              &dsp);
@@ -356,29 +338,13 @@ void StopAutoUpdate(HostTimer& timer) {
     running = timer;
     timer = 0;
   }
-  if (running == 0) return;
-  if (OnEngineThread()) {
-    StopTimerLater(running);
-  } else {
-    StopHostTimer(running);
-  }
+  if (running != 0) StopHostTimer(running);
 }
 
-void StartWantedAutoUpdate(HostWord object) {
-  HostLockGuard guard;
-  HostTimer* timer = nullptr;
-  {
-    SlotLockGuard lock;
-    const Object target = Resolve(object, nullptr);
-    if (target.slot != nullptr && target.slot->autoUpdateWanted != 0) {
-      target.slot->autoUpdateWanted = 0;
-      timer = &target.slot->autoUpdateTimer;
-    } else if (target.listener && listenerRecord.autoUpdateWanted != 0) {
-      listenerRecord.autoUpdateWanted = 0;
-      timer = &listenerRecord.autoUpdateTimer;
-    }
-  }
-  if (timer != nullptr) StartAutoUpdate(*timer, object);
+void StopHostTimer(HostTimer timer) {
+  const HostEntryPoints& host = hostEntryPoints;
+  if (host.AIL_stop_timer != nullptr) host.AIL_stop_timer(timer);
+  if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(timer);
 }
 
 }  // namespace engine
@@ -455,29 +421,15 @@ void HOSTCALL M3D_3D_auto_update_position(HostWord object, std::int32_t enable) 
   HostLockGuard guard;
   const Object target = Resolve(object);
   HostTimer* timer = nullptr;
-  std::uint32_t* wanted = nullptr;
   if (target.slot != nullptr) {
     timer = &target.slot->autoUpdateTimer;
-    wanted = &target.slot->autoUpdateWanted;
   } else if (target.listener) {
     timer = &listenerRecord.autoUpdateTimer;
-    wanted = &listenerRecord.autoUpdateWanted;
   } else {
     return;
   }
   if (enable == 0) {
-    {
-      SlotLockGuard lock;
-      *wanted = 0;
-    }
     StopAutoUpdate(*timer);
-  } else if (OnEngineThread()) {
-    // The host's timer functions are for host threads: the next one starts it.
-    SlotLockGuard lock;
-    if (*timer == 0 && *wanted == 0) {
-      *wanted = 1;
-      StartTimerLater(object);
-    }
   } else {
     StartAutoUpdate(*timer, object);
   }

@@ -9,9 +9,8 @@ namespace engine {
 
 // Recomputes the slot's mix and applies it to its source voice; does nothing
 // for a slot without a voice. The inputs are read under the slot lock, the
-// voice calls made without it. On a host thread the shared DSP settings
-// block is used (the host lock guards it); on the engine thread a block of
-// the update's own.
+// voice calls made without it, with the shared DSP settings block (the host
+// lock guards it).
 void UpdateSlot(SampleSlot& slot);
 
 // Copies the listener into its X3DAudio listener block, then updates every
@@ -19,12 +18,9 @@ void UpdateSlot(SampleSlot& slot);
 void UpdateListener();
 
 // Stops and releases the object's running auto-update timer and clears its
-// handle; on the engine thread the stop is left to the next host-thread
-// entry. Never call it with the slot lock held.
+// handle. Never call it with the slot lock held.
 void StopAutoUpdate(HostTimer& timer);
-
-// Carries out a start of the automatic update that the engine thread asked
-// for, if the object still wants it and has no timer yet.
-void StartWantedAutoUpdate(HostWord object);
+// Stops and releases a timer at once: host threads only, slot lock not held.
+void StopHostTimer(HostTimer timer);
 
 }  // namespace engine

@@ -130,11 +130,7 @@ void Run(void* argument) {
       worker->woken = false;
       worker->busy = true;
     }
-    // As a host thread: the host lock's first taker carries out the
-    // deferred work; the reports go out with no lock held.
-    if (DeferredWorkPending()) {
-      HostLockGuard hostLock;
-    }
+    // The reports go out with no lock held.
     DeliverReports(*worker);
     WriteKeptReportsIfAny();
     {

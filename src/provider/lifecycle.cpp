@@ -69,7 +69,7 @@ std::int32_t MoveBalanceUnless(std::int32_t refused, std::int32_t step) {
 
 // Inside an end-of-sample callback: the threads that never wait for the
 // lifecycle lock.
-bool InsideEndOfSample() { return engine::OnEngineThread() || engine::OnEngineWorker(); }
+bool InsideEndOfSample() { return engine::OnEngineWorker(); }
 
 }  // namespace
 
