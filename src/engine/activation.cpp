@@ -1,13 +1,14 @@
-// M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
+// Activation: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
 // listener, 64 slots each with a reverb and a reverb submix of one input
 // channel, which engine/reverb_groups.h shares among the slots and
 // engine/room_layout.h places on the device) and takes it down again.
+#include "engine/activation.h"
+
 #include <cstddef>
 #include <new>
 
 #include "audio/channel_mask.h"
 #include "engine/diagnostics.h"
-#include "engine/entries.h"
 #include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/playback.h"
@@ -361,14 +362,14 @@ void SetAudioPlatform(audio::Platform* platform) {
   if (engineState.xaudio2 == nullptr) audioPlatform = platform;
 }
 
-}  // namespace engine
-
-extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t enable) {
+std::int32_t Activate(std::int32_t enable) {
   try {
-    return engine::Switch(enable);
+    return Switch(enable);
   } catch (...) {
-    engine::Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
-                   static_cast<long>(enable));
-    return 8;
+    Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
+           static_cast<long>(enable));
+    return kResultNotInitialized;
   }
 }
+
+}  // namespace engine

@@ -1,17 +1,12 @@
 #include "engine/records.h"
 
 #include "engine/diagnostics.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 
 namespace engine {
 
 EngineState engineState;
 ListenerRecord listenerRecord;
 audio::Platform* audioPlatform = nullptr;
-// The engine owns the storage of the host's entry points; the provider layer
-// fills it when it binds to the host library and clears it when it unbinds.
-HostEntryPoints hostEntryPoints{};
 
 namespace {
 

@@ -33,6 +33,14 @@ void UpdateSlotReverb(SampleSlot& slot);
 // The same for every slot in use, after a room-type change.
 void UpdateRoomReverbs();
 
+// The room type and a sample's effects level, as the host sets and reads
+// them. Host threads, host lock held (the entries of
+// provider/sample_services.cpp).
+std::int32_t RoomType();
+void SetRoomType(std::int32_t roomType);
+void SetSampleEffectsLevel(SampleSlot& slot, float level);
+float SampleEffectsLevel(SampleSlot& slot);
+
 // Activation: sets a reverb block on the slot's own submix (effect 0, applied
 // at once) and keeps it as the slot's reverb block.
 void ApplyReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS& i3dl2);

@@ -2,10 +2,10 @@
 // preference and speaker-type entries.
 #include <atomic>
 
-#include "engine/entries.h"
 #include "engine/locks.h"
 #include "engine/worker.h"
 #include "os/os.h"
+#include "provider/entries.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -79,7 +79,7 @@ void ResetProcessState() {
   errorText = nullptr;
   speakerType = 0;
   providerHandle = 0;
-  engine::hostEntryPoints = engine::HostEntryPoints{};
+  provider::hostEntryPoints = provider::HostEntryPoints{};
 }
 
 }  // namespace provider
@@ -140,7 +140,7 @@ std::int32_t HOSTCALL M3D_shutdown() {
     }
     errorText = nullptr;
   }
-  // Once no lock is held (engine/entries.h).
+  // Once no lock is held (engine/activation.h).
   engine::StopTakenTimers(taken);
   return kOk;
 }

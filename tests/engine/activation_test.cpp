@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/locks.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
+#include "provider/entries.h"
+#include "provider/host_entry_points.h"
 
 using audio::fake::Call;
 using audio::fake::FakePlatform;
@@ -27,7 +27,7 @@ using engine::listenerRecord;
 
 namespace {
 
-std::vector<std::pair<char, engine::HostTimer>> timerCalls;
+std::vector<std::pair<char, provider::HostTimer>> timerCalls;
 // Whether another thread can take the engine's locks: the host's timer stop
 // waits for a tick in progress (which takes the slot lock) and may take the
 // host's own lock, which a thread inside an entry holds.
@@ -38,18 +38,18 @@ bool EngineLocksFree() {
   });
   return probe.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
 }
-void HOSTCALL StopTimer(engine::HostTimer timer) {
+void HOSTCALL StopTimer(provider::HostTimer timer) {
   timerCalls.push_back({EngineLocksFree() ? 's' : 'L', timer});
 }
-void HOSTCALL ReleaseTimer(engine::HostTimer timer) { timerCalls.push_back({'r', timer}); }
+void HOSTCALL ReleaseTimer(provider::HostTimer timer) { timerCalls.push_back({'r', timer}); }
 
 class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::SetAudioPlatform(&fake);
     timerCalls.clear();
-    engine::hostEntryPoints.AIL_stop_timer = &StopTimer;
-    engine::hostEntryPoints.AIL_release_timer_handle = &ReleaseTimer;
+    provider::hostEntryPoints.AIL_stop_timer = &StopTimer;
+    provider::hostEntryPoints.AIL_release_timer_handle = &ReleaseTimer;
   }
   void TearDown() override {
     M3D_activate(0);
@@ -57,8 +57,8 @@ class ActivationTest : public ::testing::Test {
     const auto misuses = fake.Misuses();
     EXPECT_TRUE(misuses.empty()) << misuses.front();
     engine::SetAudioPlatform(nullptr);
-    engine::hostEntryPoints.AIL_stop_timer = nullptr;
-    engine::hostEntryPoints.AIL_release_timer_handle = nullptr;
+    provider::hostEntryPoints.AIL_stop_timer = nullptr;
+    provider::hostEntryPoints.AIL_release_timer_handle = nullptr;
     engineState.roomType = 0;
   }
 
@@ -516,7 +516,7 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   ASSERT_EQ(M3D_activate(0), 0);
   // Teardown stops the slots' timers and the listener's, with no lock held
   // ('s', not 'L').
-  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, provider::HostTimer>>{
                             {'s', 31}, {'r', 31}, {'s', 32}, {'r', 32}, {'s', 33}, {'r', 33}}));
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
   // The listener's update may be switched on while no engine is active; the
@@ -524,7 +524,7 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   listenerRecord.autoUpdateTimer = 34;
   timerCalls.clear();
   ASSERT_EQ(M3D_activate(1), 0);
-  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{{'s', 34}, {'r', 34}}));
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, provider::HostTimer>>{{'s', 34}, {'r', 34}}));
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
   // A teardown refused (nothing active) leaves a listener's update alone.
   ASSERT_EQ(M3D_activate(0), 0);

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
 #include "engine/records.h"
+#include "provider/entries.h"
 
 namespace enginetest {
 
 struct TimerCall {
   enum Kind { Register, SetUser, SetFrequency, Start, Stop, Release } kind;
-  engine::HostTimer timer;
+  provider::HostTimer timer;
   HostWord value;  // user value or frequency
 };
 
@@ -24,8 +24,8 @@ struct TimerCall {
 // was handed.
 struct FakeTimers {
   std::vector<TimerCall> calls;
-  engine::TimerCallback callback = nullptr;
-  engine::HostTimer nextTimer = 7;
+  provider::TimerCallback callback = nullptr;
+  provider::HostTimer nextTimer = 7;
 
   void Install();
   static void Uninstall();

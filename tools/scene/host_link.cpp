@@ -31,7 +31,7 @@ class ImitationHost final : public HostLink {
       return false;
     }
     const host::Flavour flavour =
-        engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+        provider::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
     provider_ = options_.providerPath.empty()
                     ? host::LoadProviderLibrary(flavour)
                     : os::LoadLibraryW(Widen(options_.providerPath).c_str());

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/entries.h"
-#include "engine/host_volume.h"
 #include "os/abi.h"
+#include "provider/entries.h"
+#include "provider/host_volume.h"
 #include "scene.h"
 
 namespace scene {

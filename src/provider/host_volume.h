@@ -1,12 +1,13 @@
 // The one difference between the two deliverables: how the host passes a
 // volume. The classic host passes integers on a 0..127 scale; the newer host
 // passes float gains. BREVLIN_NEWER_HOST is set by the build for the
-// newer-host configuration and read nowhere else.
+// newer-host configuration and read nowhere else. The engine keeps a
+// sample's volume in this type (engine/records.h).
 #pragma once
 
 #include <cstdint>
 
-namespace engine {
+namespace provider {
 
 #if defined(BREVLIN_NEWER_HOST)
 inline constexpr bool kNewerHost = true;
@@ -21,4 +22,4 @@ inline float ConeLevelToGain(std::int32_t level) { return static_cast<float>(lev
 inline float HostVolumeToGain(HostVolume volume) { return static_cast<float>(volume) / 127.0f; }
 #endif
 
-}  // namespace engine
+}  // namespace provider
