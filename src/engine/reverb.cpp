@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "engine/locks.h"
-#include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
 
 namespace engine {

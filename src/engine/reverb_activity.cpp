@@ -8,7 +8,6 @@
 
 #include "engine/headphones.h"
 #include "engine/locks.h"
-#include "engine/reverb.h"
 #include "engine/reverb_groups.h"
 #include "engine/room_layout.h"
 #include "engine/spatial.h"

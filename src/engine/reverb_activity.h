@@ -30,7 +30,6 @@
 #include <cstdint>
 
 #include "audio/types.h"
-#include "engine/locks.h"
 #include "engine/records.h"
 
 namespace engine {

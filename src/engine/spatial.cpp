@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/diagnostics.h"
 #include "engine/headphones.h"
 #include "engine/path_filters.h"
 #include "engine/reverb_activity.h"
