@@ -86,8 +86,11 @@ ResultOf<Function> Resolved(const char* entry, Arguments... arguments) {
 
 // The one way in: `return HostEntry<&engine::StartSample>(__func__, sample);`
 // An entry's name (its __func__) keys the report of its refused handles.
+// Out of line, so that an address inside an entry (a crash report's) reads
+// as the entry's own line rather than one of this header's.
 template <auto Function, auto... Refusal, typename... Arguments>
-shell::ResultOf<Function> HostEntry(const char* entry, Arguments... arguments) noexcept {
+__attribute__((noinline)) shell::ResultOf<Function> HostEntry(const char* entry,
+                                                              Arguments... arguments) noexcept {
   try {
     if constexpr (shell::kTakesHostLock<Function>) {
       engine::HostLockGuard guard;
