@@ -19,7 +19,6 @@ SampleSlot* Refuse(const char* entry, HostWord handle, const char* reason) {
 }  // namespace
 
 SampleSlot* FindSlot(HostWord handle, const char* entry) {
-  if (entry != nullptr) WriteKeptReportsIfAny();
   const SampleSlot* table = engineState.slots;
   if (table == nullptr) return Refuse(entry, handle, "the engine is not active");
   // A handle below the table wraps round to an offset far beyond it.

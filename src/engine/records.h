@@ -167,12 +167,11 @@ extern audio::Platform* audioPlatform;
 
 // The two handle tests. A handle that is neither a slot of the live table
 // (at a record boundary) nor the listener's address is never read through.
-// FindSlot is where every sample entry starts: it writes what the engine
-// thread kept for the log, and reports the calling entry's first refusal.
-// Helpers that entries call pass their entry's name on; a look-up that is
-// no entry's (a timer tick, deferred work) passes null and writes nothing.
-// Entries look up before they take the slot lock, so that a report is
-// written at once rather than kept (engine/diagnostics.h).
+// FindSlot is where every sample entry starts (provider/entry_shell.h): it
+// reports the calling entry's first refusal; a look-up that is no entry's
+// (a timer tick) passes null and reports nothing. Entries look up before
+// they take the slot lock, so that a report is written at once rather than
+// kept (engine/diagnostics.h).
 SampleSlot* FindSlot(HostWord handle, const char* entry = __builtin_FUNCTION());
 bool IsListener(HostWord handle);
 

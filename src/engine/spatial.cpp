@@ -285,11 +285,6 @@ void WriteAndUpdate(SampleSlot& slot, Write write) {
 
 }  // namespace
 
-Object ResolveObject(HostWord handle, const char* entry) {
-  if (SampleSlot* slot = FindSlot(handle, entry)) return {slot, false};
-  return {nullptr, IsListener(handle)};
-}
-
 void UpdateSlot(SampleSlot& slot) {
   HostLockGuard guard;
   WriteAndUpdate(slot, [](SampleSlot&) {});

@@ -14,7 +14,10 @@ struct Object {
   bool listener;
 };
 // FindSlot's look-up (engine/records.h), then the listener's handle.
-Object ResolveObject(HostWord handle, const char* entry);
+inline Object ResolveObject(HostWord handle, const char* entry) {
+  if (SampleSlot* slot = FindSlot(handle, entry)) return {slot, false};
+  return {nullptr, IsListener(handle)};
+}
 
 // ---- The objects' and samples' 3D settings --------------------------------
 // Host threads, host lock held (the entries of provider/audio_services.cpp
