@@ -22,8 +22,8 @@
 #include "engine/records.h"
 #include "engine/worker.h"
 #include "host/client.h"
+#include "os/host_volume.h"
 #include "provider/entries.h"
-#include "provider/host_volume.h"
 
 namespace brevlin_fuzz {
 
@@ -37,8 +37,7 @@ constexpr bool kFake = true;
 
 constexpr const char* kSample = "MSS 3D sample services";
 constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    provider::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr host::Flavour kFlavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 
 using engine::EndOfSampleCallback;
 using engine::HostVolume;
@@ -109,7 +108,7 @@ class Input {
     return static_cast<std::int32_t>(Word());
   }
   HostVolume Volume() {
-    if constexpr (provider::kNewerHost) {
+    if constexpr (kNewerHost) {
       return static_cast<HostVolume>(Float());
     } else {
       return static_cast<HostVolume>(Int());
@@ -494,8 +493,8 @@ void Step(State& state, Input& in) {
   } else if (name == "M3D_set_3D_EOS") {
     const HostWord value = in.Word();
     const HostWord handle = h;
-    Call<EndOfSampleCallback>(name.c_str(), value, handle,
-                              in.Byte() % 4 == 0 ? nullptr : &EndOfSample);
+    Call<provider::EndOfSampleCallback>(name.c_str(), value, handle,
+                                        in.Byte() % 4 == 0 ? nullptr : &EndOfSample);
   } else if (name == "M3D_3D_sample_query_attribute") {
     Call<HostWord>(name.c_str(), h, n[0]);
   } else if (name == "M3D_3D_set_sample_preference") {

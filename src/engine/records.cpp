@@ -10,6 +10,24 @@ audio::Platform* audioPlatform = nullptr;
 
 namespace {
 
+HostTimer NoTimer() { return 0; }
+void NoTimerCall(HostTimer) {}
+void NoTimerWord(HostTimer, HostWord) {}
+void NoTimerFrequency(HostTimer, std::uint32_t) {}
+void NoCall(EndOfSampleCallback, HostWord) {}
+constexpr HostServices kNoHost{
+    &NoTimer, &NoTimerWord, &NoTimerFrequency, &NoTimerCall, &NoTimerCall, &NoTimerCall, &NoCall};
+const HostServices* hostServices = &kNoHost;
+
+}  // namespace
+
+void SetHostServices(const HostServices* services) {
+  hostServices = services != nullptr ? services : &kNoHost;
+}
+const HostServices& Host() { return *hostServices; }
+
+namespace {
+
 // Object entries ask FindSlot first and then take the listener's handle.
 SampleSlot* Refuse(const char* entry, HostWord handle, const char* reason) {
   if (!IsListener(handle)) ReportRefusedHandle(entry, handle, reason);

@@ -7,11 +7,11 @@
 
 #include "audio/platform.h"
 #include "audio/types.h"
+#include "engine/host_services.h"
 #include "engine/room_layout.h"
 #include "engine/usable_values.h"
 #include "os/abi.h"
-#include "provider/host_entry_points.h"
-#include "provider/host_volume.h"
+#include "os/host_volume.h"
 
 namespace engine {
 
@@ -27,11 +27,9 @@ enum SlotStatus : std::uint32_t {
 
 using Vector3 = audio::X3DAUDIO_VECTOR;
 // The records keep what the host gives in the host's own types.
-using provider::ConeLevelToGain;
-using provider::EndOfSampleCallback;
-using provider::HostTimer;
-using provider::HostVolume;
-using provider::HostVolumeToGain;
+using ::ConeLevelToGain;
+using ::HostVolume;
+using ::HostVolumeToGain;
 
 // Whether a slot's voice can be feeding its reverb (engine/reverb_activity.h
 // reads it). Read and written atomically: the host may start or stop samples

@@ -11,7 +11,6 @@
 #include "engine/path_filters.h"
 #include "engine/reverb_activity.h"
 #include "engine/usable_values.h"
-#include "provider/host_entry_points.h"
 
 namespace engine {
 
@@ -74,6 +73,8 @@ void Advance(Vector3& position, const Vector3& velocity, float interval) {
   position.z = position.z + velocity.z * interval;
 }
 
+}  // namespace
+
 // The timer thread takes the slot lock only: a host thread holds it for a
 // few memory writes at a time, never while it waits for anything. A tick of
 // a timer that was stopped meanwhile (its object released, or its update
@@ -89,6 +90,8 @@ void AutoUpdateTick(HostWord user) {
   }
 }
 
+namespace {
+
 // Host threads only, host lock held: the host's timer functions may wait for
 // a tick in progress, and the tick takes the slot lock, so that is not held.
 void StartAutoUpdate(HostTimer& timer, HostWord user) {
@@ -98,19 +101,16 @@ void StartAutoUpdate(HostTimer& timer, HostWord user) {
     SlotLockGuard lock;
     if (timer != 0) return;
   }
-  const provider::HostEntryPoints& host = provider::hostEntryPoints;
-  if (host.AIL_register_timer == nullptr) return;
-  const HostTimer registered = host.AIL_register_timer(&provider::TimerTick<&AutoUpdateTick>);
+  const HostServices& host = Host();
+  const HostTimer registered = host.registerTimer();
   if (registered == 0) return;
   {
     SlotLockGuard lock;
     timer = registered;
   }
-  if (host.AIL_set_timer_user != nullptr) host.AIL_set_timer_user(registered, user);
-  if (host.AIL_set_timer_frequency != nullptr) {
-    host.AIL_set_timer_frequency(registered, kAutoUpdateHertz);
-  }
-  if (host.AIL_start_timer != nullptr) host.AIL_start_timer(registered);
+  host.setTimerUser(registered, user);
+  host.setTimerFrequency(registered, kAutoUpdateHertz);
+  host.startTimer(registered);
 }
 
 void Put(float* out, float value) {
@@ -321,9 +321,9 @@ void StopAutoUpdate(HostTimer& timer) {
 }
 
 void StopHostTimer(HostTimer timer) {
-  const provider::HostEntryPoints& host = provider::hostEntryPoints;
-  if (host.AIL_stop_timer != nullptr) host.AIL_stop_timer(timer);
-  if (host.AIL_release_timer_handle != nullptr) host.AIL_release_timer_handle(timer);
+  const HostServices& host = Host();
+  host.stopTimer(timer);
+  host.releaseTimer(timer);
 }
 
 void SetObjectPosition(Object target, float x, float y, float z) {

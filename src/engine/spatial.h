@@ -59,5 +59,8 @@ void UpdateListener();
 void StopAutoUpdate(HostTimer& timer);
 // Stops and releases a timer at once: host threads only, slot lock not held.
 void StopHostTimer(HostTimer timer);
+// A tick of an object's automatic update timer, whose user word is the
+// object's handle (the host's timer thread; engine/host_services.h).
+void AutoUpdateTick(HostWord user);
 
 }  // namespace engine

@@ -109,7 +109,7 @@ void DeliverReports(Worker& worker) {
         if (callback == nullptr) continue;
         worker.inHostCall = true;
       }
-      callback(value);
+      Host().callEndOfSample(callback, value);
       SlotLockGuard slotLock;
       worker.inHostCall = false;
     }

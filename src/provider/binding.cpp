@@ -1,8 +1,8 @@
 // Binding to the host library, registration, unbinding, the load
 // notification and RIB_Main.
+#include "os/host_volume.h"
 #include "os/log.h"
 #include "provider/host_entry_points.h"
-#include "provider/host_volume.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -100,9 +100,8 @@ std::int32_t LoadNotification(os::Module, std::uint32_t reason, void*) {
   switch (reason) {
     case 1: {
       // The log's file is started here, so that it always belongs to this load.
-      os::StartLog(provider::kNewerHost ? "Brevlin " BREVLIN_VERSION " (newer-host build) loaded"
-                                        : "Brevlin " BREVLIN_VERSION
-                                          " (classic-host build) loaded");
+      os::StartLog(kNewerHost ? "Brevlin " BREVLIN_VERSION " (newer-host build) loaded"
+                              : "Brevlin " BREVLIN_VERSION " (classic-host build) loaded");
       const os::Module host = os::GetModuleHandleW(u"Mss32.dll");
       if (host == nullptr ||
           os::GetProcAddress(host, "_RIB_provider_library_handle@0") == nullptr) {

@@ -12,6 +12,7 @@
 #include "engine/playback.h"
 #include "engine/records.h"
 #include "os/abi.h"
+#include "provider/host_entry_points.h"
 
 extern "C" {
 // ---- MSS 3D sample services ----------------------------------------------
@@ -19,8 +20,8 @@ std::int32_t HOSTCALL M3D_3D_room_type();
 void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType);
 void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level);
 float HOSTCALL M3D_3D_sample_effects_level(HostWord sample);
-engine::EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
-                                                    engine::EndOfSampleCallback callback);
+provider::EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
+                                                      provider::EndOfSampleCallback callback);
 void HOSTCALL M3D_set_3D_sample_obstruction(HostWord sample, float obstruction);
 float HOSTCALL M3D_3D_sample_obstruction(HostWord sample);
 void HOSTCALL M3D_set_3D_sample_occlusion(HostWord sample, float occlusion);

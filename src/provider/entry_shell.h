@@ -24,6 +24,7 @@
 #include "engine/spatial.h"
 #include "os/abi.h"
 #include "os/log.h"
+#include "provider/engine_services.h"
 
 namespace provider {
 namespace shell {

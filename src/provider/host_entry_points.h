@@ -1,7 +1,7 @@
 // The host library's functions that the provider resolves by name when it
 // registers (HostEntryPoints), and the host's callback types. The provider
-// layer fills the record; the engine calls the six timer functions through
-// it.
+// layer fills the record, and carries out the engine's timer requests
+// through it (provider/engine_services.h).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +16,6 @@ using HostTimer = std::int32_t;
 using TimerCallback = void(HOSTCALL*)(HostWord user);
 // The game's end-of-sample callback, with the value it gave with it.
 using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
-
-// A timer callback in the host's calling convention that calls `Tick`.
-template <void (*Tick)(HostWord user)>
-void HOSTCALL TimerTick(HostWord user) {
-  Tick(user);
-}
 
 struct InterfaceEntry;
 

@@ -4,10 +4,13 @@
 #include "engine/playback.h"
 #include "engine/reverb.h"
 #include "engine/spatial.h"
+#include "provider/engine_services.h"
 #include "provider/entries.h"
 #include "provider/entry_shell.h"
 
+using provider::FromEngine;
 using provider::HostEntry;
+using provider::ToEngine;
 
 extern "C" {
 
@@ -25,9 +28,10 @@ float HOSTCALL M3D_3D_sample_effects_level(HostWord sample) {
   return HostEntry<&engine::SampleEffectsLevel>(__func__, sample);
 }
 
-engine::EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
-                                                    engine::EndOfSampleCallback callback) {
-  return HostEntry<&engine::SetEndOfSample>(__func__, sample, value, callback);
+provider::EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
+                                                      provider::EndOfSampleCallback callback) {
+  return FromEngine(
+      HostEntry<&engine::SetEndOfSample>(__func__, sample, value, ToEngine(callback)));
 }
 
 void HOSTCALL M3D_set_3D_sample_obstruction(HostWord sample, float obstruction) {

@@ -27,7 +27,7 @@ using engine::listenerRecord;
 
 namespace {
 
-std::vector<std::pair<char, provider::HostTimer>> timerCalls;
+std::vector<std::pair<char, engine::HostTimer>> timerCalls;
 // Whether another thread can take the engine's locks: the host's timer stop
 // waits for a tick in progress (which takes the slot lock) and may take the
 // host's own lock, which a thread inside an entry holds.
@@ -38,10 +38,10 @@ bool EngineLocksFree() {
   });
   return probe.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
 }
-void HOSTCALL StopTimer(provider::HostTimer timer) {
+void HOSTCALL StopTimer(engine::HostTimer timer) {
   timerCalls.push_back({EngineLocksFree() ? 's' : 'L', timer});
 }
-void HOSTCALL ReleaseTimer(provider::HostTimer timer) { timerCalls.push_back({'r', timer}); }
+void HOSTCALL ReleaseTimer(engine::HostTimer timer) { timerCalls.push_back({'r', timer}); }
 
 class ActivationTest : public ::testing::Test {
  protected:
@@ -516,7 +516,7 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   ASSERT_EQ(M3D_activate(0), 0);
   // Teardown stops the slots' timers and the listener's, with no lock held
   // ('s', not 'L').
-  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, provider::HostTimer>>{
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{
                             {'s', 31}, {'r', 31}, {'s', 32}, {'r', 32}, {'s', 33}, {'r', 33}}));
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
   // The listener's update may be switched on while no engine is active; the
@@ -524,7 +524,7 @@ TEST_F(ActivationTest, RunningTimersStopBeforeTheirRecordsGo) {
   listenerRecord.autoUpdateTimer = 34;
   timerCalls.clear();
   ASSERT_EQ(M3D_activate(1), 0);
-  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, provider::HostTimer>>{{'s', 34}, {'r', 34}}));
+  EXPECT_EQ(timerCalls, (std::vector<std::pair<char, engine::HostTimer>>{{'s', 34}, {'r', 34}}));
   EXPECT_EQ(listenerRecord.autoUpdateTimer, 0);
   // A teardown refused (nothing active) leaves a listener's update alone.
   ASSERT_EQ(M3D_activate(0), 0);

@@ -17,29 +17,29 @@ void RefuseOnTheCallbackThread(const char* name) {
   if (audio::fake::OnCallbackThread()) ADD_FAILURE() << name << " called on the engine's thread";
 }
 
-provider::HostTimer HOSTCALL RegisterTimer(provider::TimerCallback callback) {
+engine::HostTimer HOSTCALL RegisterTimer(provider::TimerCallback callback) {
   RefuseOnTheCallbackThread("AIL_register_timer");
   timers.callback = callback;
   timers.calls.push_back({TimerCall::Register, timers.nextTimer, 0});
   return timers.nextTimer;
 }
-void HOSTCALL SetTimerUser(provider::HostTimer timer, HostWord user) {
+void HOSTCALL SetTimerUser(engine::HostTimer timer, HostWord user) {
   RefuseOnTheCallbackThread("AIL_set_timer_user");
   timers.calls.push_back({TimerCall::SetUser, timer, user});
 }
-void HOSTCALL SetTimerFrequency(provider::HostTimer timer, std::uint32_t hertz) {
+void HOSTCALL SetTimerFrequency(engine::HostTimer timer, std::uint32_t hertz) {
   RefuseOnTheCallbackThread("AIL_set_timer_frequency");
   timers.calls.push_back({TimerCall::SetFrequency, timer, hertz});
 }
-void HOSTCALL StartTimer(provider::HostTimer timer) {
+void HOSTCALL StartTimer(engine::HostTimer timer) {
   RefuseOnTheCallbackThread("AIL_start_timer");
   timers.calls.push_back({TimerCall::Start, timer, 0});
 }
-void HOSTCALL StopTimer(provider::HostTimer timer) {
+void HOSTCALL StopTimer(engine::HostTimer timer) {
   RefuseOnTheCallbackThread("AIL_stop_timer");
   timers.calls.push_back({TimerCall::Stop, timer, 0});
 }
-void HOSTCALL ReleaseTimer(provider::HostTimer timer) {
+void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
   RefuseOnTheCallbackThread("AIL_release_timer_handle");
   timers.calls.push_back({TimerCall::Release, timer, 0});
 }

@@ -16,7 +16,7 @@ namespace enginetest {
 
 struct TimerCall {
   enum Kind { Register, SetUser, SetFrequency, Start, Stop, Release } kind;
-  provider::HostTimer timer;
+  engine::HostTimer timer;
   HostWord value;  // user value or frequency
 };
 
@@ -25,7 +25,7 @@ struct TimerCall {
 struct FakeTimers {
   std::vector<TimerCall> calls;
   provider::TimerCallback callback = nullptr;
-  provider::HostTimer nextTimer = 7;
+  engine::HostTimer nextTimer = 7;
 
   void Install();
   static void Uninstall();

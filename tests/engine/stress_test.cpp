@@ -71,34 +71,34 @@ class TimerService {
     }
   }
 
-  static provider::HostTimer HOSTCALL Register(provider::TimerCallback callback) {
+  static engine::HostTimer HOSTCALL Register(provider::TimerCallback callback) {
     std::lock_guard guard(service->lock);
-    const provider::HostTimer handle = ++service->lastHandle;
+    const engine::HostTimer handle = ++service->lastHandle;
     service->timers[handle] = Timer{callback};
     return handle;
   }
-  static void HOSTCALL SetUser(provider::HostTimer handle, HostWord user) {
+  static void HOSTCALL SetUser(engine::HostTimer handle, HostWord user) {
     std::lock_guard guard(service->lock);
     service->timers.at(handle).user = user;
   }
-  static void HOSTCALL SetFrequency(provider::HostTimer, std::uint32_t) {}
-  static void HOSTCALL Start(provider::HostTimer handle) {
+  static void HOSTCALL SetFrequency(engine::HostTimer, std::uint32_t) {}
+  static void HOSTCALL Start(engine::HostTimer handle) {
     std::lock_guard guard(service->lock);
     service->timers.at(handle).running = true;
   }
-  static void HOSTCALL Stop(provider::HostTimer handle) {
+  static void HOSTCALL Stop(engine::HostTimer handle) {
     std::lock_guard guard(service->lock);
     service->timers.at(handle).running = false;
   }
-  static void HOSTCALL Release(provider::HostTimer handle) {
+  static void HOSTCALL Release(engine::HostTimer handle) {
     std::lock_guard guard(service->lock);
     service->timers.erase(handle);
   }
 
   static TimerService* service;
   std::mutex lock;
-  std::map<provider::HostTimer, Timer> timers;
-  provider::HostTimer lastHandle = 0;
+  std::map<engine::HostTimer, Timer> timers;
+  engine::HostTimer lastHandle = 0;
   std::atomic<bool> quit{false};
   std::atomic<int> ticks{0};
   std::thread thread;

@@ -175,13 +175,13 @@ TEST_F(CallbackChains, SixtyFourChainsOfTwelveRebindsAreAllReported) {
 }
 
 // ---- A game timer, stopped from the game's end-of-sample callback ---------
-using RegisterTimer = provider::HostTimer(HOSTCALL*)(provider::TimerCallback);
-using TimerWord = void(HOSTCALL*)(provider::HostTimer, HostWord);
-using TimerFrequency = void(HOSTCALL*)(provider::HostTimer, std::uint32_t);
-using TimerOnly = void(HOSTCALL*)(provider::HostTimer);
+using RegisterTimer = engine::HostTimer(HOSTCALL*)(provider::TimerCallback);
+using TimerWord = void(HOSTCALL*)(engine::HostTimer, HostWord);
+using TimerFrequency = void(HOSTCALL*)(engine::HostTimer, std::uint32_t);
+using TimerOnly = void(HOSTCALL*)(engine::HostTimer);
 
 std::atomic<HostWord> movedSample{0};
-std::atomic<provider::HostTimer> gameTimer{0};
+std::atomic<engine::HostTimer> gameTimer{0};
 std::atomic<int> ticks{0};
 std::atomic<bool> timerStopped{false};
 
@@ -213,8 +213,7 @@ TEST_F(CallbackChains, AGameTimerStoppedFromTheCallbackNeverHangs) {
     timerStopped = false;
     ticks = 0;
     SetEndOfSample(sample, 0, &StopGameTimer);
-    const provider::HostTimer timer =
-        HostFunction<RegisterTimer>("_AIL_register_timer@4")(&GameTick);
+    const engine::HostTimer timer = HostFunction<RegisterTimer>("_AIL_register_timer@4")(&GameTick);
     ASSERT_NE(timer, 0);
     gameTimer = timer;
     HostFunction<TimerFrequency>("_AIL_set_timer_frequency@8")(timer, 1000);

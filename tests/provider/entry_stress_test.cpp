@@ -25,8 +25,8 @@
 
 #include "host/client.h"
 #include "host_calls.h"
+#include "os/host_volume.h"
 #include "provider/entries.h"
-#include "provider/host_volume.h"
 #include "stress_counts.h"
 
 namespace {

@@ -21,7 +21,7 @@ namespace provider_test {
 inline constexpr const char* kSample = "MSS 3D sample services";
 inline constexpr const char* kAudio = "MSS 3D audio services";
 inline constexpr host::Flavour kFlavour =
-    provider::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+    kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 
 // An entry of either interface, by name; a missing one ends the program,
 // since every later step of such a test would be meaningless.

@@ -26,9 +26,9 @@
 
 #include "host/client.h"
 #include "host_calls.h"
+#include "os/host_volume.h"
 #include "os/os.h"
 #include "provider/entries.h"
-#include "provider/host_volume.h"
 #include "support/ear_measures.h"
 
 namespace {
@@ -97,7 +97,7 @@ class PlaybackThroughTheProvider : public ::testing::Test {
     return sample;
   }
   void SetVolume(HostWord sample, float gain) {
-    if constexpr (provider::kNewerHost) {
+    if constexpr (kNewerHost) {
       Entry<void>(kAudio, "M3D_set_3D_sample_volume", sample, gain);
     } else {
       Entry<void>(kAudio, "M3D_set_3D_sample_volume", sample,

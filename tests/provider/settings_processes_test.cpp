@@ -36,8 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    provider::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr host::Flavour kFlavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 // Tells a child process its folder, its rounds and its number.
 constexpr const char* kChildVariable = "BREVLIN_SETTINGS_CHILD";
 constexpr int kRounds = 200;
