@@ -18,7 +18,7 @@ using HostTimer = std::int32_t;
 // The game's end-of-sample callback as the host gave it: the engine keeps it
 // and gives it back, and has the provider call it.
 struct HostCallback;
-using EndOfSampleCallback = const HostCallback*;
+using EndOfSampleCallback = HostCallback*;
 
 struct HostServices {
   // A new timer whose ticks call AutoUpdateTick (engine/spatial.h) with its
