@@ -12,8 +12,9 @@ engine::HostTimer RegisterTimer() {
   return host.AIL_register_timer != nullptr ? host.AIL_register_timer(&AutoUpdateTick) : 0;
 }
 void SetTimerUser(engine::HostTimer timer, HostWord user) {
-  if (hostEntryPoints.AIL_set_timer_user != nullptr)
+  if (hostEntryPoints.AIL_set_timer_user != nullptr) {
     hostEntryPoints.AIL_set_timer_user(timer, user);
+  }
 }
 void SetTimerFrequency(engine::HostTimer timer, std::uint32_t hertz) {
   if (hostEntryPoints.AIL_set_timer_frequency != nullptr) {
