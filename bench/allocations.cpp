@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/entries.h"
 #include "engine/records.h"
+#include "provider/entries.h"
 #include "scenes.h"
 #include "support/forwarding_platform.h"
 

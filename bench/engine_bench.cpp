@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "audio/faudio/render_tap.h"
-#include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/room_layout.h"
+#include "provider/entries.h"
 #include "scenes.h"
 
 namespace {

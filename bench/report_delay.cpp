@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
 #include "engine/records.h"
+#include "provider/entries.h"
 
 namespace {
 

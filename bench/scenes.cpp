@@ -10,9 +10,9 @@
 #include <string>
 
 #include "audio/faudio/render_tap.h"
-#include "engine/entries.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
+#include "provider/entries.h"
 
 namespace bench {
 namespace {

@@ -19,11 +19,11 @@
 #include "audio/faudio/render_tap.h"
 #endif
 #include "check.h"
-#include "engine/entries.h"
-#include "engine/host_volume.h"
 #include "engine/records.h"
 #include "engine/worker.h"
 #include "host/client.h"
+#include "os/host_volume.h"
+#include "provider/entries.h"
 
 namespace brevlin_fuzz {
 
@@ -37,8 +37,7 @@ constexpr bool kFake = true;
 
 constexpr const char* kSample = "MSS 3D sample services";
 constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr host::Flavour kFlavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 
 using engine::EndOfSampleCallback;
 using engine::HostVolume;
@@ -109,7 +108,7 @@ class Input {
     return static_cast<std::int32_t>(Word());
   }
   HostVolume Volume() {
-    if constexpr (engine::kNewerHost) {
+    if constexpr (kNewerHost) {
       return static_cast<HostVolume>(Float());
     } else {
       return static_cast<HostVolume>(Int());

@@ -1,13 +1,14 @@
-// M3D_activate: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
+// Activation: builds the engine (XAudio2 engine, mastering voice, X3DAudio,
 // listener, 64 slots each with a reverb and a reverb submix of one input
 // channel, which engine/reverb_groups.h shares among the slots and
 // engine/room_layout.h places on the device) and takes it down again.
+#include "engine/activation.h"
+
 #include <cstddef>
 #include <new>
 
 #include "audio/channel_mask.h"
 #include "engine/diagnostics.h"
-#include "engine/entries.h"
 #include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/playback.h"
@@ -26,10 +27,6 @@ constexpr std::uint32_t kAnyProcessor = 0xFFFFFFFF;
 constexpr std::uint32_t kMinimumRate = 20000;
 constexpr std::uint32_t kMaximumRate = 48000;
 constexpr float kSpeedOfSound = 343.5f;
-
-constexpr std::int32_t kResultOk = 0;
-constexpr std::int32_t kResultAlreadyStarted = 2;
-constexpr std::int32_t kResultNotInitialized = 8;
 
 audio::Platform& Platform() {
   if (audioPlatform == nullptr) audioPlatform = &audio::DefaultPlatform();
@@ -55,9 +52,8 @@ void WriteSlotDefaults(SampleSlot& slot) {
 
 // Takes an object's automatic update out of its record, under the slot lock:
 // a tick that comes meanwhile finds no timer there and moves nothing.
-void TakeTimer(HostTimer& timer, std::uint32_t& wanted, TakenTimers& taken) {
+void TakeTimer(HostTimer& timer, TakenTimers& taken) {
   SlotLockGuard lock;
-  wanted = 0;
   if (timer == 0) return;
   if (taken.count < static_cast<int>(sizeof taken.timers / sizeof taken.timers[0])) {
     taken.timers[taken.count++] = timer;
@@ -67,7 +63,7 @@ void TakeTimer(HostTimer& timer, std::uint32_t& wanted, TakenTimers& taken) {
 
 void ResetListener(TakenTimers& taken) {
   // A timer left running would keep moving the listener it no longer belongs to.
-  TakeTimer(listenerRecord.autoUpdateTimer, listenerRecord.autoUpdateWanted, taken);
+  TakeTimer(listenerRecord.autoUpdateTimer, taken);
   {
     SlotLockGuard lock;
     listenerRecord = ListenerRecord{};
@@ -384,7 +380,7 @@ std::int32_t Activate(TakenTimers& taken) {
   return kResultOk;
 }
 
-// The voices, the deferred work, and with them every buffer-end report:
+// The voices, and with them every buffer-end report:
 // from here on nothing wakes the worker. Null when no engine is active.
 SampleSlot* WithdrawTable(TakenTimers& taken) {
   HostLockGuard guard;
@@ -401,24 +397,14 @@ SampleSlot* WithdrawTable(TakenTimers& taken) {
   if (table != nullptr) {
     for (int i = 0; i < kSlotCount; ++i) {
       SampleSlot& slot = table[i];
-      TakeTimer(slot.autoUpdateTimer, slot.autoUpdateWanted, taken);
+      TakeTimer(slot.autoUpdateTimer, taken);
       EndSlot(slot);
     }
-    // What the engine thread left behind, among it voices that still send to
-    // the reverb submixes (a slot's voice may feed any slot's submix, that of
-    // its reverb group).
-    RunDeferredWork();
   }
   return table;
 }
 
 std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
-  // It would destroy the voice whose end is being reported, and wait for
-  // timer ticks; from the engine thread the host gets the refusal instead.
-  if (OnEngineThread()) {
-    Report(os::LogLevel::kWarn, "M3D_activate(0) on the engine thread refused");
-    return kResultNotInitialized;
-  }
   {
     HostLockGuard guard;
     if (engineState.xaudio2 == nullptr) {
@@ -440,7 +426,7 @@ std::int32_t TearDown(TakenTimers& taken, bool quietWhenInactive) {
   }
   // Nor does the listener's automatic update outlive the engine: the host
   // would go on calling into a library it may unload next.
-  TakeTimer(listenerRecord.autoUpdateTimer, listenerRecord.autoUpdateWanted, taken);
+  TakeTimer(listenerRecord.autoUpdateTimer, taken);
   Report(os::LogLevel::kInfo, "engine taken down");
   return kResultOk;
 }
@@ -465,7 +451,7 @@ void TearDownAtShutdown(TakenTimers& taken) {
     // worth a line.
     TearDown(taken, true);
     // Switched on while no engine was active, it is taken all the same.
-    TakeTimer(listenerRecord.autoUpdateTimer, listenerRecord.autoUpdateWanted, taken);
+    TakeTimer(listenerRecord.autoUpdateTimer, taken);
   } catch (...) {
     Report(os::LogLevel::kError, "shut-down: unexpected exception");
   }
@@ -479,14 +465,14 @@ void SetAudioPlatform(audio::Platform* platform) {
   if (engineState.xaudio2 == nullptr) audioPlatform = platform;
 }
 
-}  // namespace engine
-
-extern "C" std::int32_t HOSTCALL M3D_activate(std::int32_t enable) {
+std::int32_t Activate(std::int32_t enable) {
   try {
-    return engine::Switch(enable);
+    return Switch(enable);
   } catch (...) {
-    engine::Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
-                   static_cast<long>(enable));
-    return 8;
+    Report(os::LogLevel::kError, "M3D_activate(%ld): unexpected exception",
+           static_cast<long>(enable));
+    return kResultNotInitialized;
   }
 }
+
+}  // namespace engine

@@ -65,7 +65,7 @@ bool FirstRefusal(const char* entry) {
 void Report(os::LogLevel level, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  if (OnEngineThread() || SlotLockHeldHere()) {
+  if (SlotLockHeldHere()) {
     Keep(level, format, arguments);
   } else {
     WriteKeptReportsIfAny();
@@ -121,7 +121,7 @@ void ReportFailure(const char* operation, audio::HRESULT result, int slot) {
 }
 
 void WriteKeptReports() {
-  if (OnEngineThread() || SlotLockHeldHere()) return;
+  if (SlotLockHeldHere()) return;
   for (KeptLine& line : kept) {
     int expected = kFull;
     if (!line.state.compare_exchange_strong(expected, kEmptying, std::memory_order_acquire))

@@ -13,9 +13,8 @@
 
 namespace engine {
 
-// Writes the line, or keeps it when called on the engine thread or with the
-// slot lock held (a file may be slow to write, and the engine thread waits
-// for that lock).
+// Writes the line, or keeps it when called with the slot lock held (a file
+// may be slow to write, and the engine thread waits for that lock).
 void Report(os::LogLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Always kept for a host thread: for the platform's own callbacks, which
 // run on its engine thread.
@@ -26,8 +25,7 @@ void ReportFromEngineThread(os::LogLevel level, const char* format, ...)
 // slot's own object.
 void ReportFailure(const char* operation, audio::HRESULT result, int slot = -1);
 
-// Writes what was kept; nothing on the engine thread itself or with the
-// slot lock held.
+// Writes what was kept; nothing with the slot lock held.
 void WriteKeptReports();
 // Cheap enough for every entry: a relaxed load when nothing is kept.
 inline void WriteKeptReportsIfAny();

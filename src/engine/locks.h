@@ -26,8 +26,8 @@
 //      the timer tick.
 //   2. The slot lock (SlotLockGuard). Every thread, re-entrant; the lock the
 //      host knows of. It guards every field of the slots, the listener and
-//      the engine state that an entry writes, the counted ends and the
-//      deferred work below. It is held only around plain memory reads and
+//      the engine state that an entry writes and the counted ends. It is
+//      held only around plain memory reads and
 //      writes: never across a platform call, a host timer call or the host's
 //      end-of-sample callback.
 //   3. The worker's own lock (engine/worker.cpp), around its few fields.
@@ -48,9 +48,8 @@
 //     worker's lock, which other threads hold only for a few memory writes.
 //   - No voice is created or destroyed, no send or effect chain changed and
 //     no host function called on the engine thread: XAudio2 refuses those
-//     inside its callbacks. Should an entry ever run there, what it cannot
-//     do is recorded (DeferredWork, in fixed room) and carried out by the
-//     worker, which it wakes, or by the next entry, whichever comes first.
+//     inside its callbacks. No entry runs there: the game's end-of-sample
+//     callback is called from the worker.
 //   - A voice is taken out of its slot under the slot lock. The engine
 //     thread reaches voices only through slots, under that lock; a thread
 //     that takes a voice out therefore knows the engine thread is not
@@ -64,16 +63,12 @@
 //     then; with no slot table every slot entry finds nothing.
 #pragma once
 
-#include "audio/platform.h"
-#include "engine/host_entry_points.h"
-
 // Clang's thread-safety analysis (-Wthread-safety, which scripts/lint.sh
 // runs) checks what is declared with these: the fields that one of the two
 // locks guards alone, the functions that need it held or not held, and the
 // guards that take it. Other compilers see nothing. The analysis knows
 // neither re-entry nor threads: it takes a guard to hold its lock from its
-// construction to the end of its scope, on the engine thread too, where the
-// host lock guard takes nothing and nothing it guards is touched.
+// construction to the end of its scope.
 #if defined(__clang__)
 #define BREVLIN_THREAD_ANNOTATION(x) __attribute__((x))
 #else
@@ -104,65 +99,20 @@ class BREVLIN_SCOPED_CAPABILITY SlotLockGuard {
   SlotLockGuard& operator=(const SlotLockGuard&) = delete;
 };
 
-// On a host thread: takes the host lock and, as the outermost guard of its
-// thread, first carries out the work the engine thread deferred. On the
-// engine thread it does nothing.
+// Takes the host lock (host threads and the worker), re-entrant.
 class BREVLIN_SCOPED_CAPABILITY HostLockGuard {
  public:
   HostLockGuard() BREVLIN_ACQUIRE(theHostLock);
   ~HostLockGuard() BREVLIN_RELEASE();
   HostLockGuard(const HostLockGuard&) = delete;
   HostLockGuard& operator=(const HostLockGuard&) = delete;
-
- private:
-  bool locked;
 };
 
-// Marks the calling thread as the engine thread for its lifetime: it is
-// inside XAudio2Callback's buffer-end report.
-class EngineCallbackScope {
- public:
-  EngineCallbackScope();
-  ~EngineCallbackScope();
-  EngineCallbackScope(const EngineCallbackScope&) = delete;
-  EngineCallbackScope& operator=(const EngineCallbackScope&) = delete;
-
- private:
-  bool outer;
-};
-
-bool OnEngineThread();
 // Whether the calling thread holds the slot lock: it then writes no log line
 // (engine/diagnostics.h keeps it for the next entry), for the engine thread
 // may be waiting for that lock.
 bool SlotLockHeldHere();
 // Whether the calling thread holds the host lock.
 bool HostLockHeld();
-
-// ---- Deferred work -------------------------------------------------------
-// What the engine thread may not do itself. Recorded with the slot lock
-// held, without allocating; the thread that carries it out (the worker or
-// an entry) holds the host lock.
-
-// Takes a voice that is already out of its slot and stopped. On a host
-// thread it is destroyed at once; on the engine thread it waits for the
-// worker or the next entry.
-void DestroyVoiceLater(audio::Voice* voice);
-// A running host timer to stop and release.
-void StopTimerLater(HostTimer timer);
-// Stops and releases it at once: host threads only, slot lock not held.
-void StopHostTimer(HostTimer timer) BREVLIN_EXCLUDES(theSlotLock);
-// A timer to register and start for the object's automatic update, unless
-// the object no longer wants one by then.
-void StartTimerLater(HostWord object);
-// Regrouping or attaching reverbs that the engine thread asked for
-// (engine/reverb_activity.h).
-void ServeReverbRequestsLater();
-
-// Whether anything is recorded and not yet carried out.
-bool DeferredWorkPending();
-// Carries out everything recorded so far. Host threads only, host lock held,
-// slot lock not held.
-void RunDeferredWork() BREVLIN_REQUIRES(theHostLock) BREVLIN_EXCLUDES(theSlotLock);
 
 }  // namespace engine

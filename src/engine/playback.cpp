@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "engine/diagnostics.h"
-#include "engine/entries.h"
 #include "engine/headphones.h"
 #include "engine/locks.h"
 #include "engine/path_filters.h"
@@ -15,8 +14,6 @@
 #include "engine/reverb_groups.h"
 #include "engine/spatial.h"
 #include "engine/worker.h"
-
-using namespace engine;
 
 namespace engine {
 
@@ -26,9 +23,9 @@ namespace {
 constexpr int kSameDataLimit = 3;
 
 // One callback object per source voice, so that a buffer end can tell
-// whether its voice is still the slot's: a voice taken out of its slot on
-// the engine thread lives on, stopped, until a host thread destroys it, and
-// its ends are no news by then. Room for every slot's voice and as many
+// whether its voice is still the slot's: a report in progress may name a
+// voice that was just taken out of its slot, and its ends are no news by
+// then. Room for every slot's voice and as many
 // again waiting to be destroyed; a bind finding none free is refused.
 constexpr int kCallbackCount = 3 * kSlotCount;
 
@@ -127,9 +124,9 @@ void SetStatus(SampleSlot& slot, audio::Voice* voice, SlotStatus status) {
   if (slot.sourceVoice == voice) slot.status = status;
 }
 
-// Starts a voice that was made ready on a host thread. Should the engine
-// thread have taken it out of its slot meanwhile, it was stopped there and
-// is stopped again, so that it never sounds outside its slot.
+// Starts a voice that was made ready under the slot lock. Should it no
+// longer be the slot's by then, it is stopped again, so that it never
+// sounds outside its slot.
 void StartVoice(SampleSlot& slot, audio::Voice* voice) {
   audioPlatform->Start(voice, 0, 0);
   bool stillTheSlots = true;
@@ -140,15 +137,19 @@ void StartVoice(SampleSlot& slot, audio::Voice* voice) {
   if (!stillTheSlots) audioPlatform->Stop(voice, 0, 0);
 }
 
+void DestroySubmix(audio::Voice* submix) {
+  if (submix != nullptr) audioPlatform->DestroyVoice(submix);
+}
+
 // The voice of a slot that is being ended, or of a bind that lost to
-// another: stopped and destroyed (on the engine thread, destroyed later),
-// then the binaural submix it sent to.
-void DiscardVoice(audio::Voice* voice, audio::Voice* binauralSubmix) {
+// another: stopped and destroyed, then the binaural submix it sent to.
+// Host lock held.
+void DiscardVoice(audio::Voice* voice, audio::Voice* binauralSubmix) BREVLIN_REQUIRES(theHostLock) {
   if (voice != nullptr) {
     audioPlatform->Stop(voice, 0, 0);
-    DestroyVoiceLater(voice);
+    DestroySourceVoice(voice);
   }
-  DestroyVoiceLater(binauralSubmix);
+  DestroySubmix(binauralSubmix);
 }
 
 // The one place a slot's source voice is made: its format, its callback, its
@@ -220,12 +221,7 @@ void EndSlot(SampleSlot& slot) {
   DiscardVoice(voice, binauralSubmix);
 }
 
-}  // namespace engine
-
-extern "C" {
-
-HostWord HOSTCALL M3D_allocate_3D_sample_handle() {
-  HostLockGuard guard;
+HostWord AllocateSample() {
   SlotLockGuard lock;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr || engineState.masteringVoice == nullptr) return 0;
@@ -238,8 +234,7 @@ HostWord HOSTCALL M3D_allocate_3D_sample_handle() {
   return 0;
 }
 
-std::int32_t HOSTCALL M3D_active_3D_sample_count() {
-  HostLockGuard guard;
+std::int32_t ActiveSampleCount() {
   SlotLockGuard lock;
   const SampleSlot* const table = engineState.slots;
   if (table == nullptr) return 0;
@@ -250,64 +245,50 @@ std::int32_t HOSTCALL M3D_active_3D_sample_count() {
   return count;
 }
 
-void HOSTCALL M3D_end_3D_sample(HostWord sample) {
-  HostLockGuard guard;
-  if (SampleSlot* slot = FindSlot(sample)) EndSlot(*slot);
-}
+void EndSample(SampleSlot& slot) { EndSlot(slot); }
 
-void HOSTCALL M3D_release_3D_sample_handle(HostWord sample) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
+void ReleaseSample(SampleSlot& slot) {
   // A timer left running would keep moving a slot that someone else may
   // already have been handed.
-  {
-    SlotLockGuard lock;
-    slot->autoUpdateWanted = 0;
-  }
-  StopAutoUpdate(slot->autoUpdateTimer);
-  EndSlot(*slot);
+  StopAutoUpdate(slot.autoUpdateTimer);
+  EndSlot(slot);
   // Every default and the free status at once, so that an allocation on
   // another thread never hands out a half-reset slot.
   // The slot marker stays as activation wrote it: handle tests read it
   // without the slot lock.
   SlotLockGuard lock;
-  slot->sourceFormat = audio::WAVEFORMATEX{};
-  slot->position = Vector3{0.0f, 0.0f, 0.0f};
-  slot->face = Vector3{0.0f, 0.0f, 1.0f};
-  slot->up = Vector3{0.0f, 1.0f, 0.0f};
-  slot->velocity = Vector3{0.0f, 0.0f, 0.0f};
-  slot->playbackRate = 0;
-  slot->volume = HostVolume{};
-  slot->loopStart = 0;
-  slot->loopEnd = 0;
-  slot->loopCount = 0;
-  slot->maximumDistance = 0.0f;
-  slot->minimumDistance = 1.0f;
-  slot->coneInnerAngle = 360.0f;
-  slot->coneOuterAngle = 0.0f;
-  slot->coneOuterVolume = 0;
-  slot->autoUpdateTimer = 0;
-  slot->autoUpdateWanted = 0;
-  slot->endOfSampleValue = 0;
-  slot->endOfSampleCallback = nullptr;
-  slot->endReports = 0;
-  slot->occlusion = 0.0f;
-  slot->obstruction = 0.0f;
-  slot->effectsLevel = 0.0f;
-  slot->usable = UsableSpatial{};
-  slot->sourceVoice = nullptr;
-  slot->binaural = false;
-  slot->binauralSubmix = nullptr;
-  slot->buffer = audio::XAUDIO2_BUFFER{};
-  slot->status = kSlotFree;
+  slot.sourceFormat = audio::WAVEFORMATEX{};
+  slot.position = Vector3{0.0f, 0.0f, 0.0f};
+  slot.face = Vector3{0.0f, 0.0f, 1.0f};
+  slot.up = Vector3{0.0f, 1.0f, 0.0f};
+  slot.velocity = Vector3{0.0f, 0.0f, 0.0f};
+  slot.playbackRate = 0;
+  slot.volume = HostVolume{};
+  slot.loopStart = 0;
+  slot.loopEnd = 0;
+  slot.loopCount = 0;
+  slot.maximumDistance = 0.0f;
+  slot.minimumDistance = 1.0f;
+  slot.coneInnerAngle = 360.0f;
+  slot.coneOuterAngle = 0.0f;
+  slot.coneOuterVolume = 0;
+  slot.autoUpdateTimer = 0;
+  slot.endOfSampleValue = 0;
+  slot.endOfSampleCallback = nullptr;
+  slot.endReports = 0;
+  slot.occlusion = 0.0f;
+  slot.obstruction = 0.0f;
+  slot.effectsLevel = 0.0f;
+  slot.usable = UsableSpatial{};
+  slot.sourceVoice = nullptr;
+  slot.binaural = false;
+  slot.binauralSubmix = nullptr;
+  slot.buffer = audio::XAUDIO2_BUFFER{};
+  slot.status = kSlotFree;
 }
 
-std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRecord* sound) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return 0;
-  EndSlot(*slot);
+std::int32_t SetSampleData(SampleSlot& slot, const HostSoundRecord* sound) {
+  EndSlot(slot);
   RetireIdleReverbs();
   if (sound == nullptr) return 0;
   if (sound->formatCode != 1 || sound->channelCount != 1) return 0;
@@ -338,9 +319,9 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
 
   audio::Voice* const binauralSubmix = NewBinauralSubmix();
   audio::Voice* const voice =
-      CreateSlotVoice(format, callback, binauralSubmix, ReverbSendForNewVoice(*slot));
+      CreateSlotVoice(format, callback, binauralSubmix, ReverbSendForNewVoice(slot));
   if (voice == nullptr) {
-    DestroyVoiceLater(binauralSubmix);
+    DestroySubmix(binauralSubmix);
     ReturnCallback(callback);
     return 0;
   }
@@ -349,191 +330,151 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const HostSoundRec
   {
     SlotLockGuard lock;
     callback->voice = voice;
-    // The engine thread may have bound the slot while the voice was made:
-    // the later bind wins, as it would one after the other.
-    lost = slot->sourceVoice;
-    lostSubmix = slot->binauralSubmix;
-    if (lost != nullptr) NoteVoiceGone(*slot);
-    slot->sourceFormat = format;
-    slot->sourceVoice = voice;
-    slot->binaural = binauralSubmix != nullptr;
-    slot->binauralSubmix = binauralSubmix;
-    NoteBinauralSubmix(*slot);
-    slot->buffer = audio::XAUDIO2_BUFFER{};
-    slot->buffer.pAudioData = data;
-    slot->buffer.AudioBytes = length;
-    slot->buffer.pContext = slot;
-    slot->sampleData = data;
-    slot->sampleLength = length;
-    slot->status = kSlotStopped;
+    // Ended above, and no other entry runs meanwhile (the host lock); a
+    // voice found there all the same loses to this bind.
+    lost = slot.sourceVoice;
+    lostSubmix = slot.binauralSubmix;
+    if (lost != nullptr) NoteVoiceGone(slot);
+    slot.sourceFormat = format;
+    slot.sourceVoice = voice;
+    slot.binaural = binauralSubmix != nullptr;
+    slot.binauralSubmix = binauralSubmix;
+    NoteBinauralSubmix(slot);
+    slot.buffer = audio::XAUDIO2_BUFFER{};
+    slot.buffer.pAudioData = data;
+    slot.buffer.AudioBytes = length;
+    slot.buffer.pContext = &slot;
+    slot.sampleData = data;
+    slot.sampleLength = length;
+    slot.status = kSlotStopped;
   }
   DiscardVoice(lost, lostSubmix);
   return 1;
 }
 
-void HOSTCALL M3D_start_3D_sample(HostWord sample) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
+void StartSample(SampleSlot& slot) {
   audio::Voice* voice = nullptr;
   audio::XAUDIO2_BUFFER buffer{};
   {
     SlotLockGuard lock;
-    voice = slot->sourceVoice;
-    if (voice == nullptr || slot->buffer.pAudioData == nullptr) return;
-    SetLoopRegion(*slot);
-    buffer = slot->buffer;
+    voice = slot.sourceVoice;
+    if (voice == nullptr || slot.buffer.pAudioData == nullptr) return;
+    SetLoopRegion(slot);
+    buffer = slot.buffer;
   }
-  BeforeVoiceStarts(*slot);
+  BeforeVoiceStarts(slot);
   audioPlatform->SubmitSourceBuffer(voice, &buffer, nullptr);
-  UpdateSlot(*slot);
+  UpdateSlot(slot);
   // Playing before the voice runs: an end of buffer can then only follow it.
-  SetStatus(*slot, voice, kSlotPlaying);
-  StartVoice(*slot, voice);
+  SetStatus(slot, voice, kSlotPlaying);
+  StartVoice(slot, voice);
 }
 
-void HOSTCALL M3D_resume_3D_sample(HostWord sample) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
+void ResumeSample(SampleSlot& slot) {
   audio::Voice* voice = nullptr;
   {
     SlotLockGuard lock;
-    voice = slot->sourceVoice;
-    if (voice == nullptr || slot->buffer.pAudioData == nullptr) return;
+    voice = slot.sourceVoice;
+    if (voice == nullptr || slot.buffer.pAudioData == nullptr) return;
   }
-  BeforeVoiceResumes(*slot);
-  UpdateSlot(*slot);
-  SetStatus(*slot, voice, kSlotPlaying);
-  StartVoice(*slot, voice);
+  BeforeVoiceResumes(slot);
+  UpdateSlot(slot);
+  SetStatus(slot, voice, kSlotPlaying);
+  StartVoice(slot, voice);
 }
 
-void HOSTCALL M3D_stop_3D_sample(HostWord sample) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
+void StopSample(SampleSlot& slot) {
   audio::Voice* voice = nullptr;
   {
     SlotLockGuard lock;
-    voice = slot->sourceVoice;
+    voice = slot.sourceVoice;
     if (voice == nullptr) return;
   }
   audioPlatform->Stop(voice, 0, 0);
   SlotLockGuard lock;
-  if (slot->sourceVoice != voice) return;
-  NoteVoiceStopped(*slot);
-  slot->status = kSlotStopped;
+  if (slot.sourceVoice != voice) return;
+  NoteVoiceStopped(slot);
+  slot.status = kSlotStopped;
 }
 
-std::uint32_t HOSTCALL M3D_3D_sample_status(HostWord sample) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
+std::uint32_t SampleStatus(SampleSlot& slot) {
   SlotLockGuard lock;
-  return slot != nullptr ? slot->status : 0;
+  return slot.status;
 }
 
-void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, HostVolume volume) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
+void SetSampleVolume(SampleSlot& slot, HostVolume volume) {
   {
     SlotLockGuard lock;
-    slot->volume = volume;
+    slot.volume = volume;
   }
-  UpdateSlot(*slot);
+  UpdateSlot(slot);
 }
 
-HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+HostVolume SampleVolume(SampleSlot& slot) {
   SlotLockGuard lock;
-  return slot != nullptr ? slot->volume : HostVolume{};
+  return slot.volume;
 }
 
-void HOSTCALL M3D_set_3D_sample_playback_rate(HostWord sample, std::int32_t rate) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
+void SetSamplePlaybackRate(SampleSlot& slot, std::int32_t rate) {
   {
     SlotLockGuard lock;
-    if (slot->buffer.pAudioData == nullptr) return;
-    slot->playbackRate = rate;
+    if (slot.buffer.pAudioData == nullptr) return;
+    slot.playbackRate = rate;
   }
-  UpdateSlot(*slot);
+  UpdateSlot(slot);
 }
 
-std::int32_t HOSTCALL M3D_3D_sample_playback_rate(HostWord sample) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+std::int32_t SamplePlaybackRate(SampleSlot& slot) {
   SlotLockGuard lock;
-  return slot != nullptr ? slot->playbackRate : 0;
+  return slot.playbackRate;
 }
 
-void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
+void SetSampleOffset(SampleSlot& slot, std::uint32_t offset) {
   SlotLockGuard lock;
-  if (slot == nullptr || slot->sampleData == nullptr) return;
+  if (slot.sampleData == nullptr) return;
   // Past the end there is nothing to play; the unsigned byte count would wrap.
-  if (offset > slot->sampleLength) return;
-  slot->buffer.pAudioData = slot->sampleData + offset;
-  slot->buffer.AudioBytes = slot->sampleLength - offset;
+  if (offset > slot.sampleLength) return;
+  slot.buffer.pAudioData = slot.sampleData + offset;
+  slot.buffer.AudioBytes = slot.sampleLength - offset;
 }
 
-std::uint32_t HOSTCALL M3D_3D_sample_offset(HostWord sample) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+std::uint32_t SampleOffset(SampleSlot& slot) {
   SlotLockGuard lock;
-  if (slot == nullptr || slot->sampleData == nullptr) return 0;
-  return static_cast<std::uint32_t>(slot->buffer.pAudioData - slot->sampleData);
+  if (slot.sampleData == nullptr) return 0;
+  return static_cast<std::uint32_t>(slot.buffer.pAudioData - slot.sampleData);
 }
 
-std::uint32_t HOSTCALL M3D_3D_sample_length(HostWord sample) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+std::uint32_t SampleLength(SampleSlot& slot) {
   SlotLockGuard lock;
-  return slot != nullptr ? slot->sampleLength : 0;
+  return slot.sampleLength;
 }
 
-void HOSTCALL M3D_set_3D_sample_loop_count(HostWord sample, std::int32_t count) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
+void SetSampleLoopCount(SampleSlot& slot, std::int32_t count) {
   SlotLockGuard lock;
-  slot->loopCount = count;
+  slot.loopCount = count;
 }
 
-std::int32_t HOSTCALL M3D_3D_sample_loop_count(HostWord sample) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+std::int32_t SampleLoopCount(SampleSlot& slot) {
   SlotLockGuard lock;
-  return slot != nullptr ? slot->loopCount : 0;
+  return slot.loopCount;
 }
 
-void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopStart,
-                                           std::int32_t loopEnd) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
+void SetSampleLoopBlock(SampleSlot& slot, std::int32_t loopStart, std::int32_t loopEnd) {
   SlotLockGuard lock;
-  if (slot == nullptr) return;
-  slot->loopStart = loopStart;
-  slot->loopEnd = loopEnd;
+  slot.loopStart = loopStart;
+  slot.loopEnd = loopEnd;
 }
 
-EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
-                                            EndOfSampleCallback callback) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
+EndOfSampleCallback SetEndOfSample(SampleSlot& slot, HostWord value, EndOfSampleCallback callback) {
   SlotLockGuard lock;
-  if (slot == nullptr) return nullptr;
-  const EndOfSampleCallback previous = slot->endOfSampleCallback;
-  slot->endOfSampleValue = value;
-  slot->endOfSampleCallback = callback;
+  const EndOfSampleCallback previous = slot.endOfSampleCallback;
+  slot.endOfSampleValue = value;
+  slot.endOfSampleCallback = callback;
   return previous;
 }
 
-HostWord HOSTCALL M3D_3D_open_listener() { return ListenerHandle(); }
-HostWord HOSTCALL M3D_3D_open_object() { return 0; }
-void HOSTCALL M3D_3D_close_object(HostWord) {}
+HostWord OpenListener() { return ListenerHandle(); }
+HostWord OpenObject() { return 0; }
+void CloseObject(HostWord) {}
 
-}  // extern "C"
+}  // namespace engine

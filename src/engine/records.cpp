@@ -1,17 +1,30 @@
 #include "engine/records.h"
 
 #include "engine/diagnostics.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 
 namespace engine {
 
 EngineState engineState;
 ListenerRecord listenerRecord;
 audio::Platform* audioPlatform = nullptr;
-// The engine owns the storage of the host's entry points; the provider layer
-// fills it when it binds to the host library and clears it when it unbinds.
-HostEntryPoints hostEntryPoints{};
+
+namespace {
+
+HostTimer NoTimer() { return 0; }
+void NoTimerCall(HostTimer) {}
+void NoTimerWord(HostTimer, HostWord) {}
+void NoTimerFrequency(HostTimer, std::uint32_t) {}
+void NoCall(EndOfSampleCallback, HostWord) {}
+constexpr HostServices kNoHost{
+    &NoTimer, &NoTimerWord, &NoTimerFrequency, &NoTimerCall, &NoTimerCall, &NoTimerCall, &NoCall};
+const HostServices* hostServices = &kNoHost;
+
+}  // namespace
+
+void SetHostServices(const HostServices* services) {
+  hostServices = services != nullptr ? services : &kNoHost;
+}
+const HostServices& Host() { return *hostServices; }
 
 namespace {
 
@@ -24,7 +37,6 @@ SampleSlot* Refuse(const char* entry, HostWord handle, const char* reason) {
 }  // namespace
 
 SampleSlot* FindSlot(HostWord handle, const char* entry) {
-  if (entry != nullptr) WriteKeptReportsIfAny();
   const SampleSlot* table = engineState.slots;
   if (table == nullptr) return Refuse(entry, handle, "the engine is not active");
   // A handle below the table wraps round to an offset far beyond it.

@@ -9,12 +9,12 @@
 
 #include "audio/platform.h"
 #include "audio/types.h"
-#include "engine/host_entry_points.h"
-#include "engine/host_volume.h"
+#include "engine/host_services.h"
 #include "engine/locks.h"
 #include "engine/room_layout.h"
 #include "engine/usable_values.h"
 #include "os/abi.h"
+#include "os/host_volume.h"
 
 namespace engine {
 
@@ -29,7 +29,10 @@ enum SlotStatus : std::uint32_t {
 };
 
 using Vector3 = audio::X3DAUDIO_VECTOR;
-using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
+// The records keep what the host gives in the host's own types.
+using ::ConeLevelToGain;
+using ::HostVolume;
+using ::HostVolumeToGain;
 
 // Gives a record the state it is made in, every field zero. Its atomic
 // fields make it impossible to assign, so it is made afresh where it is; no
@@ -41,14 +44,12 @@ void MakeAfresh(Record& record) {
 }
 
 // Whether a slot's voice can be feeding its reverb (engine/reverb_activity.h
-// reads it). Atomic: the host may start or stop samples from the engine
-// thread, where the buffer-end report also counts ends, while a host thread
-// looks for reverbs to retire.
+// reads it). Atomic: the engine thread's buffer-end report counts ends
+// while host threads start and stop samples and look for reverbs to retire.
 struct ReverbActivity {
-  std::atomic<std::uint32_t> running;        // started or resumed, neither stopped nor ended since
-  std::atomic<std::uint32_t> submitted;      // buffers given to the current voice
-  std::atomic<std::uint32_t> ended;          // of those, finished
-  std::atomic<std::uint32_t> regroupWanted;  // its effects level changed on the engine thread
+  std::atomic<std::uint32_t> running;    // started or resumed, neither stopped nor ended since
+  std::atomic<std::uint32_t> submitted;  // buffers given to the current voice
+  std::atomic<std::uint32_t> ended;      // of those, finished
 };
 
 // What the activity policy (engine/reverb_activity.h) keeps of a submix
@@ -58,11 +59,9 @@ struct SubmixActivity {
   // Host threads only, under the host lock:
   std::uint32_t silenceSeen BREVLIN_GUARDED_BY(theHostLock);  // silentSince is set
   std::uint64_t silentSince BREVLIN_GUARDED_BY(theHostLock);  // milliseconds
-  // Atomic, with no lock (the engine thread may start a voice that feeds
-  // it while a host thread detaches it):
-  std::atomic<std::uint32_t> detached;      // taken out of the mix: costs nothing
-  std::atomic<std::uint32_t> retiring;      // a retirement pass is detaching it
-  std::atomic<std::uint32_t> attachWanted;  // a voice started where it could not be attached
+  // Atomic, with no lock of their own:
+  std::atomic<std::uint32_t> detached;  // taken out of the mix: costs nothing
+  std::atomic<std::uint32_t> retiring;  // a retirement pass is detaching it
 };
 
 // A reverb submix that the slots whose reverb blocks are equal share
@@ -107,8 +106,6 @@ struct SampleSlot {
   float coneOuterAngle;  // degrees
   std::int32_t coneOuterVolume;
   HostTimer autoUpdateTimer;
-  // Asked for on the engine thread; the next host-thread entry starts the timer.
-  std::uint32_t autoUpdateWanted;
   HostWord endOfSampleValue;
   EndOfSampleCallback endOfSampleCallback;
   // Buffer ends of the slot's voice not yet handed to the host's callback
@@ -153,8 +150,7 @@ struct ListenerRecord {
   Vector3 velocity;
   HostTimer autoUpdateTimer;
   audio::X3DAUDIO_LISTENER x3dListener;
-  std::uint32_t autoUpdateWanted;  // as in SampleSlot
-  UsableSpatial usable;            // as in SampleSlot
+  UsableSpatial usable;  // as in SampleSlot
 };
 
 struct EngineState {
@@ -190,12 +186,11 @@ extern audio::Platform* audioPlatform;
 
 // The two handle tests. A handle that is neither a slot of the live table
 // (at a record boundary) nor the listener's address is never read through.
-// FindSlot is where every sample entry starts: it writes what the engine
-// thread kept for the log, and reports the calling entry's first refusal.
-// Helpers that entries call pass their entry's name on; a look-up that is
-// no entry's (a timer tick, deferred work) passes null and writes nothing.
-// Entries look up before they take the slot lock, so that a report is
-// written at once rather than kept (engine/diagnostics.h).
+// FindSlot is where every sample entry starts (provider/entry_shell.h): it
+// reports the calling entry's first refusal; a look-up that is no entry's
+// (a timer tick) passes null and reports nothing. Entries look up before
+// they take the slot lock, so that a report is written at once rather than
+// kept (engine/diagnostics.h).
 SampleSlot* FindSlot(HostWord handle, const char* entry = __builtin_FUNCTION());
 bool IsListener(HostWord handle);
 

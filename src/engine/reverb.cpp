@@ -4,9 +4,7 @@
 
 #include <cmath>
 
-#include "engine/entries.h"
 #include "engine/locks.h"
-#include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
 
 namespace engine {
@@ -119,18 +117,10 @@ void UpdateSlotReverb(SampleSlot& slot) {
   // A room type outside the table is kept for the host but changes no reverb.
   const audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS* preset = FindReverbPreset(roomType);
   if (preset == nullptr) return;
-  if (OnEngineThread()) {
-    WantRegroup(slot);
-    return;
-  }
   AssignSlotReverb(slot, SlotBlock(*preset, effectsLevel));
 }
 
 void UpdateRoomReverbs() {
-  if (OnEngineThread()) {
-    WantRoomReverbs();
-    return;
-  }
   HostLockGuard guard;
   // The statuses and levels are read under the slot lock (the engine
   // thread writes them); the reverbs are set outside it, as every audio
@@ -150,20 +140,12 @@ void UpdateRoomReverbs() {
   AssignRoomReverbs(blocks, inUse);
 }
 
-}  // namespace engine
-
-using namespace engine;
-
-extern "C" {
-
-std::int32_t HOSTCALL M3D_3D_room_type() {
-  HostLockGuard guard;
+std::int32_t RoomType() {
   SlotLockGuard lock;
   return engineState.roomType;
 }
 
-void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType) {
-  HostLockGuard guard;
+void SetRoomType(std::int32_t roomType) {
   {
     SlotLockGuard lock;
     engineState.roomType = roomType;
@@ -171,24 +153,19 @@ void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType) {
   UpdateRoomReverbs();
 }
 
-void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level) {
-  HostLockGuard guard;
+void SetSampleEffectsLevel(SampleSlot& slot, float level) {
   // A level within 0.0001 of -1 stands for full level.
   if (std::fabs(level + 1.0f) < 0.0001f) level = 1.0f;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
   {
     SlotLockGuard lock;
-    slot->effectsLevel = level;
+    slot.effectsLevel = level;
   }
-  UpdateSlotReverb(*slot);
+  UpdateSlotReverb(slot);
 }
 
-float HOSTCALL M3D_3D_sample_effects_level(HostWord sample) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+float SampleEffectsLevel(SampleSlot& slot) {
   SlotLockGuard lock;
-  return slot != nullptr ? slot->effectsLevel : 0.0f;
+  return slot.effectsLevel;
 }
 
-}  // extern "C"
+}  // namespace engine

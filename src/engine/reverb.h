@@ -28,11 +28,18 @@ std::int32_t RoomLevelForEffectsLevel(float effectsLevel);
 
 // Gives the slot the current room type's preset at the slot's effects level
 // (engine/reverb_groups.h finds the reverb that has it). A room type outside
-// the table leaves the reverb as it is. On the engine thread it waits for
-// the next pass of engine/reverb_activity.h.
+// the table leaves the reverb as it is.
 void UpdateSlotReverb(SampleSlot& slot);
 // The same for every slot in use, after a room-type change.
 void UpdateRoomReverbs();
+
+// The room type and a sample's effects level, as the host sets and reads
+// them. Host threads, host lock held (the entries of
+// provider/sample_services.cpp).
+std::int32_t RoomType();
+void SetRoomType(std::int32_t roomType);
+void SetSampleEffectsLevel(SampleSlot& slot, float level);
+float SampleEffectsLevel(SampleSlot& slot);
 
 // Activation: sets a reverb block on the slot's own submix (effect 0, applied
 // at once) and keeps it as the slot's reverb block.

@@ -8,7 +8,6 @@
 
 #include "engine/headphones.h"
 #include "engine/locks.h"
-#include "engine/reverb.h"
 #include "engine/reverb_groups.h"
 #include "engine/room_layout.h"
 #include "engine/spatial.h"
@@ -21,16 +20,8 @@ std::atomic<bool> policyOn{true};
 std::atomic<ReverbClock> clockOverride{nullptr};
 // Buffer-end reports in progress on the engine thread (BufferEndScope).
 std::atomic<int> callbacksInProgress{0};
-// Something waits for a pass: a regroup, room reverbs or an attach.
-std::atomic<bool> requests{false};
-std::atomic<bool> roomReverbsWanted{false};
 
 constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
-
-// Leaves word for the next host-thread entry (engine/locks.h), once.
-void Request() {
-  if (!requests.exchange(true)) ServeReverbRequestsLater();
-}
 
 int GroupOf(const SampleSlot& slot) { return slot.reverbGroup.load(); }
 
@@ -118,13 +109,11 @@ bool SilentPastTail(SubmixActivity& activity, bool sounding, std::uint32_t tail,
   return clock.Read() - activity.silentSince > wait;
 }
 
-// Host threads only (under the host lock). A start on the engine thread
-// may meet it halfway: either this sees the callback in progress (or the
-// voice sounding) and leaves the submix alone, or the start sees
-// `retiring` and leaves word to attach it again at once. `takeOff` makes
-// the platform calls and marks the submix detached.
-template <typename Sounding, typename TakeOff, typename PutBack>
-void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, PutBack putBack)
+// Host threads only (under the host lock). A buffer's end in progress (or
+// the voice sounding) leaves the submix alone. `takeOff` makes the platform
+// calls and marks the submix detached.
+template <typename Sounding, typename TakeOff>
+void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff)
     BREVLIN_REQUIRES(theHostLock) {
   activity.retiring.store(1);
   if (callbacksInProgress.load() != 0 || sounding()) {
@@ -136,21 +125,13 @@ void DetachSubmix(SubmixActivity& activity, Sounding sounding, TakeOff takeOff, 
   // afresh, even if the voice that comes is over before the pass sees it.
   activity.silenceSeen = 0;
   activity.retiring.store(0);
-  if (activity.attachWanted.exchange(0) != 0) putBack();
 }
 
 // Before a voice that feeds the submix is started: it runs from now on.
 template <typename PutBack>
 void EngageSubmix(SubmixActivity& activity, PutBack putBack) BREVLIN_REQUIRES(theHostLock) {
-  if (!OnEngineThread()) {
-    putBack();
-    activity.silenceSeen = 0;
-    return;
-  }
-  if (activity.retiring.load() != 0 || activity.detached.load() != 0) {
-    activity.attachWanted.store(1);
-    Request();
-  }
+  putBack();
+  activity.silenceSeen = 0;
 }
 
 const audio::XAUDIO2_VOICE_SENDS kNowhere{0, nullptr};
@@ -174,8 +155,7 @@ void Detach(int index) BREVLIN_REQUIRES(theHostLock) {
           audioPlatform->SetEffectChain(submix, nullptr);
         }
         group.activity.detached.store(1);
-      },
-      [&]() BREVLIN_REQUIRES(theHostLock) { AttachGroup(index); });
+      });
 }
 
 // Under the slot lock.
@@ -185,9 +165,7 @@ bool Binaural(const SampleSlot& slot) { return slot.binaural && slot.sourceVoice
 // voice's sends to it and its reverb; the spatial update then puts the
 // levels, filters and direction back. Should the voice be replaced
 // meanwhile, or another thread attach first, the new submix goes again.
-// Any thread: on the engine thread the buffer-end report holds the slot
-// lock throughout, so no host thread's step comes in between, and XAudio2
-// lets a callback make voices and change sends (only destroying is barred).
+// Host threads, under the host lock.
 void AttachBinaural(SampleSlot& slot) {
   SubmixActivity& activity = slot.binauralActivity;
   audio::Voice* voice = nullptr;
@@ -214,7 +192,7 @@ void AttachBinaural(SampleSlot& slot) {
     }
   }
   if (!kept) {
-    DestroyVoiceLater(submix);
+    audioPlatform->DestroyVoice(submix);
     return;
   }
   audioPlatform->SetOutputVoices(voice, &sends);
@@ -245,8 +223,7 @@ void DetachBinaural(SampleSlot& slot) BREVLIN_REQUIRES(theHostLock) {
         bool ours = false;
         {
           SlotLockGuard lock;
-          // A voice bound meanwhile on the engine thread came with a
-          // submix of its own; this one already waits to be destroyed.
+          // A voice bound meanwhile came with a submix of its own.
           ours = slot.sourceVoice == voice && slot.binauralSubmix == submix;
           if (ours) {
             slot.binauralSubmix = nullptr;
@@ -257,8 +234,7 @@ void DetachBinaural(SampleSlot& slot) BREVLIN_REQUIRES(theHostLock) {
         if (!ours) return;
         audioPlatform->SetOutputVoices(voice, &sends);
         audioPlatform->DestroyVoice(submix);
-      },
-      [&] { AttachBinaural(slot); });
+      });
 }
 
 // Before a voice is started: its group's reverb and its binaural submix run
@@ -273,35 +249,10 @@ void Engage(SampleSlot& slot) BREVLIN_REQUIRES(theHostLock) {
     binaural = Binaural(slot);
   }
   if (!binaural) return;
-  // The engine thread makes the submix itself unless a retirement pass is
-  // under way (it then attaches it again at once): a sound the game starts
-  // from its end-of-sample callback is heard from its first sample, as the
-  // new voice of a bind made there is.
-  SubmixActivity& activity = slot.binauralActivity;
-  if (OnEngineThread() && activity.retiring.load() == 0) {
-    AttachBinaural(slot);
-    return;
-  }
-  EngageSubmix(activity, [&] { AttachBinaural(slot); });
+  EngageSubmix(slot.binauralActivity, [&] { AttachBinaural(slot); });
 }
 
 }  // namespace
-
-// What the engine thread asked for.
-void ServeReverbRequests() {
-  if (!requests.load() || !requests.exchange(false)) return;
-  HostLockGuard guard;
-  if (engineState.slots == nullptr) return;
-  if (roomReverbsWanted.exchange(false)) UpdateRoomReverbs();
-  SampleSlot* const table = engineState.slots;
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (table[i].reverbActivity.regroupWanted.exchange(0) != 0) UpdateSlotReverb(table[i]);
-  }
-  for (int i = 0; i < kSlotCount; ++i) {
-    if (engineState.reverbGroups[i].activity.attachWanted.exchange(0) != 0) AttachGroup(i);
-    if (table[i].binauralActivity.attachWanted.exchange(0) != 0) AttachBinaural(table[i]);
-  }
-}
 
 std::uint32_t ReverbTailMilliseconds(const audio::XAUDIO2FX_REVERB_PARAMETERS& parameters) {
   const double decay = static_cast<double>(parameters.DecayTime);
@@ -407,23 +358,10 @@ BufferEndScope::BufferEndScope(SampleSlot& slot) {
 
 BufferEndScope::~BufferEndScope() { callbacksInProgress.fetch_sub(1); }
 
-void WantRegroup(SampleSlot& slot) {
-  slot.reverbActivity.regroupWanted.store(1);
-  Request();
-}
-
-void WantRoomReverbs() {
-  roomReverbsWanted.store(true);
-  Request();
-}
-
 void RetireIdleReverbs() {
-  if (OnEngineThread()) return;
   HostLockGuard guard;
   SampleSlot* const table = engineState.slots;
   if (table == nullptr) return;
-  // Also here, should the deferred work have had no room to record them.
-  ServeReverbRequests();
   if (!PolicyOn()) return;
   // One look at the slots: which groups have one sounding, and which
   // slots' voices are sounding.

@@ -18,28 +18,18 @@
 // output, so once the voice has been silent for longer than the effect's
 // tail and the margin, the voice's sends go to its reverb alone and the
 // submix is destroyed; before the voice is started or resumed a new one is
-// made and sent to, on the engine thread too (as a bind there makes a
-// voice with its submix), so no onset is lost; only a start that meets a
-// retirement pass halfway leaves it to the next host entry. While a submix
-// is going, the spatial update leaves it alone; the attach makes an update.
+// made and sent to, so no onset is lost. While a submix is going, the
+// spatial update leaves it alone; the attach makes an update.
 //
-// Host threads call everything here; so may the engine thread, inside a
-// buffer-end report, where the host's end-of-sample callback may start, stop
-// or end samples and set effects levels. Only host threads attach reverb
-// groups (putting a reverb back in its chain re-initialises it, too dear for
-// the engine thread), detach or regroup. What the engine thread asks for waits
-// for the next host-thread entry (the deferred work of engine/locks.h): a
-// start there of a slot whose group was detached gets its group attached
-// then (the reverb of its first moments is then missing), an effects level
-// or room type set there regroups then. Detaching rides on calls the host makes all
-// the time (the listener update, start, bind). Nothing here has a thread or
-// timer of its own.
+// Host threads call everything here, under the host lock; the engine
+// thread only counts a buffer's end (BufferEndScope). Detaching rides on
+// calls the host makes all the time (the listener update, start, bind). Nothing here has a thread
+// or timer of its own.
 #pragma once
 
 #include <cstdint>
 
 #include "audio/types.h"
-#include "engine/locks.h"
 #include "engine/records.h"
 
 namespace engine {
@@ -87,27 +77,15 @@ void NoteBinauralSubmix(SampleSlot& slot);
 // it is gone or going. Under the slot lock.
 audio::Voice* LiveBinauralSubmix(const SampleSlot& slot);
 // Held on the engine thread while it reports the end of one of the slot's
-// buffers. It counts the end and marks its thread as the engine thread
-// (engine/locks.h), which makes no pass and no regrouping: the host's
-// end-of-sample callback runs inside it and may start another sample.
+// buffers: it counts the end, and a retirement pass meanwhile leaves every
+// submix alone.
 class BufferEndScope {
  public:
   explicit BufferEndScope(SampleSlot& slot);
   ~BufferEndScope();
   BufferEndScope(const BufferEndScope&) = delete;
   BufferEndScope& operator=(const BufferEndScope&) = delete;
-
- private:
-  EngineCallbackScope onEngineThread;
 };
-// What the engine thread could not do, left for the next host-thread
-// entry (engine/locks.h): the slot's effects level, or the room type,
-// changed.
-void WantRegroup(SampleSlot& slot);
-void WantRoomReverbs();
-// Carries out what the engine thread asked for (host threads; the
-// deferred work of engine/locks.h calls it).
-void ServeReverbRequests();
 
 // One pass over the groups and the binaural submixes (host threads;
 // nothing inside a buffer-end report): detaches every group whose slots have

@@ -165,13 +165,6 @@ void AssignSlotReverb(SampleSlot& slot, const audio::XAUDIO2FX_REVERB_PARAMETERS
 }
 
 audio::Voice* ReverbSendForNewVoice(SampleSlot& slot) {
-  if (OnEngineThread()) {
-    // The groups are the host threads'; the next entry on one regroups the
-    // slot if its group no longer has its block.
-    WantRegroup(slot);
-    SlotLockGuard lock;
-    return slot.reverbSend;
-  }
   HostLockGuard guard;
   if (engineState.slots == nullptr) return nullptr;
   if (!SameBlock(Group(slot.reverbGroup.load()).parameters, slot.reverbParameters)) {

@@ -46,7 +46,6 @@ void AssignRoomReverbs(const audio::XAUDIO2FX_REVERB_PARAMETERS (&blocks)[kSlotC
 // Where a new voice of the slot sends its reverb: its group's submix, the
 // slot first regrouped when its group's block is no longer its own (a free
 // slot keeps its block across a room-type change that its group followed).
-// On the engine thread the regrouping waits for the next pass.
 audio::Voice* ReverbSendForNewVoice(SampleSlot& slot);
 
 // The group's submix, its slots' send target.

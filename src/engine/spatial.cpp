@@ -7,14 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/diagnostics.h"
-#include "engine/entries.h"
 #include "engine/headphones.h"
 #include "engine/path_filters.h"
 #include "engine/reverb_activity.h"
 #include "engine/usable_values.h"
-
-using namespace engine;
 
 namespace engine {
 
@@ -36,9 +32,6 @@ constexpr float kVelocityScale = 1000.0f;
 // The automatic update runs at 10 Hz, so each tick moves 100 ms of velocity.
 constexpr std::uint32_t kAutoUpdateHertz = 10;
 constexpr float kAutoUpdateStep = 100.0f;
-
-// The most output channels a device can have.
-constexpr std::uint32_t kMaxOutputChannels = 64;
 
 float DegreesToRadians(float degrees) { return degrees / 180.0f * kPi; }
 
@@ -111,12 +104,13 @@ void MakeUsableEmitter(SampleSlot& slot) {
   MakeUsableDistances(slot);
   slot.usable.made = true;
 }
+}  // namespace
 
 // The timer thread takes the slot lock only: a host thread holds it for a
 // few memory writes at a time, never while it waits for anything. A tick of
 // a timer that was stopped meanwhile (its object released, or its update
 // switched off) finds no timer on the object and changes nothing.
-void HOSTCALL AutoUpdateTick(HostWord user) {
+void AutoUpdateTick(HostWord user) {
   SlotLockGuard lock;
   if (SampleSlot* slot = FindSlot(user, nullptr)) {
     if (slot->autoUpdateTimer != 0) {
@@ -130,6 +124,8 @@ void HOSTCALL AutoUpdateTick(HostWord user) {
   }
 }
 
+namespace {
+
 // Host threads only, host lock held: the host's timer functions may wait for
 // a tick in progress, and the tick takes the slot lock, so that is not held.
 void StartAutoUpdate(HostTimer& timer, HostWord user) {
@@ -139,31 +135,16 @@ void StartAutoUpdate(HostTimer& timer, HostWord user) {
     SlotLockGuard lock;
     if (timer != 0) return;
   }
-  const HostEntryPoints& host = hostEntryPoints;
-  if (host.AIL_register_timer == nullptr) return;
-  const HostTimer registered = host.AIL_register_timer(&AutoUpdateTick);
+  const HostServices& host = Host();
+  const HostTimer registered = host.registerTimer();
   if (registered == 0) return;
   {
     SlotLockGuard lock;
     timer = registered;
   }
-  if (host.AIL_set_timer_user != nullptr) host.AIL_set_timer_user(registered, user);
-  if (host.AIL_set_timer_frequency != nullptr) {
-    host.AIL_set_timer_frequency(registered, kAutoUpdateHertz);
-  }
-  if (host.AIL_start_timer != nullptr) host.AIL_start_timer(registered);
-}
-
-// Object entries reach either a slot or the listener; anything else is
-// neither read nor written.
-struct Object {
-  SampleSlot* slot;
-  bool listener;
-};
-
-Object Resolve(HostWord handle, const char* entry = __builtin_FUNCTION()) {
-  if (SampleSlot* slot = FindSlot(handle, entry)) return {slot, false};
-  return {nullptr, IsListener(handle)};
+  host.setTimerUser(registered, user);
+  host.setTimerFrequency(registered, kAutoUpdateHertz);
+  host.startTimer(registered);
 }
 
 void Put(float* out, float value) {
@@ -180,11 +161,8 @@ template <typename Write>
 void WriteAndUpdate(SampleSlot& slot, Write write);
 
 // Writes one of an object's vectors and recomputes what it changes.
-void SetObjectVector(HostWord object, Vector3 SampleSlot::*slotField,
-                     Vector3 ListenerRecord::*listenerField, const Vector3& value,
-                     const char* entry = __builtin_FUNCTION()) {
-  HostLockGuard guard;
-  const Object target = Resolve(object, entry);
+void SetObjectVector(Object target, Vector3 SampleSlot::*slotField,
+                     Vector3 ListenerRecord::*listenerField, const Vector3& value) {
   if (target.slot != nullptr) {
     WriteAndUpdate(*target.slot, [&](SampleSlot& slot) {
       slot.*slotField = value;
@@ -203,11 +181,8 @@ void SetObjectVector(HostWord object, Vector3 SampleSlot::*slotField,
   }
 }
 
-void GetObjectVector(HostWord object, const Vector3 SampleSlot::*slotField,
-                     const Vector3 ListenerRecord::*listenerField, float* x, float* y, float* z,
-                     const char* entry = __builtin_FUNCTION()) {
-  HostLockGuard guard;
-  const Object target = Resolve(object, entry);
+void GetObjectVector(Object target, const Vector3 SampleSlot::*slotField,
+                     const Vector3 ListenerRecord::*listenerField, float* x, float* y, float* z) {
   SlotLockGuard lock;
   if (target.slot != nullptr) {
     PutVector(x, y, z, target.slot->*slotField);
@@ -288,22 +263,7 @@ bool ReadFrame(SampleSlot& slot, UpdateFrame& frame) {
 void ApplyUpdate(const UpdateFrame& frame) {
   audio::Platform& platform = *audioPlatform;
   EngineState& state = engineState;
-  // The engine thread may meet a host thread that is using the shared block;
-  // its update calculates into a block and matrix of its own.
-  audio::X3DAUDIO_DSP_SETTINGS ownDsp;
-  float ownMatrix[kMaxOutputChannels];
-  audio::X3DAUDIO_DSP_SETTINGS* dspBlock = &state.dspSettings;
-  if (OnEngineThread()) {
-    // Only the channel counts, which activation alone writes, are read from
-    // the shared block.
-    ownDsp = audio::X3DAUDIO_DSP_SETTINGS{};
-    ownDsp.SrcChannelCount = state.dspSettings.SrcChannelCount;
-    ownDsp.DstChannelCount = state.dspSettings.DstChannelCount;
-    if (ownDsp.DstChannelCount > kMaxOutputChannels) ownDsp.DstChannelCount = kMaxOutputChannels;
-    ownDsp.pMatrixCoefficients = ownMatrix;
-    dspBlock = &ownDsp;
-  }
-  audio::X3DAUDIO_DSP_SETTINGS& dsp = *dspBlock;
+  audio::X3DAUDIO_DSP_SETTINGS& dsp = state.dspSettings;
 
   platform.X3DAudioCalculate(&state.x3dInstance, &frame.listener, &frame.emitter, kCalculateFlags,
                              &dsp);
@@ -397,60 +357,38 @@ void StopAutoUpdate(HostTimer& timer) {
     running = timer;
     timer = 0;
   }
-  if (running == 0) return;
-  if (OnEngineThread()) {
-    StopTimerLater(running);
-  } else {
-    StopHostTimer(running);
-  }
+  if (running != 0) StopHostTimer(running);
 }
 
-void StartWantedAutoUpdate(HostWord object) {
-  HostLockGuard guard;
-  HostTimer* timer = nullptr;
-  {
-    SlotLockGuard lock;
-    const Object target = Resolve(object, nullptr);
-    if (target.slot != nullptr && target.slot->autoUpdateWanted != 0) {
-      target.slot->autoUpdateWanted = 0;
-      timer = &target.slot->autoUpdateTimer;
-    } else if (target.listener && listenerRecord.autoUpdateWanted != 0) {
-      listenerRecord.autoUpdateWanted = 0;
-      timer = &listenerRecord.autoUpdateTimer;
-    }
-  }
-  if (timer != nullptr) StartAutoUpdate(*timer, object);
+void StopHostTimer(HostTimer timer) {
+  const HostServices& host = Host();
+  host.stopTimer(timer);
+  host.releaseTimer(timer);
 }
 
-}  // namespace engine
-
-extern "C" {
-
-void HOSTCALL M3D_set_3D_position(HostWord object, float x, float y, float z) {
-  SetObjectVector(object, &SampleSlot::position, &ListenerRecord::position, Vector3{x, y, z});
+void SetObjectPosition(Object target, float x, float y, float z) {
+  SetObjectVector(target, &SampleSlot::position, &ListenerRecord::position, Vector3{x, y, z});
 }
 
-void HOSTCALL M3D_3D_position(HostWord object, float* x, float* y, float* z) {
-  GetObjectVector(object, &SampleSlot::position, &ListenerRecord::position, x, y, z);
+void ObjectPosition(Object target, float* x, float* y, float* z) {
+  GetObjectVector(target, &SampleSlot::position, &ListenerRecord::position, x, y, z);
 }
 
-void HOSTCALL M3D_set_3D_velocity(HostWord object, float dx, float dy, float dz, float magnitude) {
-  SetObjectVector(object, &SampleSlot::velocity, &ListenerRecord::velocity,
+void SetObjectVelocity(Object target, float dx, float dy, float dz, float magnitude) {
+  SetObjectVector(target, &SampleSlot::velocity, &ListenerRecord::velocity,
                   Vector3{dx * magnitude, dy * magnitude, dz * magnitude});
 }
 
-void HOSTCALL M3D_set_3D_velocity_vector(HostWord object, float dx, float dy, float dz) {
-  SetObjectVector(object, &SampleSlot::velocity, &ListenerRecord::velocity, Vector3{dx, dy, dz});
+void SetObjectVelocityVector(Object target, float dx, float dy, float dz) {
+  SetObjectVector(target, &SampleSlot::velocity, &ListenerRecord::velocity, Vector3{dx, dy, dz});
 }
 
-void HOSTCALL M3D_3D_velocity(HostWord object, float* dx, float* dy, float* dz) {
-  GetObjectVector(object, &SampleSlot::velocity, &ListenerRecord::velocity, dx, dy, dz);
+void ObjectVelocity(Object target, float* dx, float* dy, float* dz) {
+  GetObjectVector(target, &SampleSlot::velocity, &ListenerRecord::velocity, dx, dy, dz);
 }
 
-void HOSTCALL M3D_set_3D_orientation(HostWord object, float faceX, float faceY, float faceZ,
-                                     float upX, float upY, float upZ) {
-  HostLockGuard guard;
-  const Object target = Resolve(object);
+void SetObjectOrientation(Object target, float faceX, float faceY, float faceZ, float upX,
+                          float upY, float upZ) {
   if (target.slot != nullptr) {
     WriteAndUpdate(*target.slot, [&](SampleSlot& slot) {
       slot.face = Vector3{faceX, faceY, faceZ};
@@ -468,10 +406,8 @@ void HOSTCALL M3D_set_3D_orientation(HostWord object, float faceX, float faceY, 
   }
 }
 
-void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, float* faceZ,
-                                 float* upX, float* upY, float* upZ) {
-  HostLockGuard guard;
-  const Object target = Resolve(object);
+void ObjectOrientation(Object target, float* faceX, float* faceY, float* faceZ, float* upX,
+                       float* upY, float* upZ) {
   SlotLockGuard lock;
   if (target.slot != nullptr) {
     PutVector(faceX, faceY, faceZ, target.slot->face);
@@ -482,9 +418,7 @@ void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, fl
   }
 }
 
-void HOSTCALL M3D_3D_update_position(HostWord object, float interval) {
-  HostLockGuard guard;
-  const Object target = Resolve(object);
+void UpdateObjectPosition(Object target, float interval) {
   SlotLockGuard lock;
   if (target.slot != nullptr) {
     Advance(target.slot->position, target.slot->velocity, interval);
@@ -494,64 +428,38 @@ void HOSTCALL M3D_3D_update_position(HostWord object, float interval) {
   }
 }
 
-void HOSTCALL M3D_3D_auto_update_position(HostWord object, std::int32_t enable) {
-  HostLockGuard guard;
-  const Object target = Resolve(object);
+void AutoUpdateObjectPosition(Object target, std::int32_t enable) {
   HostTimer* timer = nullptr;
-  std::uint32_t* wanted = nullptr;
   if (target.slot != nullptr) {
     timer = &target.slot->autoUpdateTimer;
-    wanted = &target.slot->autoUpdateWanted;
   } else if (target.listener) {
     timer = &listenerRecord.autoUpdateTimer;
-    wanted = &listenerRecord.autoUpdateWanted;
   } else {
     return;
   }
   if (enable == 0) {
-    {
-      SlotLockGuard lock;
-      *wanted = 0;
-    }
     StopAutoUpdate(*timer);
-  } else if (OnEngineThread()) {
-    // The host's timer functions are for host threads: the next one starts it.
-    SlotLockGuard lock;
-    if (*timer == 0 && *wanted == 0) {
-      *wanted = 1;
-      StartTimerLater(object);
-    }
   } else {
-    StartAutoUpdate(*timer, object);
+    StartAutoUpdate(*timer, target.slot != nullptr ? HandleOf(target.slot) : ListenerHandle());
   }
 }
 
-void HOSTCALL M3D_set_3D_sample_distances(HostWord sample, float maximum, float minimum) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
-  WriteAndUpdate(*slot, [&](SampleSlot& written) {
+void SetSampleDistances(SampleSlot& slot, float maximum, float minimum) {
+  WriteAndUpdate(slot, [&](SampleSlot& written) {
     written.maximumDistance = maximum;
     written.minimumDistance = minimum;
     MakeUsableDistances(written);
   });
 }
 
-void HOSTCALL M3D_3D_sample_distances(HostWord sample, float* maximum, float* minimum) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+void SampleDistances(SampleSlot& slot, float* maximum, float* minimum) {
   SlotLockGuard lock;
-  if (slot == nullptr) return;
-  Put(maximum, slot->maximumDistance);
-  Put(minimum, slot->minimumDistance);
+  Put(maximum, slot.maximumDistance);
+  Put(minimum, slot.minimumDistance);
 }
 
-void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float outerAngle,
-                                     std::int32_t outerVolume) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample);
-  if (slot == nullptr) return;
-  WriteAndUpdate(*slot, [&](SampleSlot& written) {
+void SetSampleCone(SampleSlot& slot, float innerAngle, float outerAngle, std::int32_t outerVolume) {
+  WriteAndUpdate(slot, [&](SampleSlot& written) {
     written.coneInnerAngle = innerAngle;
     written.coneOuterAngle = outerAngle;
     written.coneOuterVolume = outerVolume;
@@ -559,56 +467,29 @@ void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float ou
   });
 }
 
-void HOSTCALL M3D_3D_sample_cone(HostWord sample, float* innerAngle, float* outerAngle,
-                                 std::int32_t* outerVolume) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample);
+void SampleCone(SampleSlot& slot, float* innerAngle, float* outerAngle, std::int32_t* outerVolume) {
   SlotLockGuard lock;
-  if (slot == nullptr) return;
-  Put(innerAngle, slot->coneInnerAngle);
-  Put(outerAngle, slot->coneOuterAngle);
-  if (outerVolume != nullptr) *outerVolume = slot->coneOuterVolume;
+  Put(innerAngle, slot.coneInnerAngle);
+  Put(outerAngle, slot.coneOuterAngle);
+  if (outerVolume != nullptr) *outerVolume = slot.coneOuterVolume;
 }
 
-}  // extern "C"
-
-namespace {
-
-// Obstruction and occlusion: a float of the slot, stored and applied at once.
-void SetAttenuation(HostWord sample, float SampleSlot::*field, float value,
-                    const char* entry = __builtin_FUNCTION()) {
-  HostLockGuard guard;
-  SampleSlot* slot = FindSlot(sample, entry);
-  if (slot == nullptr) return;
-  WriteAndUpdate(*slot, [&](SampleSlot& written) { written.*field = value; });
+void SetSampleObstruction(SampleSlot& slot, float obstruction) {
+  WriteAndUpdate(slot, [&](SampleSlot& written) { written.obstruction = obstruction; });
 }
 
-float GetAttenuation(HostWord sample, float SampleSlot::*field,
-                     const char* entry = __builtin_FUNCTION()) {
-  HostLockGuard guard;
-  const SampleSlot* slot = FindSlot(sample, entry);
+float SampleObstruction(SampleSlot& slot) {
   SlotLockGuard lock;
-  return slot != nullptr ? slot->*field : 0.0f;
+  return slot.obstruction;
 }
 
-}  // namespace
-
-extern "C" {
-
-void HOSTCALL M3D_set_3D_sample_obstruction(HostWord sample, float obstruction) {
-  SetAttenuation(sample, &SampleSlot::obstruction, obstruction);
+void SetSampleOcclusion(SampleSlot& slot, float occlusion) {
+  WriteAndUpdate(slot, [&](SampleSlot& written) { written.occlusion = occlusion; });
 }
 
-float HOSTCALL M3D_3D_sample_obstruction(HostWord sample) {
-  return GetAttenuation(sample, &SampleSlot::obstruction);
+float SampleOcclusion(SampleSlot& slot) {
+  SlotLockGuard lock;
+  return slot.occlusion;
 }
 
-void HOSTCALL M3D_set_3D_sample_occlusion(HostWord sample, float occlusion) {
-  SetAttenuation(sample, &SampleSlot::occlusion, occlusion);
-}
-
-float HOSTCALL M3D_3D_sample_occlusion(HostWord sample) {
-  return GetAttenuation(sample, &SampleSlot::occlusion);
-}
-
-}  // extern "C"
+}  // namespace engine

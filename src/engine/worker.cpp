@@ -109,7 +109,7 @@ void DeliverReports(Worker& worker) {
         if (callback == nullptr) continue;
         worker.inHostCall = true;
       }
-      callback(value);
+      Host().callEndOfSample(callback, value);
       SlotLockGuard slotLock;
       worker.inHostCall = false;
     }
@@ -130,11 +130,7 @@ void Run(void* argument) {
       worker->woken = false;
       worker->busy = true;
     }
-    // As a host thread: the host lock's first taker carries out the
-    // deferred work; the reports go out with no lock held.
-    if (DeferredWorkPending()) {
-      HostLockGuard hostLock;
-    }
+    // The reports go out with no lock held.
     DeliverReports(*worker);
     WriteKeptReportsIfAny();
     {

@@ -1,5 +1,5 @@
 // The engine's own worker thread: it hands every end-of-sample report to the
-// host, and carries out what the platform's engine thread may not do itself.
+// host, and writes the log lines the platform's engine thread kept.
 //
 // The platform reports a buffer's end on its engine thread, from inside its
 // mixing, with its own locks on that voice held: XAudio2 refuses voice
@@ -30,8 +30,8 @@ bool StartEngineWorker();
 // (host thread, no lock of the engine's held: the worker may need them to
 // finish what it is doing).
 void StopEngineWorker() BREVLIN_EXCLUDES(theHostLock, theSlotLock);
-// Any thread, the engine thread included: there are reports or deferred
-// work. Never waits for more than the worker's own short lock.
+// Any thread, the engine thread included: there are reports or kept log
+// lines. Never waits for more than the worker's own short lock.
 void WakeEngineWorker();
 
 // Whether the calling thread is the worker (inside the host's callback,
@@ -39,10 +39,9 @@ void WakeEngineWorker();
 bool OnEngineWorker();
 
 // ---- For tests --------------------------------------------------------------
-// Waits until the worker has handed on every report counted so far and
-// carried out the work recorded so far. Returns at once on the worker and
-// while the caller holds the host lock (the worker may need it).
-// (engine/worker_testing.cpp, which the library itself does not link.)
+// Waits until the worker has handed on every report counted so far. Returns at once on the worker
+// and while the caller holds the host lock (the worker may need it). (engine/worker_testing.cpp,
+// which the library itself does not link.)
 void WaitForEngineWorker();
 
 namespace detail {

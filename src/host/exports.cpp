@@ -156,7 +156,7 @@ HostWord HOSTCALL RIB_no_provider_library_handle() {
 
 std::int32_t HOSTCDECL RIB_register_interface(HostWord provider, const char* interfaceName,
                                               std::int32_t entryCount,
-                                              const engine::InterfaceEntry* entries) {
+                                              const provider::InterfaceEntry* entries) {
   return Guarded<std::int32_t>(0, [&] {
     Registry().RecordCall("RIB_register_interface", provider);
     Registry().Register(provider, interfaceName, entryCount, entries);
@@ -166,7 +166,7 @@ std::int32_t HOSTCDECL RIB_register_interface(HostWord provider, const char* int
 
 std::int32_t HOSTCDECL RIB_unregister_interface(HostWord provider, const char* interfaceName,
                                                 std::int32_t entryCount,
-                                                const engine::InterfaceEntry* entries) {
+                                                const provider::InterfaceEntry* entries) {
   return Guarded<std::int32_t>(0, [&] {
     Registry().RecordCall("RIB_unregister_interface", provider);
     Registry().Unregister(provider, interfaceName, entryCount, entries);
@@ -174,14 +174,14 @@ std::int32_t HOSTCDECL RIB_unregister_interface(HostWord provider, const char* i
   });
 }
 
-engine::HostTimer HOSTCALL AIL_register_timer(engine::TimerCallback callback) {
-  return Guarded<engine::HostTimer>(0, [&] {
+provider::HostTimer HOSTCALL AIL_register_timer(provider::TimerCallback callback) {
+  return Guarded<provider::HostTimer>(0, [&] {
     Registry().RecordCall("_AIL_register_timer@4", reinterpret_cast<HostWord>(callback));
     return Timers().Register(callback);
   });
 }
 
-void HOSTCALL AIL_set_timer_user(engine::HostTimer timer, HostWord user) {
+void HOSTCALL AIL_set_timer_user(provider::HostTimer timer, HostWord user) {
   Guarded<int>(0, [&] {
     Registry().RecordCall("_AIL_set_timer_user@8", static_cast<HostWord>(timer));
     Timers().SetUser(timer, user);
@@ -189,7 +189,7 @@ void HOSTCALL AIL_set_timer_user(engine::HostTimer timer, HostWord user) {
   });
 }
 
-void HOSTCALL AIL_set_timer_frequency(engine::HostTimer timer, std::uint32_t hertz) {
+void HOSTCALL AIL_set_timer_frequency(provider::HostTimer timer, std::uint32_t hertz) {
   Guarded<int>(0, [&] {
     Registry().RecordCall("_AIL_set_timer_frequency@8", static_cast<HostWord>(timer));
     Timers().SetFrequency(timer, hertz);
@@ -197,7 +197,7 @@ void HOSTCALL AIL_set_timer_frequency(engine::HostTimer timer, std::uint32_t her
   });
 }
 
-void HOSTCALL AIL_start_timer(engine::HostTimer timer) {
+void HOSTCALL AIL_start_timer(provider::HostTimer timer) {
   Guarded<int>(0, [&] {
     Registry().RecordCall("_AIL_start_timer@4", static_cast<HostWord>(timer));
     Timers().Start(timer);
@@ -205,7 +205,7 @@ void HOSTCALL AIL_start_timer(engine::HostTimer timer) {
   });
 }
 
-void HOSTCALL AIL_stop_timer(engine::HostTimer timer) {
+void HOSTCALL AIL_stop_timer(provider::HostTimer timer) {
   Guarded<int>(0, [&] {
     Registry().RecordCall("_AIL_stop_timer@4", static_cast<HostWord>(timer));
     Timers().Stop(timer);
@@ -213,7 +213,7 @@ void HOSTCALL AIL_stop_timer(engine::HostTimer timer) {
   });
 }
 
-void HOSTCALL AIL_release_timer_handle(engine::HostTimer timer) {
+void HOSTCALL AIL_release_timer_handle(provider::HostTimer timer) {
   Guarded<int>(0, [&] {
     Registry().RecordCall("_AIL_release_timer_handle@4", static_cast<HostWord>(timer));
     Timers().Release(timer);

@@ -2,8 +2,8 @@
 // export names), and the process-wide state behind them.
 #pragma once
 
-#include "engine/host_entry_points.h"
 #include "host/control.h"
+#include "provider/host_entry_points.h"
 
 namespace host {
 // Back to the state of a freshly loaded host library.
@@ -15,16 +15,16 @@ HostWord HOSTCDECL RIB_alloc_provider_handle(std::int32_t module);
 HostWord HOSTCALL RIB_provider_library_handle();  // _RIB_provider_library_handle@0
 std::int32_t HOSTCDECL RIB_register_interface(HostWord provider, const char* interfaceName,
                                               std::int32_t entryCount,
-                                              const engine::InterfaceEntry* entries);
+                                              const provider::InterfaceEntry* entries);
 std::int32_t HOSTCDECL RIB_unregister_interface(HostWord provider, const char* interfaceName,
                                                 std::int32_t entryCount,
-                                                const engine::InterfaceEntry* entries);
-engine::HostTimer HOSTCALL AIL_register_timer(engine::TimerCallback callback);
-void HOSTCALL AIL_set_timer_user(engine::HostTimer timer, HostWord user);
-void HOSTCALL AIL_set_timer_frequency(engine::HostTimer timer, std::uint32_t hertz);
-void HOSTCALL AIL_start_timer(engine::HostTimer timer);
-void HOSTCALL AIL_stop_timer(engine::HostTimer timer);
-void HOSTCALL AIL_release_timer_handle(engine::HostTimer timer);
+                                                const provider::InterfaceEntry* entries);
+provider::HostTimer HOSTCALL AIL_register_timer(provider::TimerCallback callback);
+void HOSTCALL AIL_set_timer_user(provider::HostTimer timer, HostWord user);
+void HOSTCALL AIL_set_timer_frequency(provider::HostTimer timer, std::uint32_t hertz);
+void HOSTCALL AIL_start_timer(provider::HostTimer timer);
+void HOSTCALL AIL_stop_timer(provider::HostTimer timer);
+void HOSTCALL AIL_release_timer_handle(provider::HostTimer timer);
 std::int32_t HOSTCALL AIL_get_preference(std::uint32_t number);
 
 // The provider-handle functions of the host variant that knows no provider.

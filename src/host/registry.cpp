@@ -10,21 +10,21 @@ HostWord RibRegistry::AllocateProviderHandle() {
 }
 
 void RibRegistry::Register(HostWord provider, const char* interfaceName, std::int32_t count,
-                           const engine::InterfaceEntry* entries) {
+                           const provider::InterfaceEntry* entries) {
   std::lock_guard lock(mutex_);
   events_.push_back({EventKind::kRegister, provider, interfaceName != nullptr,
                      interfaceName != nullptr ? interfaceName : "", count, entries == nullptr});
   if (interfaceName == nullptr || count < 0 || (count > 0 && entries == nullptr)) return;
   Interface stored{provider, interfaceName, {}};
   for (std::int32_t i = 0; i < count; ++i) {
-    const engine::InterfaceEntry& e = entries[i];
+    const provider::InterfaceEntry& e = entries[i];
     stored.entries.push_back({e.type, e.name != nullptr ? e.name : "", e.token, e.subtype});
   }
   interfaces_.push_back(std::move(stored));
 }
 
 void RibRegistry::Unregister(HostWord provider, const char* interfaceName, std::int32_t count,
-                             const engine::InterfaceEntry* entries) {
+                             const provider::InterfaceEntry* entries) {
   std::lock_guard lock(mutex_);
   events_.push_back({EventKind::kUnregister, provider, interfaceName != nullptr,
                      interfaceName != nullptr ? interfaceName : "", count, entries == nullptr});

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/host_entry_points.h"
 #include "host/control.h"
+#include "provider/host_entry_points.h"
 
 namespace host {
 
@@ -17,10 +17,10 @@ class RibRegistry {
  public:
   HostWord AllocateProviderHandle();
   void Register(HostWord provider, const char* interfaceName, std::int32_t count,
-                const engine::InterfaceEntry* entries);
+                const provider::InterfaceEntry* entries);
   // A null name withdraws everything the provider registered.
   void Unregister(HostWord provider, const char* interfaceName, std::int32_t count,
-                  const engine::InterfaceEntry* entries);
+                  const provider::InterfaceEntry* entries);
   void RecordCall(const char* function, HostWord argument);
 
   std::int32_t EventCount();

@@ -12,7 +12,7 @@ TimerService::~TimerService() {
   if (thread_.joinable()) thread_.detach();
 }
 
-TimerService::Timer* TimerService::Find(engine::HostTimer timer) {
+TimerService::Timer* TimerService::Find(provider::HostTimer timer) {
   if (timer <= 0 || static_cast<std::size_t>(timer) > timers_.size()) return nullptr;
   Timer& t = timers_[static_cast<std::size_t>(timer) - 1];
   return t.inUse ? &t : nullptr;
@@ -25,7 +25,7 @@ bool TimerService::AnyStarted() const {
   return false;
 }
 
-engine::HostTimer TimerService::Register(engine::TimerCallback callback) {
+provider::HostTimer TimerService::Register(provider::TimerCallback callback) {
   if (callback == nullptr) return 0;
   std::lock_guard lock(mutex_);
   std::size_t index = 0;
@@ -34,21 +34,21 @@ engine::HostTimer TimerService::Register(engine::TimerCallback callback) {
   timers_[index] = Timer{};
   timers_[index].inUse = true;
   timers_[index].callback = callback;
-  return static_cast<engine::HostTimer>(index + 1);
+  return static_cast<provider::HostTimer>(index + 1);
 }
 
-void TimerService::SetUser(engine::HostTimer timer, HostWord user) {
+void TimerService::SetUser(provider::HostTimer timer, HostWord user) {
   std::lock_guard lock(mutex_);
   if (Timer* t = Find(timer)) t->user = user;
 }
 
-void TimerService::SetFrequency(engine::HostTimer timer, std::uint32_t hertz) {
+void TimerService::SetFrequency(provider::HostTimer timer, std::uint32_t hertz) {
   std::lock_guard lock(mutex_);
   if (Timer* t = Find(timer)) t->hertz = hertz;
   wake_.notify_all();
 }
 
-void TimerService::Start(engine::HostTimer timer) {
+void TimerService::Start(provider::HostTimer timer) {
   std::unique_lock lock(mutex_);
   Timer* t = Find(timer);
   if (t == nullptr || t->started) return;
@@ -58,13 +58,13 @@ void TimerService::Start(engine::HostTimer timer) {
   wake_.notify_all();
 }
 
-void TimerService::Stop(engine::HostTimer timer) {
+void TimerService::Stop(provider::HostTimer timer) {
   std::unique_lock lock(mutex_);
   if (Timer* t = Find(timer)) t->started = false;
   StopThreadIfIdle(lock);
 }
 
-void TimerService::Release(engine::HostTimer timer) {
+void TimerService::Release(provider::HostTimer timer) {
   std::unique_lock lock(mutex_);
   if (Timer* t = Find(timer)) *t = Timer{};
   StopThreadIfIdle(lock);
@@ -86,7 +86,7 @@ void TimerService::Reset() {
 
 void TimerService::Tick() {
   std::lock_guard api(apiLock_);
-  std::vector<std::pair<engine::TimerCallback, HostWord>> due;
+  std::vector<std::pair<provider::TimerCallback, HostWord>> due;
   {
     std::lock_guard lock(mutex_);
     for (const Timer& t : timers_) {
@@ -138,7 +138,7 @@ void TimerService::JoinThread(std::unique_lock<std::mutex>& lock) {
 }
 
 bool TimerService::EnterApiLockForTick(std::unique_lock<std::mutex>& lock, std::size_t index,
-                                       engine::TimerCallback callback) {
+                                       provider::TimerCallback callback) {
   for (;;) {
     if (apiLock_.try_lock()) {
       // Stopped while this thread waited: no tick after a stop has returned.
@@ -164,7 +164,7 @@ void TimerService::Run() {
       if (t.due <= now) {
         t.due += std::chrono::microseconds(1000000 / t.hertz);
         if (t.due < now) t.due = now;
-        const engine::TimerCallback callback = t.callback;
+        const provider::TimerCallback callback = t.callback;
         const HostWord user = t.user;
         if (!EnterApiLockForTick(lock, i, callback)) continue;
         lock.unlock();

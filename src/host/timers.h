@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/host_entry_points.h"
+#include "provider/host_entry_points.h"
 
 namespace host {
 
@@ -26,12 +26,12 @@ class TimerService {
   TimerService& operator=(const TimerService&) = delete;
 
   // 0 when the callback is null.
-  engine::HostTimer Register(engine::TimerCallback callback);
-  void SetUser(engine::HostTimer timer, HostWord user);
-  void SetFrequency(engine::HostTimer timer, std::uint32_t hertz);
-  void Start(engine::HostTimer timer);
-  void Stop(engine::HostTimer timer);
-  void Release(engine::HostTimer timer);
+  provider::HostTimer Register(provider::TimerCallback callback);
+  void SetUser(provider::HostTimer timer, HostWord user);
+  void SetFrequency(provider::HostTimer timer, std::uint32_t hertz);
+  void Start(provider::HostTimer timer);
+  void Stop(provider::HostTimer timer);
+  void Release(provider::HostTimer timer);
   // Fires every started timer once on the calling thread.
   void Tick();
   // Manual: timers fire only through Tick, never on the service's thread
@@ -46,7 +46,7 @@ class TimerService {
   struct Timer {
     bool inUse = false;
     bool started = false;
-    engine::TimerCallback callback = nullptr;
+    provider::TimerCallback callback = nullptr;
     HostWord user = 0;
     std::uint32_t hertz = kDefaultHertz;
     Clock::time_point due{};
@@ -54,7 +54,7 @@ class TimerService {
   // A timer that is never given a frequency fires 100 times a second.
   static constexpr std::uint32_t kDefaultHertz = 100;
 
-  Timer* Find(engine::HostTimer timer);
+  Timer* Find(provider::HostTimer timer);
   bool AnyStarted() const;
   void EnsureThread(std::unique_lock<std::mutex>& lock);
   void StopThreadIfIdle(std::unique_lock<std::mutex>& lock);
@@ -67,7 +67,7 @@ class TimerService {
   // told to quit or the timer stops meanwhile. Called and returns with
   // `lock` held; true when the API lock is held and the tick is still due.
   bool EnterApiLockForTick(std::unique_lock<std::mutex>& lock, std::size_t index,
-                           engine::TimerCallback callback);
+                           provider::TimerCallback callback);
 
   std::recursive_mutex& apiLock_;
   std::mutex mutex_;

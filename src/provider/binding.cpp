@@ -1,8 +1,8 @@
 // Binding to the host library, registration, unbinding, the load
 // notification and RIB_Main.
-#include "engine/host_entry_points.h"
-#include "engine/host_volume.h"
+#include "os/host_volume.h"
 #include "os/log.h"
+#include "provider/host_entry_points.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -10,8 +10,6 @@ namespace provider {
 HostWord providerHandle = 0;
 
 namespace {
-
-using engine::hostEntryPoints;
 
 template <typename Function>
 void Resolve(Function& field, const char* name) {
@@ -24,7 +22,7 @@ void Resolve(Function& field, const char* name) {
 void Unbind() {
   if (hostEntryPoints.hostModule == nullptr) return;
   const os::Module module = hostEntryPoints.hostModule;
-  hostEntryPoints = engine::HostEntryPoints{};
+  hostEntryPoints = provider::HostEntryPoints{};
   os::FreeLibrary(module);
 }
 
@@ -76,13 +74,13 @@ HostWord Register() {
 
   // The host copies what it keeps, so the records live only for the call.
   {
-    engine::InterfaceEntry entries[kSampleServicesCount];
+    provider::InterfaceEntry entries[kSampleServicesCount];
     BuildSampleServices(entries);
     host.RIB_register_interface(handle, kSampleServicesName,
                                 static_cast<std::int32_t>(kSampleServicesCount), entries);
   }
   {
-    engine::InterfaceEntry entries[kAudioServicesCount];
+    provider::InterfaceEntry entries[kAudioServicesCount];
     BuildAudioServices(entries);
     host.RIB_register_interface(handle, kAudioServicesName,
                                 static_cast<std::int32_t>(kAudioServicesCount), entries);
@@ -102,8 +100,8 @@ std::int32_t LoadNotification(os::Module, std::uint32_t reason, void*) {
   switch (reason) {
     case 1: {
       // The log's file is started here, so that it always belongs to this load.
-      os::StartLog(engine::kNewerHost ? "Brevlin " BREVLIN_VERSION " (newer-host build) loaded"
-                                      : "Brevlin " BREVLIN_VERSION " (classic-host build) loaded");
+      os::StartLog(kNewerHost ? "Brevlin " BREVLIN_VERSION " (newer-host build) loaded"
+                              : "Brevlin " BREVLIN_VERSION " (classic-host build) loaded");
       const os::Module host = os::GetModuleHandleW(u"Mss32.dll");
       if (host == nullptr ||
           os::GetProcAddress(host, "_RIB_provider_library_handle@0") == nullptr) {
@@ -115,8 +113,8 @@ std::int32_t LoadNotification(os::Module, std::uint32_t reason, void*) {
       return providerHandle != 0 ? 1 : 0;
     }
     case 0:
-      if (providerHandle != 0 && engine::hostEntryPoints.RIB_unregister_interface != nullptr) {
-        engine::hostEntryPoints.RIB_unregister_interface(providerHandle, nullptr, 0, nullptr);
+      if (providerHandle != 0 && provider::hostEntryPoints.RIB_unregister_interface != nullptr) {
+        provider::hostEntryPoints.RIB_unregister_interface(providerHandle, nullptr, 0, nullptr);
       }
       Unbind();
       return 1;

@@ -2,10 +2,10 @@
 // preference and speaker-type entries.
 #include <atomic>
 
-#include "engine/entries.h"
 #include "engine/locks.h"
 #include "engine/worker.h"
 #include "os/os.h"
+#include "provider/entries.h"
 #include "provider/provider.h"
 
 namespace provider {
@@ -18,8 +18,7 @@ constexpr std::int32_t kMaximumSamples = 64;
 constexpr std::int32_t kVersion = 0x102;
 
 // Start-up and shut-down may come from several host threads at once, and
-// from inside an end-of-sample callback, on the engine's worker (or, should a
-// platform call bring one there, on the platform's engine thread). Host
+// from inside an end-of-sample callback, on the engine's worker. Host
 // threads take turns through the lifecycle lock, so that the first start-up
 // has set COM up, and the last shut-down has taken the engine down and left
 // COM, before another start-up or shut-down goes on. The balance itself is
@@ -67,9 +66,9 @@ std::int32_t MoveBalanceUnless(std::int32_t refused, std::int32_t step) {
   return refused;
 }
 
-// Inside an end-of-sample callback: the threads that never wait for the
+// Inside an end-of-sample callback: the thread that never waits for the
 // lifecycle lock.
-bool InsideEndOfSample() { return engine::OnEngineThread() || engine::OnEngineWorker(); }
+bool InsideEndOfSample() { return engine::OnEngineWorker(); }
 
 }  // namespace
 
@@ -79,7 +78,7 @@ void ResetProcessState() {
   errorText = nullptr;
   speakerType = 0;
   providerHandle = 0;
-  engine::hostEntryPoints = engine::HostEntryPoints{};
+  provider::hostEntryPoints = provider::HostEntryPoints{};
 }
 
 }  // namespace provider
@@ -140,7 +139,7 @@ std::int32_t HOSTCALL M3D_shutdown() {
     }
     errorText = nullptr;
   }
-  // Once no lock is held (engine/entries.h).
+  // Once no lock is held (engine/activation.h).
   engine::StopTakenTimers(taken);
   return kOk;
 }

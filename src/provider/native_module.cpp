@@ -1,6 +1,6 @@
 // Natively the library is not loaded from disk: it enters itself into the
 // in-process module table, where os::LoadLibraryW finds it by name.
-#include "engine/host_volume.h"
+#include "os/host_volume.h"
 #include "os/module_table.h"
 #include "provider/provider.h"
 
@@ -18,7 +18,7 @@ bool EnterModuleTable() {
   static const os::ModuleExport kExports[] = {
       {"_RIB_Main@8", reinterpret_cast<os::Proc>(&RIB_Main)}};
   // The classic-host build has no exports at all.
-  os::RegisterModule(u"Brevlin.m3d", kExports, engine::kNewerHost ? 1 : 0, &NativeLoadNotification);
+  os::RegisterModule(u"Brevlin.m3d", kExports, kNewerHost ? 1 : 0, &NativeLoadNotification);
   return true;
 }
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/host_entry_points.h"
 #include "os/abi.h"
 #include "os/os.h"
+#include "provider/host_entry_points.h"
 
 namespace provider {
 
@@ -21,8 +21,8 @@ inline constexpr const char* kProviderName = "DirectSound3D Hardware Support";
 extern HostWord providerHandle;
 
 // Fill a caller-provided array with the interface's entry records.
-void BuildSampleServices(engine::InterfaceEntry (&entries)[kSampleServicesCount]);
-void BuildAudioServices(engine::InterfaceEntry (&entries)[kAudioServicesCount]);
+void BuildSampleServices(provider::InterfaceEntry (&entries)[kSampleServicesCount]);
+void BuildAudioServices(provider::InterfaceEntry (&entries)[kAudioServicesCount]);
 
 // Binds to the host library and registers both interfaces; returns the
 // provider handle, 0 on failure.

@@ -1,12 +1,10 @@
 // The two interfaces' entry records, row by row. The subtypes are the
 // host's codes for the kind of an attribute's value; they are passed through.
-#include "engine/entries.h"
+#include "provider/entries.h"
 #include "provider/provider.h"
 
 namespace provider {
 namespace {
-
-using engine::InterfaceEntry;
 
 constexpr std::uint32_t kFunction = 0;
 constexpr std::uint32_t kAttribute = 1;

@@ -13,10 +13,10 @@
 
 #include "audio/faudio/render_tap.h"
 #include "audio/platform.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
+#include "provider/entries.h"
+#include "provider/host_entry_points.h"
 #include "support/forwarding_platform.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "audio/platform.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
 #include "os/os.h"
+#include "provider/entries.h"
+#include "provider/host_entry_points.h"
 #include "support/forwarding_platform.h"
 
 // What the process holds, from KERNEL32 (declared here; the test is Windows-only).

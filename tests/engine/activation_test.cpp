@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/locks.h"
 #include "engine/records.h"
 #include "engine/reverb.h"
 #include "engine/reverb_activity.h"
+#include "provider/entries.h"
+#include "provider/host_entry_points.h"
 #include "support/on_fake_platform.h"
 
 using audio::fake::Call;
@@ -49,13 +49,13 @@ class ActivationTest : public brevlin_test::OnFakePlatform {
   void SetUp() override {
     OnFakePlatform::SetUp();
     timerCalls.clear();
-    engine::hostEntryPoints.AIL_stop_timer = &StopTimer;
-    engine::hostEntryPoints.AIL_release_timer_handle = &ReleaseTimer;
+    provider::hostEntryPoints.AIL_stop_timer = &StopTimer;
+    provider::hostEntryPoints.AIL_release_timer_handle = &ReleaseTimer;
   }
   void TearDown() override {
     OnFakePlatform::TearDown();
-    engine::hostEntryPoints.AIL_stop_timer = nullptr;
-    engine::hostEntryPoints.AIL_release_timer_handle = nullptr;
+    provider::hostEntryPoints.AIL_stop_timer = nullptr;
+    provider::hostEntryPoints.AIL_release_timer_handle = nullptr;
     engineState.roomType = 0;
   }
 

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
 #include "engine_fixture.h"
 #include "os/log.h"
 #include "os/scratch_dir.h"
+#include "provider/entries.h"
 #include "support/log_file.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/host_entry_points.h"
 #include "engine/worker.h"
+#include "provider/host_entry_points.h"
 
 namespace enginetest {
 
@@ -17,7 +17,7 @@ void RefuseOnTheEngineThread(const char* name) {
   if (audio::fake::OnEngineThread()) ADD_FAILURE() << name << " called on the engine thread";
 }
 
-engine::HostTimer HOSTCALL RegisterTimer(engine::TimerCallback callback) {
+engine::HostTimer HOSTCALL RegisterTimer(provider::TimerCallback callback) {
   RefuseOnTheEngineThread("AIL_register_timer");
   timers.callback = callback;
   timers.calls.push_back({TimerCall::Register, timers.nextTimer, 0});
@@ -74,7 +74,6 @@ void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
   X(coneOuterAngle)            \
   X(coneOuterVolume)           \
   X(autoUpdateTimer)           \
-  X(autoUpdateWanted)          \
   X(endOfSampleValue)          \
   X(endOfSampleCallback)       \
   X(endReports)                \
@@ -114,7 +113,6 @@ std::vector<std::string> DifferentFields(const engine::ListenerRecord& a,
   BREVLIN_COMPARE(top)
   BREVLIN_COMPARE(velocity)
   BREVLIN_COMPARE(autoUpdateTimer)
-  BREVLIN_COMPARE(autoUpdateWanted)
   BREVLIN_COMPARE(x3dListener.OrientFront)
   BREVLIN_COMPARE(x3dListener.OrientTop)
   BREVLIN_COMPARE(x3dListener.Position)
@@ -128,7 +126,7 @@ void FakeTimers::Install() {
   calls.clear();
   callback = nullptr;
   nextTimer = 7;
-  engine::HostEntryPoints& host = engine::hostEntryPoints;
+  provider::HostEntryPoints& host = provider::hostEntryPoints;
   host.AIL_register_timer = &RegisterTimer;
   host.AIL_set_timer_user = &SetTimerUser;
   host.AIL_set_timer_frequency = &SetTimerFrequency;
@@ -138,7 +136,7 @@ void FakeTimers::Install() {
 }
 
 void FakeTimers::Uninstall() {
-  engine::HostEntryPoints& host = engine::hostEntryPoints;
+  provider::HostEntryPoints& host = provider::hostEntryPoints;
   host.AIL_register_timer = nullptr;
   host.AIL_set_timer_user = nullptr;
   host.AIL_set_timer_frequency = nullptr;

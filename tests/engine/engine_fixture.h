@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
 #include "engine/records.h"
+#include "provider/entries.h"
 #include "support/on_fake_platform.h"
 
 namespace enginetest {
@@ -25,7 +25,7 @@ struct TimerCall {
 // was handed.
 struct FakeTimers {
   std::vector<TimerCall> calls;
-  engine::TimerCallback callback = nullptr;
+  provider::TimerCallback callback = nullptr;
   engine::HostTimer nextTimer = 7;
 
   void Install();

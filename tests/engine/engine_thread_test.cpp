@@ -155,7 +155,7 @@ TEST_F(EngineThreadTest, ASlotReleasedAndTakenAgainInTheCallbackGetsItsTimerAfre
                                                  TimerCall::Register,     TimerCall::SetUser,
                                                  TimerCall::SetFrequency, TimerCall::Start};
   EXPECT_EQ(kinds, expected);
-  const engine::TimerCallback tick = timers.callback;
+  const provider::TimerCallback tick = timers.callback;
   ASSERT_NE(tick, nullptr);
   tick(sample);
   EXPECT_EQ(Slot(sample).position.x, 100.0f);
@@ -172,7 +172,7 @@ TEST_F(EngineThreadTest, NeitherTheTickNorTheReportWaitsForAHostThreadInThePlatf
   M3D_start_3D_sample(updated);
   M3D_start_3D_sample(ending);
   M3D_3D_auto_update_position(updated, 1);
-  const engine::TimerCallback tick = timers.callback;
+  const provider::TimerCallback tick = timers.callback;
   audio::Voice* voice = VoiceOf(updated);
   M3D_set_3D_EOS(0, ending, &RunFromCallback);
   fromCallback = [&] { M3D_end_3D_sample(updated); };

@@ -13,9 +13,9 @@
 
 #include "audio/faudio/render_tap.h"
 #include "audio/platform.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/records.h"
+#include "provider/entries.h"
+#include "provider/host_entry_points.h"
 #include "support/forwarding_platform.h"
 
 namespace {
@@ -146,8 +146,8 @@ class FAudioEngineTest : public ::testing::Test {
     const HostWord sample = M3D_allocate_3D_sample_handle();
     EXPECT_NE(sample, 0u);
     EXPECT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
-    M3D_set_3D_sample_volume(
-        sample, engine::kNewerHost ? engine::HostVolume(1.0f) : engine::HostVolume(127));
+    M3D_set_3D_sample_volume(sample,
+                             kNewerHost ? engine::HostVolume(1.0f) : engine::HostVolume(127));
     return sample;
   }
   audio::Voice* VoiceOf(HostWord sample) {

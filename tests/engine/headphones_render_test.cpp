@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "audio/faudio/render_tap.h"
-#include "engine/entries.h"
 #include "engine/records.h"
 #include "os/scratch_dir.h"
+#include "provider/entries.h"
 #include "support/ear_measures.h"
 #include "support/forwarding_platform.h"
 

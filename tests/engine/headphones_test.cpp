@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
 #include "engine/worker.h"
 #include "os/scratch_dir.h"
+#include "provider/entries.h"
 #include "support/on_fake_platform.h"
 
 namespace {

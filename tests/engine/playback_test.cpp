@@ -385,23 +385,23 @@ TEST_F(PlaybackTest, EntriesWithoutAVoiceChangeNoStatus) {
 
 TEST_F(PlaybackTest, VolumeIsStoredAndPlayedAsAGain) {
   const HostWord sample = M3D_allocate_3D_sample_handle();
-  const HostVolume volume = engine::kNewerHost ? HostVolume(0.5f) : HostVolume(64);
+  const HostVolume volume = kNewerHost ? HostVolume(0.5f) : HostVolume(64);
   M3D_set_3D_sample_volume(sample, volume);  // before data: stored only
   EXPECT_EQ(M3D_3D_sample_volume(sample), volume);
   EXPECT_TRUE(fake.Calls().empty());
   ASSERT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
   M3D_start_3D_sample(sample);
-  const float expected = engine::kNewerHost ? 0.5f : 64.0f / 127.0f;
+  const float expected = kNewerHost ? 0.5f : 64.0f / 127.0f;
   EXPECT_EQ(fake.CallsOf(Op::SetVolume).back().value, expected);
 
   // A new volume reaches the voice at once.
   fake.ClearCalls();
-  const HostVolume full = engine::kNewerHost ? HostVolume(1.0f) : HostVolume(127);
+  const HostVolume full = kNewerHost ? HostVolume(1.0f) : HostVolume(127);
   M3D_set_3D_sample_volume(sample, full);
   ASSERT_EQ(fake.Count(Op::SetVolume), 1);
   EXPECT_EQ(fake.CallsOf(Op::SetVolume)[0].value, 1.0f);
   // Out-of-range values are kept as given.
-  const HostVolume loud = engine::kNewerHost ? HostVolume(3.0f) : HostVolume(300);
+  const HostVolume loud = kNewerHost ? HostVolume(3.0f) : HostVolume(300);
   M3D_set_3D_sample_volume(sample, loud);
   EXPECT_EQ(M3D_3D_sample_volume(sample), loud);
 }

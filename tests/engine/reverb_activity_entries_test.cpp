@@ -375,7 +375,6 @@ TEST_F(ReverbActivityEntriesTest, AnUpdateDuringARegroupSetsNothingOnASubmixTheV
   ASSERT_EQ(before, SubmixOf(staying));
   watcher.onMove = [&] {
     // The game, inside an end-of-sample callback, moves the sample.
-    engine::EngineCallbackScope engineThread;
     M3D_set_3D_position(moving, 1.0f, 0.0f, 1.0f);
   };
   M3D_set_3D_sample_effects_level(moving, 0.5f);

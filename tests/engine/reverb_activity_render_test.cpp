@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "audio/faudio/render_tap.h"
-#include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb_activity.h"
 #include "engine/reverb_groups.h"
 #include "engine/room_layout.h"
+#include "provider/entries.h"
 #include "support/forwarding_platform.h"
 
 namespace {

@@ -360,27 +360,6 @@ TEST_P(ReverbActivityTest, NewParametersDuringTheTailRestartItAndTheLongerTailCo
   EXPECT_TRUE(Detached(4));
 }
 
-TEST_P(ReverbActivityTest, OnTheEnginesThreadNothingIsAttachedOrDetachedTheNextPassDoesIt) {
-  engine::SampleSlot& idle = Started(8);
-  Gone(idle);
-  engine::SampleSlot& playing = Started(9);
-  PassAt(1000);
-  now = 1000 + kWait + 1;
-  fake.ClearCalls();
-  {
-    engine::BufferEndScope ended(playing);
-    engine::RetireIdleReverbs();
-    // The host starts another from its callback.
-    table[10].sourceVoice = reinterpret_cast<audio::Voice*>(&voiceStandIn[10]);
-    engine::BeforeVoiceStarts(table[10]);
-    EXPECT_TRUE(fake.Calls().empty()) << "no graph change on the engine thread";
-    EXPECT_TRUE(Attached(8));
-  }
-  engine::RetireIdleReverbs();
-  EXPECT_TRUE(Detached(8));
-  EXPECT_TRUE(Attached(10)) << "the pass attaches what started meanwhile";
-}
-
 TEST_P(ReverbActivityTest, WhileTheEngineThreadIsInItsCallbackNoReverbIsDetached) {
   engine::SampleSlot& idle = Started(11);
   Gone(idle);

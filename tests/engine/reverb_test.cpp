@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
 #include "engine/records.h"
 #include "engine/reverb_groups.h"
+#include "provider/entries.h"
 #include "support/on_fake_platform.h"
 
 using audio::XAUDIO2FX_REVERB_I3DL2_PARAMETERS;

@@ -26,7 +26,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(std::bit_cast<std::uint32_t>(actual), std::bit_cast<std::uint32_t>(expected)) \
       << #actual << " = " << (actual) << ", expected " << (expected)
 
-HostVolume FullVolume() { return engine::kNewerHost ? HostVolume(1.0f) : HostVolume(127); }
+HostVolume FullVolume() { return kNewerHost ? HostVolume(1.0f) : HostVolume(127); }
 
 class SpatialTest : public EngineTest {
  protected:
@@ -225,7 +225,7 @@ TEST_F(SpatialTest, ConeAnglesAndOuterLevel) {
   };
   const HostWord sample = PlayingSample();
   for (const Case& c : cases) {
-    if ((c.newerHostOnly && !engine::kNewerHost) || (c.classicHostOnly && engine::kNewerHost)) {
+    if ((c.newerHostOnly && !kNewerHost) || (c.classicHostOnly && kNewerHost)) {
       continue;
     }
     SCOPED_TRACE(::testing::Message() << c.inner << "/" << c.outer << " level " << c.outerVolume);
@@ -338,8 +338,8 @@ TEST_F(SpatialTest, ObstructionScalesTheVolume) {
     EXPECT_BITS(M3D_3D_sample_obstruction(sample), c.obstruction);
   }
   M3D_set_3D_sample_obstruction(sample, 0.5f);
-  const HostVolume half = engine::kNewerHost ? HostVolume(0.5f) : HostVolume(64);
-  const float halfGain = engine::kNewerHost ? 0.5f : 64.0f / 127.0f;
+  const HostVolume half = kNewerHost ? HostVolume(0.5f) : HostVolume(64);
+  const float halfGain = kNewerHost ? 0.5f : 64.0f / 127.0f;
   const auto calls = UpdateOf([&] { M3D_set_3D_sample_volume(sample, half); });
   EXPECT_BITS(Find(calls, Op::SetVolume).value, halfGain * 0.5f);
 }
@@ -724,7 +724,7 @@ TEST_F(SpatialTest, NoLevelThatIsNotUsableReachesTheVoice) {
     float left, reverbSend, frequency, ratio, gain;
   };
   const HostVolume full = FullVolume();
-  const HostVolume huge = engine::kNewerHost ? HostVolume(1e30f) : HostVolume(0x7FFFFFFF);
+  const HostVolume huge = kNewerHost ? HostVolume(1e30f) : HostVolume(0x7FFFFFFF);
   const Case cases[] = {
       {"calculation not a number", kNaN, kNaN, kNaN, kNaN, full, 0, 3, 0, 0, 1, 1, 1},
       {"calculation infinite", inf, inf, inf, inf, full, 0, 3, 2, 6, 1, 1, 1},
@@ -735,7 +735,7 @@ TEST_F(SpatialTest, NoLevelThatIsNotUsableReachesTheVoice) {
       {"reverb volume infinite", 1, 1, 1, 1, full, 0, inf, 1, 16, 1, 1, 1},
       {"reverb volume -1e30", 1, 0.5f, 1, 1, full, 0, -1e30f, 1, -8, 1, 1, 1},
   };
-  if constexpr (engine::kNewerHost) {
+  if constexpr (kNewerHost) {
     fake.ClearCalls();
     M3D_set_3D_sample_volume(sample, kNaN);
     EXPECT_BITS(fake.CallsOf(Op::SetVolume).at(0).value, 0.0f);

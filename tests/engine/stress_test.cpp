@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "audio/faudio/render_tap.h"
-#include "engine/entries.h"
-#include "engine/host_entry_points.h"
 #include "engine/records.h"
+#include "provider/entries.h"
+#include "provider/host_entry_points.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class TimerService {
  public:
   void Install() {
     service = this;
-    engine::HostEntryPoints& host = engine::hostEntryPoints;
+    provider::HostEntryPoints& host = provider::hostEntryPoints;
     host.AIL_register_timer = &Register;
     host.AIL_set_timer_user = &SetUser;
     host.AIL_set_timer_frequency = &SetFrequency;
@@ -40,7 +40,7 @@ class TimerService {
   void Uninstall() {
     quit = true;
     thread.join();
-    engine::hostEntryPoints = engine::HostEntryPoints{};
+    provider::hostEntryPoints = provider::HostEntryPoints{};
     service = nullptr;
   }
   int Ticks() const { return ticks; }
@@ -51,7 +51,7 @@ class TimerService {
 
  private:
   struct Timer {
-    engine::TimerCallback callback;
+    provider::TimerCallback callback;
     HostWord user = 0;
     bool running = false;
   };
@@ -71,7 +71,7 @@ class TimerService {
     }
   }
 
-  static engine::HostTimer HOSTCALL Register(engine::TimerCallback callback) {
+  static engine::HostTimer HOSTCALL Register(provider::TimerCallback callback) {
     std::lock_guard guard(service->lock);
     const engine::HostTimer handle = ++service->lastHandle;
     service->timers[handle] = Timer{callback};

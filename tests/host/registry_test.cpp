@@ -6,7 +6,7 @@
 
 namespace {
 
-using engine::InterfaceEntry;
+using provider::InterfaceEntry;
 
 TEST(RibRegistry, KeepsCopiesAndFindsEntriesByInterfaceTypeAndName) {
   host::RibRegistry registry;

@@ -32,8 +32,8 @@ class TimerServiceTest : public ::testing::Test {
 };
 
 TEST_F(TimerServiceTest, TickFiresOnlyStartedTimersWithTheirUserValue) {
-  const engine::HostTimer a = timers.Register(&CallbackA);
-  const engine::HostTimer b = timers.Register(&CallbackB);
+  const provider::HostTimer a = timers.Register(&CallbackA);
+  const provider::HostTimer b = timers.Register(&CallbackB);
   ASSERT_NE(a, 0);
   ASSERT_NE(b, a);
   EXPECT_EQ(timers.Register(nullptr), 0);
@@ -55,7 +55,7 @@ TEST_F(TimerServiceTest, TickFiresOnlyStartedTimersWithTheirUserValue) {
 }
 
 TEST_F(TimerServiceTest, ThreadFiresStartedTimersAtTheirFrequency) {
-  const engine::HostTimer a = timers.Register(&CallbackA);
+  const provider::HostTimer a = timers.Register(&CallbackA);
   timers.SetUser(a, 5);
   timers.SetFrequency(a, 200);
   timers.Start(a);
@@ -79,7 +79,7 @@ void HOSTCALL CountTick(HostWord) { ++ticksInsideTheLock; }
 // for a tick that waits for the lock.
 TEST_F(TimerServiceTest, TicksRunInsideTheApiLockAndAStopInsideItNeverHangs) {
   ticksInsideTheLock = 0;
-  const engine::HostTimer a = timers.Register(&CountTick);
+  const provider::HostTimer a = timers.Register(&CountTick);
   timers.SetFrequency(a, 1000);
   timers.Start(a);
   while (ticksInsideTheLock < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -105,7 +105,7 @@ TEST_F(TimerServiceTest, TicksRunInsideTheApiLockAndAStopInsideItNeverHangs) {
 }
 
 TEST_F(TimerServiceTest, GarbageHandlesAreIgnored) {
-  for (engine::HostTimer bad : {0, -1, 99}) {
+  for (provider::HostTimer bad : {0, -1, 99}) {
     timers.SetUser(bad, 1);
     timers.SetFrequency(bad, 10);
     timers.Start(bad);

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/entries.h"
 #include "host/client.h"
 #include "host_calls.h"
 #include "os/os.h"
+#include "provider/entries.h"
 
 namespace {
 
@@ -175,7 +175,7 @@ TEST_F(CallbackChains, SixtyFourChainsOfTwelveRebindsAreAllReported) {
 }
 
 // ---- A game timer, stopped from the game's end-of-sample callback ---------
-using RegisterTimer = engine::HostTimer(HOSTCALL*)(engine::TimerCallback);
+using RegisterTimer = engine::HostTimer(HOSTCALL*)(provider::TimerCallback);
 using TimerWord = void(HOSTCALL*)(engine::HostTimer, HostWord);
 using TimerFrequency = void(HOSTCALL*)(engine::HostTimer, std::uint32_t);
 using TimerOnly = void(HOSTCALL*)(engine::HostTimer);

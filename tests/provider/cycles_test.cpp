@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/entries.h"
 #include "host/client.h"
 #include "host_calls.h"
 #include "os/os.h"
+#include "provider/entries.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/entries.h"
-#include "engine/host_volume.h"
 #include "host/client.h"
 #include "host_calls.h"
+#include "os/host_volume.h"
+#include "provider/entries.h"
 #include "stress_counts.h"
 
 namespace {

@@ -12,16 +12,16 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/entries.h"
 #include "host/client.h"
 #include "os/os.h"
+#include "provider/entries.h"
 
 namespace provider_test {
 
 inline constexpr const char* kSample = "MSS 3D sample services";
 inline constexpr const char* kAudio = "MSS 3D audio services";
 inline constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+    kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 
 // An entry of either interface, by name; a missing one ends the program,
 // since every later step of such a test would be meaningless.

@@ -9,16 +9,15 @@
 #include <iterator>
 #include <string>
 
-#include "engine/host_volume.h"
 #include "host/client.h"
+#include "os/host_volume.h"
 #include "os/os.h"
 #include "support/log_file.h"
 
 namespace {
 
 constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr host::Flavour kFlavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 
 std::string ReadLog() {
   const char* path = std::getenv("BREVLIN_LOG_FILE");
@@ -42,7 +41,7 @@ std::int32_t StartAndActivate() {
 // The file starts with the load's header, and every line ends in CR LF.
 void ExpectLoadLines(const std::string& log) {
   const std::string loaded = std::string("brevlin: info: Brevlin ") + BREVLIN_VERSION + " (" +
-                             (engine::kNewerHost ? "newer" : "classic") +
+                             (kNewerHost ? "newer" : "classic") +
                              "-host build) loaded; log started ";
   EXPECT_EQ(log.rfind(loaded, 0), 0u) << log;
   EXPECT_EQ(brevlin_test::LogLinesOf(log).find("<LF>"), std::string::npos) << log;

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/entries.h"
-#include "engine/host_volume.h"
 #include "host/client.h"
 #include "host_calls.h"
+#include "os/host_volume.h"
 #include "os/os.h"
+#include "provider/entries.h"
 #include "support/ear_measures.h"
 
 namespace {
@@ -98,7 +98,7 @@ class PlaybackThroughTheProvider : public ::testing::Test {
     return sample;
   }
   void SetVolume(HostWord sample, float gain) {
-    if constexpr (engine::kNewerHost) {
+    if constexpr (kNewerHost) {
       Entry<void>(kAudio, "M3D_set_3D_sample_volume", sample, gain);
     } else {
       Entry<void>(kAudio, "M3D_set_3D_sample_volume", sample,

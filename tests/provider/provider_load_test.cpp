@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "checked_call.h"
-#include "engine/entries.h"
-#include "engine/host_volume.h"
 #include "host/client.h"
+#include "os/host_volume.h"
 #include "os/os.h"
+#include "provider/entries.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ using testsupport::CallChecked;
 
 constexpr const char* kSample = "MSS 3D sample services";
 constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr host::Flavour kFlavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 
 struct Row {
   std::uint32_t type;
@@ -215,7 +214,7 @@ TEST_F(ProviderLoad, RegistersSampleThenAudioServicesAndWithdrawsAtUnload) {
   ExpectTable(control, kAudio, kAudioRows, std::size(kAudioRows));
 
   // The export the newer host calls exists only in the newer-host build.
-  EXPECT_EQ(os::GetProcAddress(provider_, "_RIB_Main@8") != nullptr, engine::kNewerHost);
+  EXPECT_EQ(os::GetProcAddress(provider_, "_RIB_Main@8") != nullptr, kNewerHost);
 
   control.ClearRecords();
   const HostWord handle = first.provider;
@@ -473,7 +472,7 @@ TEST_F(ProviderLoad, ThunkDetectsAWrongCallingConvention) {
 class RibMain : public ProviderLoad {
  protected:
   void SetUp() override {
-    if (!engine::kNewerHost) GTEST_SKIP() << "the classic-host build has no RIB_Main";
+    if (!kNewerHost) GTEST_SKIP() << "the classic-host build has no RIB_Main";
     ProviderLoad::SetUp();
   }
   HostWord RibMainCall(HostWord up) {

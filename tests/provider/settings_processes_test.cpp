@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/entries.h"
 #include "host/client.h"
 #include "os/os.h"
+#include "provider/entries.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -36,8 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kAudio = "MSS 3D audio services";
-constexpr host::Flavour kFlavour =
-    engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+constexpr host::Flavour kFlavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 // Tells a child process its folder, its rounds and its number.
 constexpr const char* kChildVariable = "BREVLIN_SETTINGS_CHILD";
 constexpr int kRounds = 200;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "audio/faudio/render_tap.h"
-#include "engine/entries.h"
+#include "provider/entries.h"
 #include "stress_counts.h"
 #include "support/forwarding_platform.h"
 

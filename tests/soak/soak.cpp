@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "audio/platform.h"
-#include "engine/entries.h"
 #include "host/client.h"
+#include "provider/entries.h"
 
 // The process queries, declared here (kernel32).
 extern "C" {

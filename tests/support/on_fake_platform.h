@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/fake/fake_platform.h"
-#include "engine/entries.h"
+#include "provider/entries.h"
 
 namespace brevlin_test {
 

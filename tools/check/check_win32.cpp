@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/entries.h"
 #include "host/client.h"
+#include "provider/entries.h"
 
 namespace {
 

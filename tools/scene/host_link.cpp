@@ -30,8 +30,7 @@ class ImitationHost final : public HostLink {
                " cannot be loaded";
       return false;
     }
-    const host::Flavour flavour =
-        engine::kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
+    const host::Flavour flavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
     provider_ = options_.providerPath.empty()
                     ? host::LoadProviderLibrary(flavour)
                     : os::LoadLibraryW(Widen(options_.providerPath).c_str());

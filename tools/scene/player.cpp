@@ -65,7 +65,7 @@ bool ProviderEntries::Resolve(const Lookup& lookup, std::string* missing) {
 }
 
 engine::HostVolume ToHostVolume(double gain) {
-  if constexpr (engine::kNewerHost) {
+  if constexpr (kNewerHost) {
     return static_cast<engine::HostVolume>(gain);
   } else {
     return static_cast<engine::HostVolume>(std::lround(gain * 127.0));
@@ -73,14 +73,14 @@ engine::HostVolume ToHostVolume(double gain) {
 }
 
 std::int32_t ToHostConeLevel(double gain) {
-  if constexpr (engine::kNewerHost) {
+  if constexpr (kNewerHost) {
     return static_cast<std::int32_t>(std::lround(gain));
   } else {
     return static_cast<std::int32_t>(std::lround(gain * 127.0));
   }
 }
 
-const char* FlavourName() { return engine::kNewerHost ? "newer-host" : "classic-host"; }
+const char* FlavourName() { return kNewerHost ? "newer-host" : "classic-host"; }
 
 ScenePlayer::ScenePlayer(const Scene& scene, const ProviderEntries& entries)
     : scene_(scene), entries_(entries) {}

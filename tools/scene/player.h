@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/entries.h"
-#include "engine/host_volume.h"
 #include "os/abi.h"
+#include "os/host_volume.h"
+#include "provider/entries.h"
 #include "scene.h"
 
 namespace scene {
@@ -53,8 +53,8 @@ struct ProviderEntries {
   // MSS 3D sample services
   void(HOSTCALL* setRoomType)(std::int32_t roomType) = nullptr;
   void(HOSTCALL* setEffectsLevel)(HostWord sample, float level) = nullptr;
-  engine::EndOfSampleCallback(HOSTCALL* setEndOfSample)(
-      HostWord value, HostWord sample, engine::EndOfSampleCallback callback) = nullptr;
+  provider::EndOfSampleCallback(HOSTCALL* setEndOfSample)(
+      HostWord value, HostWord sample, provider::EndOfSampleCallback callback) = nullptr;
   void(HOSTCALL* setObstruction)(HostWord sample, float obstruction) = nullptr;
   void(HOSTCALL* setOcclusion)(HostWord sample, float occlusion) = nullptr;
   void(HOSTCALL* setCone)(HostWord sample, float inner, float outer,

@@ -1,27 +1,18 @@
-// The engine's host entries, registered by the provider in its two entry
-// tables. Every one is in the host's calling convention; none lets an
-// exception escape.
+// The host's entries of the two interfaces that reach the engine, which the
+// provider registers in its two entry tables (provider/tables.cpp): the 3D
+// sample services (provider/sample_services.cpp) and the 3D audio services
+// (provider/audio_services.cpp). Every one is in the host's calling
+// convention and goes through the shell of provider/entry_shell.h: none
+// lets an exception escape.
 #pragma once
 
 #include <cstdint>
 
-#include "audio/platform.h"
+#include "engine/activation.h"
+#include "engine/playback.h"
 #include "engine/records.h"
 #include "os/abi.h"
-
-namespace engine {
-
-// The host's description of a sound (fields 32-bit on the real host).
-struct HostSoundRecord {
-  std::int32_t formatCode;  // 1 = PCM
-  const void* data;
-  std::uint32_t dataLength;  // bytes
-  std::uint32_t sampleRate;  // Hz
-  std::uint32_t unused;
-  std::uint32_t channelCount;
-};
-
-}  // namespace engine
+#include "provider/host_entry_points.h"
 
 extern "C" {
 // ---- MSS 3D sample services ----------------------------------------------
@@ -29,8 +20,8 @@ std::int32_t HOSTCALL M3D_3D_room_type();
 void HOSTCALL M3D_set_3D_room_type(std::int32_t roomType);
 void HOSTCALL M3D_set_3D_sample_effects_level(HostWord sample, float level);
 float HOSTCALL M3D_3D_sample_effects_level(HostWord sample);
-engine::EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
-                                                    engine::EndOfSampleCallback callback);
+provider::EndOfSampleCallback HOSTCALL M3D_set_3D_EOS(HostWord value, HostWord sample,
+                                                      provider::EndOfSampleCallback callback);
 void HOSTCALL M3D_set_3D_sample_obstruction(HostWord sample, float obstruction);
 float HOSTCALL M3D_3D_sample_obstruction(HostWord sample);
 void HOSTCALL M3D_set_3D_sample_occlusion(HostWord sample, float occlusion);
@@ -80,23 +71,3 @@ void HOSTCALL M3D_3D_orientation(HostWord object, float* faceX, float* faceY, fl
 void HOSTCALL M3D_3D_update_position(HostWord object, float interval);
 void HOSTCALL M3D_3D_auto_update_position(HostWord object, std::int32_t enable);
 }
-
-namespace engine {
-// The audio platform the engine drives; the platform's own backend unless a
-// test installs another (only while the engine is inactive).
-void SetAudioPlatform(audio::Platform* platform);
-
-// Host timers that a teardown took out of their records (every slot's and
-// the listener's automatic update). The caller stops and releases them once
-// it holds no lock: the host's timer functions wait for a tick in progress
-// and may take the host's own lock, which a thread calling an entry holds.
-struct TakenTimers {
-  HostTimer timers[kSlotCount + 1];
-  int count;
-};
-// The last shut-down's teardown: that of M3D_activate(0) when the engine is
-// active, and the listener's automatic update taken out in any case. Host
-// threads only.
-void TearDownAtShutdown(TakenTimers& taken);
-void StopTakenTimers(const TakenTimers& taken);
-}  // namespace engine

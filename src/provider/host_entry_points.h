@@ -1,6 +1,7 @@
 // The host library's functions that the provider resolves by name when it
-// registers (HostEntryPoints). The provider layer fills the record; the
-// engine calls the six timer functions through it.
+// registers (HostEntryPoints), and the host's callback types. The provider
+// layer fills the record, and carries out the engine's timer requests
+// through it (provider/engine_services.h).
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,13 @@
 #include "os/abi.h"
 #include "os/os.h"
 
-namespace engine {
+namespace provider {
 
 // Host timer handle (HTIMER): a 32-bit value, 0 meaning none.
 using HostTimer = std::int32_t;
 using TimerCallback = void(HOSTCALL*)(HostWord user);
+// The game's end-of-sample callback, with the value it gave with it.
+using EndOfSampleCallback = void(HOSTCALL*)(HostWord value);
 
 struct InterfaceEntry;
 
@@ -36,7 +39,7 @@ struct HostEntryPoints {
 };
 
 // One process-wide record, all null while unbound.
-extern HostEntryPoints hostEntryPoints;
+inline HostEntryPoints hostEntryPoints{};
 
 // The 16-byte record (32-bit fields on the real host) of which
 // RIB_register_interface receives an array. Its field order is the host's; the
@@ -49,4 +52,4 @@ struct InterfaceEntry {
   std::uint32_t subtype;
 };
 
-}  // namespace engine
+}  // namespace provider
