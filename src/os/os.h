@@ -71,7 +71,7 @@ void SetThreadWord(ThreadSlot slot, std::uintptr_t value);
 #endif
 
 // Natively the storage is one thread-local per Tag, so every word of the
-// program has a Tag of its own: 0 to 2 are the engine's lock words
+// program has a Tag of its own: 1 and 2 are the engine's lock words
 // (engine/locks.cpp), 3 the worker's own (engine/worker.cpp).
 template <int Tag>
 class ThreadWord {
