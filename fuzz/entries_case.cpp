@@ -495,8 +495,8 @@ const Entry kEntries[] = {
      [](const char* name, Arguments& a) {
        const HostWord value = a.in.Word();
        const HostWord handle = a.h;
-       Call<EndOfSampleCallback>(name, value, handle,
-                                 a.in.Byte() % 4 == 0 ? nullptr : &EndOfSample);
+       Call<provider::EndOfSampleCallback>(name, value, handle,
+                                           a.in.Byte() % 4 == 0 ? nullptr : &EndOfSample);
      }},
     {"M3D_3D_sample_query_attribute",
      [](const char* name, Arguments& a) { Call<HostWord>(name, a.h, a.n[0]); }},

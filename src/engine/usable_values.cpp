@@ -122,15 +122,16 @@ bool AllUsable(const audio::X3DAUDIO_DSP_SETTINGS& dsp, std::uint32_t count) {
   constexpr std::uint32_t kLevelBits = std::bit_cast<std::uint32_t>(kMaxLevel);
   constexpr std::uint32_t kUnitBits = std::bit_cast<std::uint32_t>(1.0f);
   constexpr std::uint32_t kLargestBits = std::bit_cast<std::uint32_t>(kLargest);
-  bool outside = (Bits(dsp.LPFDirectCoefficient) > kUnitBits) |
-                 (Bits(dsp.LPFReverbCoefficient) > kUnitBits) |
-                 (Bits(dsp.ReverbLevel) > kLevelBits) |
-                 // Above +0 and finite: +0's bits, 0, less one are above any.
-                 (Bits(dsp.DopplerFactor) - 1u > kLargestBits - 1u);
+  // Or-ed as integers, without a branch each.
+  std::uint32_t outside = std::uint32_t{Bits(dsp.LPFDirectCoefficient) > kUnitBits} |
+                          std::uint32_t{Bits(dsp.LPFReverbCoefficient) > kUnitBits} |
+                          std::uint32_t{Bits(dsp.ReverbLevel) > kLevelBits} |
+                          // Above +0 and finite: +0's bits, 0, less one are above any.
+                          std::uint32_t{Bits(dsp.DopplerFactor) - 1u > kLargestBits - 1u};
   for (std::uint32_t i = 0; i < count; ++i) {
-    outside = outside | (Bits(dsp.pMatrixCoefficients[i]) > kLevelBits);
+    outside |= std::uint32_t{Bits(dsp.pMatrixCoefficients[i]) > kLevelBits};
   }
-  return !outside;
+  return outside == 0;
 }
 
 }  // namespace

@@ -77,8 +77,10 @@ inline float Limited(float value, float low, float high, float neutral) {
 }
 
 // Within the limit on every axis: false for a value that is not finite too.
+// The three comparisons are and-ed as integers, without a branch each.
 inline bool Within(const audio::X3DAUDIO_VECTOR& v, float limit) {
-  return (std::fabs(v.x) <= limit) & (std::fabs(v.y) <= limit) & (std::fabs(v.z) <= limit);
+  return (int{std::fabs(v.x) <= limit} & int{std::fabs(v.y) <= limit} &
+          int{std::fabs(v.z) <= limit}) != 0;
 }
 
 // A value beyond the limit on some axis, or not finite: the limit, or the
