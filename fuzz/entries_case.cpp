@@ -22,8 +22,8 @@
 #include "engine/records.h"
 #include "engine/worker.h"
 #include "host/client.h"
-#include "os/host_volume.h"
 #include "provider/entries.h"
+#include "provider/host_volume.h"
 
 namespace brevlin_fuzz {
 
@@ -40,7 +40,6 @@ constexpr const char* kAudio = "MSS 3D audio services";
 constexpr host::Flavour kFlavour = kNewerHost ? host::Flavour::kNewer : host::Flavour::kClassic;
 
 using engine::EndOfSampleCallback;
-using engine::HostVolume;
 
 // ---- Entries ----------------------------------------------------------------
 

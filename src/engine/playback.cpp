@@ -263,7 +263,8 @@ void ReleaseSample(SampleSlot& slot) {
   slot.up = Vector3{0.0f, 1.0f, 0.0f};
   slot.velocity = Vector3{0.0f, 0.0f, 0.0f};
   slot.playbackRate = 0;
-  slot.volume = HostVolume{};
+  slot.volume = 0;
+  slot.volumeGain = 0.0f;
   slot.loopStart = 0;
   slot.loopEnd = 0;
   slot.loopCount = 0;
@@ -272,6 +273,7 @@ void ReleaseSample(SampleSlot& slot) {
   slot.coneInnerAngle = 360.0f;
   slot.coneOuterAngle = 0.0f;
   slot.coneOuterVolume = 0;
+  slot.coneOuterGain = 0.0f;
   slot.autoUpdateTimer = 0;
   slot.endOfSampleValue = 0;
   slot.endOfSampleCallback = nullptr;
@@ -402,15 +404,16 @@ std::uint32_t SampleStatus(SampleSlot& slot) {
   return slot.status;
 }
 
-void SetSampleVolume(SampleSlot& slot, HostVolume volume) {
+void SetSampleVolume(SampleSlot& slot, std::uint32_t volume, float gain) {
   {
     SlotLockGuard lock;
     slot.volume = volume;
+    slot.volumeGain = gain;
   }
   UpdateSlot(slot);
 }
 
-HostVolume SampleVolume(SampleSlot& slot) {
+std::uint32_t SampleVolume(SampleSlot& slot) {
   SlotLockGuard lock;
   return slot.volume;
 }

@@ -37,8 +37,10 @@ void StartSample(SampleSlot& slot);
 void ResumeSample(SampleSlot& slot);
 void StopSample(SampleSlot& slot);
 std::uint32_t SampleStatus(SampleSlot& slot);
-void SetSampleVolume(SampleSlot& slot, HostVolume volume);
-HostVolume SampleVolume(SampleSlot& slot);
+// A volume is the host's own word, kept as it came and given back by the
+// getter, and the gain it stands for, which the entries make of it.
+void SetSampleVolume(SampleSlot& slot, std::uint32_t volume, float gain);
+std::uint32_t SampleVolume(SampleSlot& slot);
 void SetSamplePlaybackRate(SampleSlot& slot, std::int32_t rate);
 std::int32_t SamplePlaybackRate(SampleSlot& slot);
 void SetSampleOffset(SampleSlot& slot, std::uint32_t offset);

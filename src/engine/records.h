@@ -14,7 +14,6 @@
 #include "engine/room_layout.h"
 #include "engine/usable_values.h"
 #include "os/abi.h"
-#include "os/host_volume.h"
 
 namespace engine {
 
@@ -29,10 +28,6 @@ enum SlotStatus : std::uint32_t {
 };
 
 using Vector3 = audio::X3DAUDIO_VECTOR;
-// The records keep what the host gives in the host's own types.
-using ::ConeLevelToGain;
-using ::HostVolume;
-using ::HostVolumeToGain;
 
 // Gives a record the state it is made in, every field zero. Its atomic
 // fields make it impossible to assign, so it is made afresh where it is; no
@@ -96,15 +91,20 @@ struct SampleSlot {
   Vector3 up;
   Vector3 velocity;  // host units per millisecond
   std::int32_t playbackRate;
-  HostVolume volume;
+  // The volume as the host gave it, a word of the host's that only the
+  // entries can read (the getter hands it back as it came), and the gain
+  // the entries made of it, which the update uses.
+  std::uint32_t volume;
+  float volumeGain;
   std::int32_t loopStart;
   std::int32_t loopEnd;
   std::int32_t loopCount;
   float maximumDistance;
   float minimumDistance;
-  float coneInnerAngle;  // degrees
-  float coneOuterAngle;  // degrees
-  std::int32_t coneOuterVolume;
+  float coneInnerAngle;          // degrees
+  float coneOuterAngle;          // degrees
+  std::int32_t coneOuterVolume;  // as the host gave it
+  float coneOuterGain;           // the gain the entries made of it
   HostTimer autoUpdateTimer;
   HostWord endOfSampleValue;
   EndOfSampleCallback endOfSampleCallback;

@@ -93,7 +93,7 @@ void MakeUsableDistances(SampleSlot& slot) {
 
 void MakeUsableCone(SampleSlot& slot) {
   usable::Cone(DegreesToRadians(slot.coneInnerAngle), DegreesToRadians(slot.coneOuterAngle),
-               ConeLevelToGain(slot.coneOuterVolume), slot.usable.cone);
+               slot.coneOuterGain, slot.usable.cone);
 }
 
 void MakeUsableEmitter(SampleSlot& slot) {
@@ -210,7 +210,7 @@ struct UpdateFrame {
   bool binaural;
   std::int32_t playbackRate;
   std::uint32_t sampleRate;
-  HostVolume volume;
+  float volumeGain;
   float occlusion, obstruction;
   float reverbVolume;
 };
@@ -252,7 +252,7 @@ bool ReadFrame(SampleSlot& slot, UpdateFrame& frame) {
   frame.listener = listenerRecord.x3dListener;
   frame.playbackRate = slot.playbackRate;
   frame.sampleRate = slot.sourceFormat.nSamplesPerSec;
-  frame.volume = slot.volume;
+  frame.volumeGain = slot.volumeGain;
   frame.occlusion = slot.occlusion;
   frame.obstruction = slot.obstruction;
   frame.reverbVolume = engineState.reverbVolume;
@@ -295,9 +295,8 @@ void ApplyUpdate(const UpdateFrame& frame) {
   ratio = ratio * dsp.DopplerFactor;
   platform.SetFrequencyRatio(voice, usable::FrequencyRatio(ratio), 0);
 
-  platform.SetVolume(
-      voice, usable::Gain(HostVolumeToGain(frame.volume) * AttenuationFactor(frame.obstruction)),
-      0);
+  platform.SetVolume(voice, usable::Gain(frame.volumeGain * AttenuationFactor(frame.obstruction)),
+                     0);
 
   // Both filters in one call, whichever sends the voice has now: a path
   // whose send is gone meanwhile is filtered unheard, and is right the
@@ -458,11 +457,13 @@ void SampleDistances(SampleSlot& slot, float* maximum, float* minimum) {
   Put(minimum, slot.minimumDistance);
 }
 
-void SetSampleCone(SampleSlot& slot, float innerAngle, float outerAngle, std::int32_t outerVolume) {
+void SetSampleCone(SampleSlot& slot, float innerAngle, float outerAngle, std::int32_t outerVolume,
+                   float outerGain) {
   WriteAndUpdate(slot, [&](SampleSlot& written) {
     written.coneInnerAngle = innerAngle;
     written.coneOuterAngle = outerAngle;
     written.coneOuterVolume = outerVolume;
+    written.coneOuterGain = outerGain;
     MakeUsableCone(written);
   });
 }

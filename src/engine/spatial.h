@@ -37,7 +37,10 @@ void UpdateObjectPosition(Object target, float interval);
 void AutoUpdateObjectPosition(Object target, std::int32_t enable);
 void SetSampleDistances(SampleSlot& slot, float maximum, float minimum);
 void SampleDistances(SampleSlot& slot, float* maximum, float* minimum);
-void SetSampleCone(SampleSlot& slot, float innerAngle, float outerAngle, std::int32_t outerVolume);
+// The outer level as the host gave it, which the getter returns, and the
+// gain the entries made of it, which the cone uses.
+void SetSampleCone(SampleSlot& slot, float innerAngle, float outerAngle, std::int32_t outerVolume,
+                   float outerGain);
 void SampleCone(SampleSlot& slot, float* innerAngle, float* outerAngle, std::int32_t* outerVolume);
 void SetSampleObstruction(SampleSlot& slot, float obstruction);
 float SampleObstruction(SampleSlot& slot);

@@ -5,6 +5,7 @@
 #include "engine/spatial.h"
 #include "provider/entries.h"
 #include "provider/entry_shell.h"
+#include "provider/host_volume.h"
 
 using provider::HostEntry;
 
@@ -43,8 +44,9 @@ std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample,
   return HostEntry<&engine::SetSampleData>(__func__, sample, sound);
 }
 
-void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, engine::HostVolume volume) {
-  return HostEntry<&engine::SetSampleVolume>(__func__, sample, volume);
+void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, HostVolume volume) {
+  return HostEntry<&engine::SetSampleVolume>(__func__, sample, HostVolumeWord(volume),
+                                             HostVolumeToGain(volume));
 }
 
 void HOSTCALL M3D_set_3D_sample_playback_rate(HostWord sample, std::int32_t rate) {
@@ -68,8 +70,8 @@ std::uint32_t HOSTCALL M3D_3D_sample_status(HostWord sample) {
   return HostEntry<&engine::SampleStatus>(__func__, sample);
 }
 
-engine::HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample) {
-  return HostEntry<&engine::SampleVolume>(__func__, sample);
+HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample) {
+  return HostVolumeOfWord(HostEntry<&engine::SampleVolume>(__func__, sample));
 }
 
 std::int32_t HOSTCALL M3D_3D_sample_playback_rate(HostWord sample) {

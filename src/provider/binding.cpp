@@ -1,8 +1,8 @@
 // Binding to the host library, registration, unbinding, the load
 // notification and RIB_Main.
-#include "os/host_volume.h"
 #include "os/log.h"
 #include "provider/host_entry_points.h"
+#include "provider/host_volume.h"
 #include "provider/provider.h"
 
 namespace provider {

@@ -13,6 +13,7 @@
 #include "engine/records.h"
 #include "os/abi.h"
 #include "provider/host_entry_points.h"
+#include "provider/host_volume.h"
 
 extern "C" {
 // ---- MSS 3D sample services ----------------------------------------------
@@ -40,14 +41,14 @@ void HOSTCALL M3D_stop_3D_sample(HostWord sample);
 void HOSTCALL M3D_resume_3D_sample(HostWord sample);
 void HOSTCALL M3D_end_3D_sample(HostWord sample);
 std::int32_t HOSTCALL M3D_set_3D_sample_data(HostWord sample, const engine::HostSoundRecord* sound);
-void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, engine::HostVolume volume);
+void HOSTCALL M3D_set_3D_sample_volume(HostWord sample, HostVolume volume);
 void HOSTCALL M3D_set_3D_sample_playback_rate(HostWord sample, std::int32_t rate);
 void HOSTCALL M3D_set_3D_sample_offset(HostWord sample, std::uint32_t offset);
 void HOSTCALL M3D_set_3D_sample_loop_count(HostWord sample, std::int32_t count);
 void HOSTCALL M3D_set_3D_sample_loop_block(HostWord sample, std::int32_t loopStart,
                                            std::int32_t loopEnd);
 std::uint32_t HOSTCALL M3D_3D_sample_status(HostWord sample);
-engine::HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample);
+HostVolume HOSTCALL M3D_3D_sample_volume(HostWord sample);
 std::int32_t HOSTCALL M3D_3D_sample_playback_rate(HostWord sample);
 std::uint32_t HOSTCALL M3D_3D_sample_offset(HostWord sample);
 std::uint32_t HOSTCALL M3D_3D_sample_length(HostWord sample);

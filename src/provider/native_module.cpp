@@ -1,7 +1,7 @@
 // Natively the library is not loaded from disk: it enters itself into the
 // in-process module table, where os::LoadLibraryW finds it by name.
-#include "os/host_volume.h"
 #include "os/module_table.h"
+#include "provider/host_volume.h"
 #include "provider/provider.h"
 
 namespace provider {

@@ -7,6 +7,7 @@
 #include "provider/engine_services.h"
 #include "provider/entries.h"
 #include "provider/entry_shell.h"
+#include "provider/host_volume.h"
 
 using provider::FromEngine;
 using provider::HostEntry;
@@ -52,7 +53,8 @@ float HOSTCALL M3D_3D_sample_occlusion(HostWord sample) {
 
 void HOSTCALL M3D_set_3D_sample_cone(HostWord sample, float innerAngle, float outerAngle,
                                      std::int32_t outerVolume) {
-  return HostEntry<&engine::SetSampleCone>(__func__, sample, innerAngle, outerAngle, outerVolume);
+  return HostEntry<&engine::SetSampleCone>(__func__, sample, innerAngle, outerAngle, outerVolume,
+                                           ConeLevelToGain(outerVolume));
 }
 
 void HOSTCALL M3D_3D_sample_cone(HostWord sample, float* innerAngle, float* outerAngle,

@@ -162,7 +162,7 @@ std::vector<float> RenderScene(double* framesPerSecond, std::uint32_t* rate) {
   *rate = engine::engineState.deviceDetails.OutputFormat.Format.nSamplesPerSec;
   const HostWord sample = M3D_allocate_3D_sample_handle();
   EXPECT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
-  M3D_set_3D_sample_volume(sample, engine::HostVolume{127});
+  M3D_set_3D_sample_volume(sample, HostVolume{127});
   M3D_set_3D_position(sample, 2.0f, 0.0f, 1.0f);
   M3D_set_3D_sample_effects_level(sample, 0.5f);
   scene.sample = sample;

@@ -20,8 +20,8 @@
 
 #include "audio/faudio/render_tap.h"
 #include "engine/records.h"
-#include "os/host_volume.h"
 #include "provider/entries.h"
+#include "provider/host_volume.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(BadValuesRender, NeitherAnInfiniteNorANaNPlaceSilencesTheMixOrItsReverb) {
   const HostWord b = M3D_allocate_3D_sample_handle();
   ASSERT_EQ(M3D_set_3D_sample_data(a, &firstSound), 1);
   ASSERT_EQ(M3D_set_3D_sample_data(b, &secondSound), 1);
-  const engine::HostVolume full = kNewerHost ? engine::HostVolume(1.0f) : engine::HostVolume(127);
+  const HostVolume full = kNewerHost ? HostVolume(1.0f) : HostVolume(127);
   for (const HostWord s : {a, b}) {
     M3D_set_3D_sample_volume(s, full);
     M3D_set_3D_sample_loop_count(s, 0);

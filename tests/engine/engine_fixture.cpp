@@ -65,6 +65,7 @@ void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
   X(velocity)                  \
   X(playbackRate)              \
   X(volume)                    \
+  X(volumeGain)                \
   X(loopStart)                 \
   X(loopEnd)                   \
   X(loopCount)                 \
@@ -73,6 +74,7 @@ void HOSTCALL ReleaseTimer(engine::HostTimer timer) {
   X(coneInnerAngle)            \
   X(coneOuterAngle)            \
   X(coneOuterVolume)           \
+  X(coneOuterGain)             \
   X(autoUpdateTimer)           \
   X(endOfSampleValue)          \
   X(endOfSampleCallback)       \

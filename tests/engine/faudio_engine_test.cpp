@@ -146,8 +146,7 @@ class FAudioEngineTest : public ::testing::Test {
     const HostWord sample = M3D_allocate_3D_sample_handle();
     EXPECT_NE(sample, 0u);
     EXPECT_EQ(M3D_set_3D_sample_data(sample, &sound), 1);
-    M3D_set_3D_sample_volume(sample,
-                             kNewerHost ? engine::HostVolume(1.0f) : engine::HostVolume(127));
+    M3D_set_3D_sample_volume(sample, kNewerHost ? HostVolume(1.0f) : HostVolume(127));
     return sample;
   }
   audio::Voice* VoiceOf(HostWord sample) {

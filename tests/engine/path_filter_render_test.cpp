@@ -114,7 +114,7 @@ TEST(PathFilterRender, OneVoiceSoundsAsWithTheSendFilters) {
   ASSERT_EQ(M3D_activate(1), 0);
   const HostWord slot = M3D_allocate_3D_sample_handle();
   ASSERT_EQ(M3D_set_3D_sample_data(slot, &sound), 1);
-  M3D_set_3D_sample_volume(slot, kNewerHost ? engine::HostVolume(1.0f) : 127);
+  M3D_set_3D_sample_volume(slot, kNewerHost ? HostVolume(1.0f) : 127);
   M3D_set_3D_sample_effects_level(slot, 1.0f);
   M3D_set_3D_position(slot, 3.0f, 0.0f, 2.0f);
   M3D_set_3D_sample_occlusion(slot, 0.4f);

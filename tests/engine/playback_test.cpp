@@ -16,7 +16,6 @@
 
 using audio::fake::Call;
 using audio::fake::Op;
-using engine::HostVolume;
 using engine::SampleSlot;
 
 namespace enginetest {

@@ -13,7 +13,6 @@
 using audio::fake::CalculateResult;
 using audio::fake::Call;
 using audio::fake::Op;
-using engine::HostVolume;
 using engine::SampleSlot;
 
 namespace enginetest {
@@ -742,6 +741,11 @@ TEST_F(SpatialTest, NoLevelThatIsNotUsableReachesTheVoice) {
     M3D_set_3D_sample_volume(sample, -inf);
     EXPECT_BITS(fake.CallsOf(Op::SetVolume).at(1).value, -2.0f);
     EXPECT_BITS(M3D_3D_sample_volume(sample), -inf);
+    // What the host gave comes back as it was, a NaN's sign and payload too.
+    const float marked = std::bit_cast<float>(0xFFC0BEEFu);
+    M3D_set_3D_sample_volume(sample, marked);
+    EXPECT_BITS(fake.CallsOf(Op::SetVolume).at(2).value, 0.0f);
+    EXPECT_BITS(M3D_3D_sample_volume(sample), marked);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -156,7 +156,7 @@ TEST(EngineStress, SamplesDrivenFromManyThreadsAllReportTheirEnd) {
         }
         M3D_set_3D_EOS(static_cast<HostWord>(t * kSlotsPerThread + i), slot, &CountEnd);
         M3D_set_3D_sample_loop_count(slot, 1);
-        M3D_set_3D_sample_volume(slot, engine::HostVolume(1));
+        M3D_set_3D_sample_volume(slot, HostVolume(1));
         slots.push_back(slot);
       }
       const engine::HostSoundRecord sharedSound{

@@ -25,8 +25,8 @@
 
 #include "host/client.h"
 #include "host_calls.h"
-#include "os/host_volume.h"
 #include "provider/entries.h"
+#include "provider/host_volume.h"
 #include "stress_counts.h"
 
 namespace {
@@ -210,7 +210,7 @@ void DriveSamples(int thread, std::atomic<int>& failedProbes, std::atomic<int>& 
         Call("M3D_3D_auto_update_position", sample, static_cast<std::int32_t>(random() % 2));
         break;
       case 10:
-        Call("M3D_set_3D_sample_volume", sample, engine::HostVolume(1));
+        Call("M3D_set_3D_sample_volume", sample, HostVolume(1));
         Call("M3D_set_3D_sample_playback_rate", sample, static_cast<std::int32_t>(11025 + n));
         break;
       case 11:

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "host/client.h"
-#include "os/host_volume.h"
 #include "os/os.h"
+#include "provider/host_volume.h"
 #include "support/log_file.h"
 
 namespace {

@@ -27,9 +27,9 @@
 
 #include "host/client.h"
 #include "host_calls.h"
-#include "os/host_volume.h"
 #include "os/os.h"
 #include "provider/entries.h"
+#include "provider/host_volume.h"
 #include "support/ear_measures.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "checked_call.h"
 #include "host/client.h"
-#include "os/host_volume.h"
 #include "os/os.h"
 #include "provider/entries.h"
+#include "provider/host_volume.h"
 
 namespace {
 

@@ -64,11 +64,11 @@ bool ProviderEntries::Resolve(const Lookup& lookup, std::string* missing) {
   return ok;
 }
 
-engine::HostVolume ToHostVolume(double gain) {
+HostVolume ToHostVolume(double gain) {
   if constexpr (kNewerHost) {
-    return static_cast<engine::HostVolume>(gain);
+    return static_cast<HostVolume>(gain);
   } else {
-    return static_cast<engine::HostVolume>(std::lround(gain * 127.0));
+    return static_cast<HostVolume>(std::lround(gain * 127.0));
   }
 }
 

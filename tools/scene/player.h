@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "os/abi.h"
-#include "os/host_volume.h"
 #include "provider/entries.h"
+#include "provider/host_volume.h"
 #include "scene.h"
 
 namespace scene {
@@ -34,7 +34,7 @@ struct ProviderEntries {
   void(HOSTCALL* resumeSample)(HostWord sample) = nullptr;
   void(HOSTCALL* endSample)(HostWord sample) = nullptr;
   std::uint32_t(HOSTCALL* sampleStatus)(HostWord sample) = nullptr;
-  void(HOSTCALL* setVolume)(HostWord sample, engine::HostVolume volume) = nullptr;
+  void(HOSTCALL* setVolume)(HostWord sample, HostVolume volume) = nullptr;
   void(HOSTCALL* setPlaybackRate)(HostWord sample, std::int32_t rate) = nullptr;
   void(HOSTCALL* setOffset)(HostWord sample, std::uint32_t offset) = nullptr;
   void(HOSTCALL* setLoopCount)(HostWord sample, std::int32_t count) = nullptr;
@@ -68,7 +68,7 @@ struct ProviderEntries {
 
 // A scene's gain (0..1) as the host flavour passes it: 0..127 for the
 // classic host, the gain itself for the newer one.
-engine::HostVolume ToHostVolume(double gain);
+HostVolume ToHostVolume(double gain);
 // A cone's outer level (an integer on both hosts: the newer host's float
 // gains do not reach it, so it can only be 0 or 1 there).
 std::int32_t ToHostConeLevel(double gain);
