@@ -13,10 +13,8 @@
 //
 // Everything here runs on host threads under the host lock (engine/locks.h);
 // where a slot's voice sends is also written under the slot lock, which the
-// engine thread reads it under. The engine thread never regroups: what it
-// asks for there waits for the next host-thread entry
-// (engine/reverb_activity.h), since it takes platform calls that the engine
-// thread must not make.
+// engine thread reads it under. The engine thread never regroups: that
+// takes platform calls it must not make, and it calls nothing here.
 #pragma once
 
 #include "audio/types.h"
