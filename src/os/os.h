@@ -29,6 +29,23 @@ void EnterLock(LockStorage* lock);
 void LeaveLock(LockStorage* lock);
 void DeleteLock(LockStorage* lock);
 
+// A lock made with its owner and deleted with it. One at namespace scope is
+// made when the library loads, before anything can call in, and given back
+// when it unloads: a guarded local static would leave the C++ runtime's
+// guard lock and condition behind at every load for good.
+class Lock {
+ public:
+  Lock() { InitializeLock(&storage_); }
+  ~Lock() { DeleteLock(&storage_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Enter() { EnterLock(&storage_); }
+  void Leave() { LeaveLock(&storage_); }
+
+ private:
+  LockStorage storage_;
+};
+
 // ---- Threads and signals ---------------------------------------------------
 // A thread of the library's own (the engine's worker). Null when it cannot be
 // made; JoinThread waits for it to end and frees it, LetThreadGo frees it

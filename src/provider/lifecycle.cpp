@@ -28,19 +28,11 @@ constexpr std::int32_t kVersion = 0x102;
 // that need neither set-up nor teardown. The lock comes before every lock of the engine's and is
 // never held while the host's timer functions run. Made when the library loads and deleted when it
 // unloads, as the engine's locks are.
-struct LifecycleLock {
-  os::LockStorage storage;
-  LifecycleLock() { os::InitializeLock(&storage); }
-  ~LifecycleLock() { os::DeleteLock(&storage); }
-  LifecycleLock(const LifecycleLock&) = delete;
-  LifecycleLock& operator=(const LifecycleLock&) = delete;
-};
-LifecycleLock lifecycleLock;
-os::LockStorage& Lifecycle() { return lifecycleLock.storage; }
+os::Lock lifecycleLock;
 class LifecycleGuard {
  public:
-  LifecycleGuard() { os::EnterLock(&Lifecycle()); }
-  ~LifecycleGuard() { os::LeaveLock(&Lifecycle()); }
+  LifecycleGuard() { lifecycleLock.Enter(); }
+  ~LifecycleGuard() { lifecycleLock.Leave(); }
   LifecycleGuard(const LifecycleGuard&) = delete;
   LifecycleGuard& operator=(const LifecycleGuard&) = delete;
 };

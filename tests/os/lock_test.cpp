@@ -12,13 +12,7 @@
 
 namespace {
 
-struct Lock {
-  os::LockStorage storage;
-  Lock() { os::InitializeLock(&storage); }
-  ~Lock() { os::DeleteLock(&storage); }
-  void Enter() { os::EnterLock(&storage); }
-  void Leave() { os::LeaveLock(&storage); }
-};
+using os::Lock;
 
 // Threads that each add to a plain counter many times, taking the lock
 // twice (the inner one re-entrant): a lost increment means two threads were

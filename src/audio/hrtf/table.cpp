@@ -21,17 +21,8 @@ struct Expanded {
 };
 Expanded expanded[kTableRateCount];
 
-// Guards the one expansion. A lock of the library's own, made at load: a
-// guarded local static would leave the C++ runtime's guard lock and
-// condition behind at every load of the library.
-struct ExpansionLock {
-  os::LockStorage storage;
-  ExpansionLock() { os::InitializeLock(&storage); }
-  ~ExpansionLock() { os::DeleteLock(&storage); }
-  ExpansionLock(const ExpansionLock&) = delete;
-  ExpansionLock& operator=(const ExpansionLock&) = delete;
-};
-ExpansionLock expansionLock;
+// Guards the one expansion; made at load (os::Lock).
+os::Lock expansionLock;
 std::atomic<bool> expandedReady{false};
 
 std::uint32_t Mirror(const CompactTable& compact, std::uint32_t index) {
@@ -96,12 +87,12 @@ void Expand() {
 const Table* FindTable(std::uint32_t rate) {
   // Made once, by whichever thread comes first; the others wait for it.
   if (!expandedReady.load(std::memory_order_acquire)) {
-    os::EnterLock(&expansionLock.storage);
+    expansionLock.Enter();
     if (!expandedReady.load(std::memory_order_relaxed)) {
       Expand();
       expandedReady.store(true, std::memory_order_release);
     }
-    os::LeaveLock(&expansionLock.storage);
+    expansionLock.Leave();
   }
   for (const Expanded& candidate : expanded) {
     if (candidate.table.rate == rate) return &candidate.table;
