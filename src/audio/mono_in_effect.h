@@ -13,7 +13,6 @@
 namespace audio {
 
 inline constexpr HRESULT kFormatUnsupported = static_cast<HRESULT>(0x88970001u);
-inline constexpr HRESULT kInvalidArgument = static_cast<HRESULT>(0x80070057u);
 
 namespace mono_in_effect {
 

@@ -11,6 +11,10 @@
 namespace audio {
 
 using HRESULT = std::int32_t;
+// The results the layer gives of its own (the platforms' E_INVALIDARG and
+// E_OUTOFMEMORY).
+inline constexpr HRESULT kInvalidArgument = static_cast<HRESULT>(0x80070057u);
+inline constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
 inline bool Failed(HRESULT hr) { return hr < 0; }
 
 #pragma pack(push, 1)

@@ -319,7 +319,8 @@ void FakePlatform::SetAfterBufferEnd(std::function<void()> hook) {
 
 bool FakePlatform::RefusedInCallback(Call& call, const char* op) {
   if (!onEngineThread) return false;
-  misuses.push_back(std::string(op) + " inside a buffer-end report (XAudio2 refuses it there)");
+  misuses.push_back(std::string(op) +
+                    " inside an engine-thread callback (XAudio2 refuses it there)");
   call.result = kInvalidCall;
   Record(std::move(call));
   return true;
@@ -542,9 +543,9 @@ HRESULT FakePlatform::RegisterForCallbacks(Engine* engine, IXAudio2EngineCallbac
   std::lock_guard guard(lock);
   Call call(Op::RegisterForCallbacks);
   call.engine = engine;
+  if (RefusedInCallback(call, "RegisterForCallbacks")) return kInvalidCall;
   Find(engine, "RegisterForCallbacks");
   if (callback == nullptr) misuses.push_back("RegisterForCallbacks without a callback");
-  if (OnEngineThread()) misuses.push_back("RegisterForCallbacks inside a callback");
   if (callback != nullptr) engineCallbacks.emplace_back(engine, callback);
   Record(std::move(call));
   return 0;
@@ -559,18 +560,25 @@ void FakePlatform::RunProcessingPasses(int passes) {
       if (found != objects.end() && found->second.alive) targets.push_back(callback);
     }
   }
+  // No lock of the fake is held here, as in EndBuffer.
+  const bool outer = onEngineThread;
+  onEngineThread = true;
   for (int i = 0; i < passes; ++i) {
     for (IXAudio2EngineCallback* callback : targets) {
       callback->OnProcessingPassStart();
       callback->OnProcessingPassEnd();
     }
   }
+  onEngineThread = outer;
 }
 
 void FakePlatform::ReleaseEngine(Engine* engine) {
   std::lock_guard guard(lock);
   Call call(Op::ReleaseEngine);
   call.engine = engine;
+  // It waits for the engine thread to end: made there, it would never return.
+  if (RefusedInCallback(call, "ReleaseEngine")) return;
+  std::erase_if(engineCallbacks, [engine](const auto& entry) { return entry.first == engine; });
   if (Object* object = Find(engine, "ReleaseEngine")) {
     if (object->kind != Kind::Engine) misuses.push_back("ReleaseEngine on something else");
     const int voices =

@@ -125,9 +125,9 @@ struct CalculateResult {
   float emitterToListenerDistance = 0.0f;
 };
 
-// Whether the calling thread is inside a buffer-end report of EndBuffer, as
-// the platform's engine thread would be (the host timer imitations of the
-// tests refuse to be called there).
+// Whether the calling thread is inside a callback of EndBuffer or
+// RunProcessingPasses, as the platform's engine thread would be (the host
+// timer imitations of the tests refuse to be called there).
 bool OnEngineThread();
 
 class FakePlatform final : public Platform {
@@ -208,9 +208,9 @@ class FakePlatform final : public Platform {
   // context of its last submitted buffer, or the given one. Refused (false)
   // for a voice that is not a live source voice with a callback. Inside the
   // report the calls XAudio2 forbids in its callbacks (creating or
-  // destroying a voice, SetOutputVoices, SetEffectChain; the engine makes
-  // no StartEngine, StopEngine or RegisterForCallbacks call) are refused
-  // with kInvalidCall, as Windows refuses them, and each is a misuse.
+  // destroying a voice, SetOutputVoices, SetEffectChain, RegisterForCallbacks,
+  // ReleaseEngine; the engine makes no StartEngine or StopEngine call) are
+  // refused with kInvalidCall, as Windows refuses them, and each is a misuse.
   bool EndBuffer(Voice* voice);
   bool EndBuffer(Voice* voice, void* context);
   // As the engine thread: that many processing passes (start, then end)

@@ -27,8 +27,10 @@ static_assert(offsetof(XAPO_PROCESS_BUFFER_PARAMETERS, ValidFrameCount) ==
               offsetof(FAPOProcessBufferParameters, ValidFrameCount));
 static_assert(sizeof(FAPOBufferFlags) == sizeof(std::uint32_t));
 
-inline constexpr std::uint32_t kInvalidArgument = 0x80070057u;
-inline constexpr std::uint32_t kOutOfMemory = 0x8007000Eu;
+// FAudio's results are unsigned.
+inline constexpr std::uint32_t kInvalidArgument =
+    static_cast<std::uint32_t>(audio::kInvalidArgument);
+inline constexpr std::uint32_t kOutOfMemory = static_cast<std::uint32_t>(audio::kOutOfMemory);
 
 template <typename Dsp>
 struct Object {

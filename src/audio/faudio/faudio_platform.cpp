@@ -163,7 +163,10 @@ std::multimap<FAudio*, std::unique_ptr<EngineCallbackAdapter>> engineAdapters;
 // The reverbs allocate through these rather than through SDL: a block a
 // reverb loses then shows under LeakSanitizer with this frame on its stack,
 // where SDL's own (whose device keeps blocks on purpose, and which the
-// suppressions therefore pass over) would hide it.
+// suppressions therefore pass over) would hide it. FAudio frees the
+// reverb's registration block with the engine's own free, SDL_free: that is
+// the C library's free as long as nobody replaces SDL's memory functions,
+// which nothing in this program does.
 void* ReverbMalloc(std::size_t size) { return std::malloc(size); }
 void ReverbFree(void* block) { std::free(block); }
 void* ReverbRealloc(void* block, std::size_t size) { return std::realloc(block, size); }
@@ -284,7 +287,7 @@ class FAudioPlatform final : public Platform {
   HRESULT CreatePathFilterEffect(Effect** effect) override {
     FAPO* const filters = faudio::CreatePathFilterFapo();
     *effect = reinterpret_cast<Effect*>(filters);
-    return filters != nullptr ? 0 : AsResult(0x8007000Eu);  // E_OUTOFMEMORY
+    return filters != nullptr ? 0 : kOutOfMemory;
   }
   void ReleaseEffect(Effect* effect) override { AsFAudio(effect)->Release(AsFAudio(effect)); }
 

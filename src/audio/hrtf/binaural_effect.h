@@ -13,7 +13,6 @@
 namespace audio::hrtf {
 
 using audio::kFormatUnsupported;
-using audio::kInvalidArgument;
 
 class BinauralEffect {
  public:

@@ -1,6 +1,7 @@
 #include "audio/hrtf/renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -44,24 +45,35 @@ float Elevation(std::uint64_t direction) {
   return std::bit_cast<float>(static_cast<std::uint32_t>(direction));
 }
 
-}  // namespace
+// Which loop this process's renderers use: -1 until the first one asks (the
+// answer cannot change while it runs). An atomic at namespace scope: a
+// guarded local static would leave the C++ runtime's guard lock behind at
+// every load of the library.
+std::atomic<int> wideChoice{-1};
 
-Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)) {
-  // Asked once per process (the answer cannot change while it runs), and
-  // logged, so that a player's report says which loop ran.
-  static const bool kWide = [] {
-    const char* const off = std::getenv("BREVLIN_NO_AVX");
-    const bool kept = off != nullptr && off[0] != '\0' && std::strcmp(off, "0") != 0;
-    const bool avx = HasAvx();
+bool ChooseWide() {
+  const int known = wideChoice.load(std::memory_order_acquire);
+  if (known >= 0) return known != 0;
+  const char* const off = std::getenv("BREVLIN_NO_AVX");
+  const bool kept = off != nullptr && off[0] != '\0' && std::strcmp(off, "0") != 0;
+  const bool avx = Renderer::HasAvx();
+  const bool wide = avx && !kept;
+  // Logged by the one that decides, so that a player's report says which
+  // loop ran.
+  int undecided = -1;
+  if (wideChoice.compare_exchange_strong(undecided, wide ? 1 : 0, std::memory_order_acq_rel)) {
     os::Log(os::LogLevel::kInfo, "headphones: the %s convolution%s",
-            avx && !kept ? "eight-lane (AVX)" : "four-lane (SSE)",
+            wide ? "eight-lane (AVX)" : "four-lane (SSE)",
             !avx   ? " (the processor or the system has no AVX)"
             : kept ? " (BREVLIN_NO_AVX is set)"
                    : "");
-    return avx && !kept;
-  }();
-  wide = kWide;
+  }
+  return wide;
 }
+
+}  // namespace
+
+Renderer::Renderer() : wanted(Pack(0.0f, 0.0f)), wide(ChooseWide()) {}
 
 bool Renderer::HasAvx() {
 #if defined(BREVLIN_HRTF_WIDE)

@@ -35,7 +35,6 @@ inline constexpr GUID kIXAPOParameters = {
     0xA90BC001, 0xE897, 0xE897, {0x55, 0xE4, 0x9E, 0x47, 0x00, 0x00, 0x00, 0x01}};
 inline constexpr HRESULT kNoInterface = static_cast<HRESULT>(0x80004002u);
 inline constexpr HRESULT kPointer = static_cast<HRESULT>(0x80004003u);
-inline constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
 
 // The interfaces' tables, slot by slot as XAudio2 2.7 calls them.
 struct XapoTable {

@@ -216,7 +216,7 @@ class XAudio27Platform final : public Platform {
   }
   HRESULT CreatePathFilterEffect(Effect** effect) override {
     *effect = xaudio27::CreatePathFilterXapo();
-    return *effect != nullptr ? 0 : static_cast<HRESULT>(0x8007000Eu);  // E_OUTOFMEMORY
+    return *effect != nullptr ? 0 : kOutOfMemory;
   }
   void ReleaseEffect(Effect* effect) override { Method<std::uint32_t>(effect, kRelease); }
 
