@@ -133,7 +133,7 @@ void WriteKeptReports() {
   const std::uint32_t dropped = keptDropped.exchange(0, std::memory_order_relaxed);
   if (dropped != 0) {
     keptCount.fetch_sub(static_cast<int>(dropped), std::memory_order_release);
-    os::Log(os::LogLevel::kWarn, "%lu more lines from the engine thread were not kept",
+    os::Log(os::LogLevel::kWarn, "%lu more lines held back under the slot lock were not kept",
             static_cast<unsigned long>(dropped));
   }
 }

@@ -1,6 +1,7 @@
-// The engine's side of the diagnostic log (os/log.h). The platform's engine
-// thread writes nothing: what it has to say is kept, and the next entry on a
-// host thread writes it.
+// The engine's side of the diagnostic log (os/log.h). A thread that holds
+// the slot lock (the platform's engine thread, whenever it reports) writes
+// nothing: what it has to say is kept, and the next entry or the engine's
+// worker writes it.
 #pragma once
 
 #include <atomic>

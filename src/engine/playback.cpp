@@ -25,8 +25,8 @@ constexpr int kSameDataLimit = 3;
 // One callback object per source voice, so that a buffer end can tell
 // whether its voice is still the slot's: a report in progress may name a
 // voice that was just taken out of its slot, and its ends are no news by
-// then. Room for every slot's voice and as many
-// again waiting to be destroyed; a bind finding none free is refused.
+// then. Room for every slot's voice and twice as many more waiting to be
+// destroyed; a bind finding none free is refused.
 constexpr int kCallbackCount = 3 * kSlotCount;
 
 class XAudio2Callback final : public audio::IXAudio2VoiceCallback {

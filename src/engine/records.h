@@ -130,8 +130,7 @@ struct SampleSlot {
   // The reverb block this slot's sound gets, the group that has it and that
   // group's submix, where the voice's reverb send goes (engine/reverb_groups.h).
   audio::XAUDIO2FX_REVERB_PARAMETERS reverbParameters;
-  // Atomic: written by host threads under the host lock, read on the engine
-  // thread too, where a start engages the group.
+  // Written and read by host threads, under the host lock.
   std::atomic<std::int32_t> reverbGroup;
   audio::Voice* reverbSend;
   // Of the binaural submix, set afresh with each voice; detached is its

@@ -70,8 +70,8 @@ void Rekey(int index, const Block& block) BREVLIN_REQUIRES(theHostLock) {
   NoteReverbParameters(group, block);
 }
 
-// Where the slot's voice sends: written under the slot lock, which the
-// engine thread reads it under.
+// Where the slot's voice sends: written under the slot lock, under which the
+// spatial update reads it.
 void SetGroup(SampleSlot& slot, int group) {
   SlotLockGuard lock;
   slot.reverbGroup.store(group);
@@ -91,7 +91,7 @@ void Move(SampleSlot& slot, int to) BREVLIN_REQUIRES(theHostLock) {
     voice = slot.sourceVoice;
     sends = SendsOf(slot, sendList);
     // Until the voice sends to the new submix, it has no reverb send the
-    // engine thread's spatial update could set a level or a filter on: the
+    // spatial update could set a level or a filter on: the
     // old one is gone with the move, the new one not there yet.
     if (voice != nullptr) slot.reverbSend = nullptr;
   }

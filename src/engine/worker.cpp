@@ -163,32 +163,23 @@ Worker* FreeWorker() {
 }  // namespace
 
 bool StartEngineWorker() {
-  Worker* worker = nullptr;
-  for (;;) {
-    os::Thread* ending = nullptr;
-    {
-      Guard guard;
-      if (current != nullptr) return true;
-      JoinFinished();
-      worker = FreeWorker();
-      if (worker != nullptr) {
-        worker->finished.store(false, std::memory_order_relaxed);
-        worker->quit = false;
-        worker->woken = false;
-        worker->busy = false;
-        worker->inHostCall = false;
-        worker->thread = os::StartThread(&Run, worker);
-        if (worker->thread == nullptr) return false;
-        current = worker;
-        return true;
-      }
-      // Every place taken by a worker still inside the host's callback:
-      // wait for the first of them, without the workers' lock.
-      ending = workers[0].thread;
-      workers[0].thread = nullptr;
-    }
-    os::JoinThread(ending);
-  }
+  Guard guard;
+  if (current != nullptr) return true;
+  JoinFinished();
+  Worker* const worker = FreeWorker();
+  // Every place taken by a worker still inside the host's callback: no
+  // waiting for one of them, for the activation calling here holds the
+  // host lock, which such a worker may be waiting for.
+  if (worker == nullptr) return false;
+  worker->finished.store(false, std::memory_order_relaxed);
+  worker->quit = false;
+  worker->woken = false;
+  worker->busy = false;
+  worker->inHostCall = false;
+  worker->thread = os::StartThread(&Run, worker);
+  if (worker->thread == nullptr) return false;
+  current = worker;
+  return true;
 }
 
 void StopEngineWorker() {

@@ -23,8 +23,9 @@
 
 namespace engine {
 
-// Activation (host thread): false when no thread can be made, and the
-// engine cannot be active without one.
+// Activation (host thread, host lock held): false when no thread can be
+// made, or every place is taken by an earlier worker still inside the host's
+// callback; the engine cannot be active without one. Never waits.
 bool StartEngineWorker();
 // Teardown, after the slot table is withdrawn and no voice reports any more
 // (host thread, no lock of the engine's held: the worker may need them to

@@ -2,6 +2,7 @@
 // preference and speaker-type entries.
 #include <atomic>
 
+#include "engine/activation.h"
 #include "engine/locks.h"
 #include "engine/worker.h"
 #include "os/os.h"
@@ -11,9 +12,9 @@
 namespace provider {
 namespace {
 
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kAlreadyStarted = 2;
-constexpr std::int32_t kNotInitialized = 8;
+using engine::kResultAlreadyStarted;
+using engine::kResultNotInitialized;
+using engine::kResultOk;
 constexpr std::int32_t kMaximumSamples = 64;
 constexpr std::int32_t kVersion = 0x102;
 
@@ -86,19 +87,19 @@ std::int32_t HOSTCALL M3D_startup() {
     // refused there.
     if (MoveBalanceUnless(0, 1) == 0) {
       errorText = kNotInitializedText;
-      return kNotInitialized;
+      return kResultNotInitialized;
     }
     errorText = kAlreadyStartedText;
-    return kAlreadyStarted;
+    return kResultAlreadyStarted;
   }
   LifecycleGuard guard;
   if (startupBalance.fetch_add(1) != 0) {
     errorText = kAlreadyStartedText;
-    return kAlreadyStarted;
+    return kResultAlreadyStarted;
   }
   comInitialized = os::CoInitializeMultithreaded();
   errorText = nullptr;
-  return kOk;
+  return kResultOk;
 }
 
 std::int32_t HOSTCALL M3D_shutdown() {
@@ -110,11 +111,11 @@ std::int32_t HOSTCALL M3D_shutdown() {
     while (balance > 1) {
       if (startupBalance.compare_exchange_weak(balance, balance - 1)) {
         errorText = nullptr;
-        return kOk;
+        return kResultOk;
       }
     }
     if (balance == 0) errorText = kNotInitializedText;
-    return kNotInitialized;
+    return kResultNotInitialized;
   }
   engine::TakenTimers taken{};
   {
@@ -122,7 +123,7 @@ std::int32_t HOSTCALL M3D_shutdown() {
     const std::int32_t before = MoveBalanceUnless(0, -1);
     if (before == 0) {
       errorText = kNotInitializedText;
-      return kNotInitialized;
+      return kResultNotInitialized;
     }
     if (before == 1) {
       engine::TearDownAtShutdown(taken);
@@ -133,7 +134,7 @@ std::int32_t HOSTCALL M3D_shutdown() {
   }
   // Once no lock is held (engine/activation.h).
   engine::StopTakenTimers(taken);
-  return kOk;
+  return kResultOk;
 }
 
 const char* HOSTCALL M3D_error() { return errorText.load(); }
