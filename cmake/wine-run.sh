@@ -24,7 +24,8 @@ if [ "${BREVLIN_SOUND_DEVICE:-}" = none ]; then
   trap 'rm -rf "$home"' EXIT
   trap 'exit 130' INT TERM
   printf 'pcm.!default { type hw; card 99 }\nctl.!default { type hw; card 99 }\n' >"$home/.asoundrc"
-  capture=none
+  # No capture, and no exec below, so that the trap removes the home.
+  capture=
 elif [ "$capture" = /dev/null ]; then
   printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
 else

@@ -205,7 +205,10 @@ void HOSTCALL AIL_start_timer(provider::HostTimer timer) {
   });
 }
 
+// A timer's stop and release take the API lock, as a host library's do: they
+// wait for a tick in progress, which runs inside that lock.
 void HOSTCALL AIL_stop_timer(provider::HostTimer timer) {
+  std::lock_guard api(host::ApiLock());
   Guarded<int>(0, [&] {
     Registry().RecordCall("_AIL_stop_timer@4", static_cast<HostWord>(timer));
     Timers().Stop(timer);
@@ -214,6 +217,7 @@ void HOSTCALL AIL_stop_timer(provider::HostTimer timer) {
 }
 
 void HOSTCALL AIL_release_timer_handle(provider::HostTimer timer) {
+  std::lock_guard api(host::ApiLock());
   Guarded<int>(0, [&] {
     Registry().RecordCall("_AIL_release_timer_handle@4", static_cast<HostWord>(timer));
     Timers().Release(timer);

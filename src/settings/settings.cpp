@@ -525,9 +525,10 @@ void ReadHoldingTheLock(unsigned wanted, Found& found, ShownPath& shown) {
                 shown.text, kBackupSuffix);
         break;
       }
-      // The writer logs what it did, with the reason when it did nothing.
-      COMMON::AString again;
-      if (ResolveSettingsPath(again)) WriteDefaultReverbVolume(again.buffer);
+      // The writer logs what it did, with the reason when it did nothing. The
+      // path is the one locked and read: resolved again, it could name
+      // another folder by now.
+      WriteDefaultReverbVolume(path.buffer);
       break;
     }
   }

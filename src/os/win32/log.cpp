@@ -73,8 +73,9 @@ void DescribeProcess(char* text, std::size_t size) {
   const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
   char name[MAX_PATH * 2] = {};
   if (length > 0 && length < MAX_PATH * 2) {
-    ::WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(length), name,
-                          static_cast<int>(sizeof name) - 1, nullptr, nullptr);
+    // Cut at a whole character where the UTF-8 is longer than the room.
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    os::Utf8ForLog(name, sizeof name, reinterpret_cast<const char16_t*>(path), length);
   }
   (void)std::snprintf(text, size, "process %lu, %s",
                       static_cast<unsigned long>(::GetCurrentProcessId()),
