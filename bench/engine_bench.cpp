@@ -139,7 +139,7 @@ void BM_SpatialUpdateBareCalls(benchmark::State& state) {
   engine::SampleSlot& slot = *reinterpret_cast<engine::SampleSlot*>(active.slots[0]);
   float x = 1.0f;
   for (auto _ : state) {
-    bench::BareSpatialCalls(slot.sourceVoice, slot.reverbSubmix, x);
+    bench::BareSpatialCalls(slot.sourceVoice, slot.reverbSend, x);
     x = -x;
   }
 }

@@ -239,6 +239,13 @@ TEST_F(XAudio27EngineTest, TheSpatialUpdateSendsOnePathToEachSendAndFiltersInThe
     std::vector<audio::HRESULT> filterResults;
   } watching;
   engine::SetAudioPlatform(&watching);
+  // Whichever way the test leaves, the engine is down before `watching` goes.
+  struct Uninstall {
+    ~Uninstall() {
+      M3D_activate(0);
+      engine::SetAudioPlatform(nullptr);
+    }
+  } uninstall;
   ASSERT_EQ(M3D_activate(1), 0);
   std::vector<std::int16_t> tone(2205, 3000);
   const engine::HostSoundRecord sound{

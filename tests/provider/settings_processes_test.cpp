@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "host/client.h"
 #include "os/os.h"
+#include "os/scratch_dir.h"
 #include "provider/entries.h"
 
 #if defined(_WIN32)
@@ -51,17 +50,8 @@ constexpr char kRewritten[] =
     "; my settings\r\n[PARAMETERS]\r\nHeadphones=1\r\nDopplerScale=1.0\r\nReverbVolume=3.0\r\n"
     "[Video]\r\nWidth=1024\r\n";
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using brevlin_test::ReadBytes;
+using brevlin_test::WriteBytes;
 
 bool WaitForFile(const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + kRoundTimeout;
@@ -106,7 +96,7 @@ int RunChild(const std::string& description) {
     if (!WaitForFile(GoFile(signals, round))) return 5;
     if (Entry<std::int32_t>("M3D_activate", std::int32_t{1}) != 0) return 6;
     if (Entry<std::int32_t>("M3D_activate", std::int32_t{0}) != 0) return 6;
-    WriteAll(DoneFile(signals, round, child), "");
+    WriteBytes(DoneFile(signals, round, child), "");
   }
   Entry<std::int32_t>("M3D_shutdown");
   os::FreeLibrary(provider);
@@ -160,7 +150,7 @@ TEST(SettingsInTwoProcesses, LoadingAndRewritingTogetherNeverLosesALine) {
   fs::create_directories(folder);
   fs::create_directories(signals);
   const fs::path settings = folder / "Quorrel.ini";
-  WriteAll(settings, kPlayersFile);
+  WriteBytes(settings, kPlayersFile);
 
   Process children[2];
   for (int child = 0; child < 2; ++child) {
@@ -171,12 +161,12 @@ TEST(SettingsInTwoProcesses, LoadingAndRewritingTogetherNeverLosesALine) {
   }
   int lost = 0;
   for (int round = 0; round < kRounds; ++round) {
-    WriteAll(settings, kPlayersFile);
-    WriteAll(GoFile(signals, round), "");
+    WriteBytes(settings, kPlayersFile);
+    WriteBytes(GoFile(signals, round), "");
     const bool done =
         WaitForFile(DoneFile(signals, round, 0)) && WaitForFile(DoneFile(signals, round, 1));
     ASSERT_TRUE(done) << "round " << round << ": a child never finished";
-    const std::string after = ReadAll(settings);
+    const std::string after = ReadBytes(settings);
     if (after != kRewritten && ++lost <= 3) {
       ADD_FAILURE() << "round " << round << ": the file is now\n" << after;
     }

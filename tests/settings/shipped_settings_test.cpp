@@ -19,14 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The README's example: the indented block after "**Settings.**".
 std::string ReadmeExample() {
-  const std::string readme = ReadText(fs::path(BREVLIN_SOURCE_DIR) / "README.md");
+  const std::string readme = brevlin_test::ReadBytes(fs::path(BREVLIN_SOURCE_DIR) / "README.md");
   const std::size_t settings = readme.find("**Settings.**");
   const std::size_t start = readme.find("\n    [PARAMETERS]", settings);
   if (settings == std::string::npos || start == std::string::npos) return {};
@@ -39,7 +34,8 @@ std::string ReadmeExample() {
 }
 
 TEST(ShippedSettings, ReadAsTheDefaultsAndAreLeftAsTheyAre) {
-  const std::string shipped = ReadText(fs::path(BREVLIN_SOURCE_DIR) / "packaging" / "Quorrel.ini");
+  const std::string shipped =
+      brevlin_test::ReadBytes(fs::path(BREVLIN_SOURCE_DIR) / "packaging" / "Quorrel.ini");
   const std::string example = ReadmeExample();
   ASSERT_FALSE(shipped.empty());
   ASSERT_NE(example.find("ReverbVolume"), std::string::npos) << example;
@@ -57,7 +53,8 @@ TEST(ShippedSettings, ReadAsTheDefaultsAndAreLeftAsTheyAre) {
 }
 
 TEST(ShippedSettings, EveryKeyIsThereAfterItsExplanation) {
-  const std::string shipped = ReadText(fs::path(BREVLIN_SOURCE_DIR) / "packaging" / "Quorrel.ini");
+  const std::string shipped =
+      brevlin_test::ReadBytes(fs::path(BREVLIN_SOURCE_DIR) / "packaging" / "Quorrel.ini");
   const std::string example = ReadmeExample();
   std::vector<std::string> lines;
   std::istringstream in(shipped);
